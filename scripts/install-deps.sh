@@ -1,0 +1,21 @@
+#!/bin/sh
+# Installs the Debian packages a step needs, only those not yet installed.
+# Usage: scripts/install-deps.sh build|test ...   (lists in scripts/packages/<name>.txt)
+set -eu
+here=$(dirname "$0")
+wanted=""
+for list in "$@"; do
+    wanted="$wanted $(sed -e 's/#.*//' "$here/packages/$list.txt")"
+done
+missing=""
+for pkg in $wanted; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $pkg"
+    fi
+done
+[ -z "$missing" ] && exit 0
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+echo "Installing:$missing"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing

@@ -1,0 +1,115 @@
+#include "hotkeys/HotkeyManager.h"
+
+#include <utility>
+
+namespace wavlet
+{
+
+std::shared_ptr<HotkeyManager> hotkeyManagerInstance;
+
+std::shared_ptr<HotkeyManager> HotkeyManager::create(std::shared_ptr<SettingsStore> settings,
+                                                     std::shared_ptr<HotkeyService> hotkeys)
+{
+    std::shared_ptr<HotkeyManager> manager(new HotkeyManager(std::move(settings), std::move(hotkeys)));
+    hotkeyManagerInstance = manager;
+    manager->hotkeys_->installHandler(&hotkeyEventHandler, nullptr);
+    manager->registerAllHotkeys();
+    return manager;
+}
+
+HotkeyManager::HotkeyManager(std::shared_ptr<SettingsStore> settings, std::shared_ptr<HotkeyService> hotkeys)
+    : settings_(std::move(settings)), hotkeys_(std::move(hotkeys))
+{
+}
+
+void HotkeyManager::registerAllHotkeys()
+{
+    for (int slot = 0; slot < kHotkeySlotCount; ++slot) {
+        std::optional<HotkeyRef> ref;
+        // A refused registration leaves that hotkey without effect; nothing is reported.
+        hotkeys_->registerHotkey(kHotkeyKeyCodes[slot], kOptionKey,
+                                 HotkeyId{kHotkeySignature, static_cast<std::uint32_t>(slot)}, ref);
+        hotKeyRefs_[slot] = ref;
+    }
+}
+
+void HotkeyManager::handleHotkey(int slot)
+{
+    if (onHotkeyPressed)
+        onHotkeyPressed(slot);
+}
+
+std::vector<std::string> HotkeyManager::storedIds()
+{
+    std::vector<std::string> ids;
+    if (auto array = settings_->arrayForKey(kHotkeyChannelsKey)) {
+        ids.reserve(array->size());
+        for (const SettingValue& element : *array) {
+            const std::string* text = element.text();
+            if (!text) {
+                // One foreign element discards the whole array.
+                ids.clear();
+                break;
+            }
+            ids.push_back(*text);
+        }
+    }
+    if (ids.size() < kHotkeySlotCount)
+        ids.resize(kHotkeySlotCount);
+    return ids;
+}
+
+std::optional<std::string> HotkeyManager::channelId(int slot)
+{
+    const std::vector<std::string> ids = storedIds();
+    if (slot < 0 || static_cast<std::size_t>(slot) >= ids.size() || ids[slot].empty())
+        return std::nullopt;
+    return ids[slot];
+}
+
+void HotkeyManager::setChannel(const std::optional<std::string>& id, int slot)
+{
+    std::vector<std::string> ids = storedIds();
+    // No caller passes a slot outside the list; the store stays untouched if one does.
+    if (slot < 0 || static_cast<std::size_t>(slot) >= ids.size())
+        return;
+    ids[slot] = id.value_or(std::string());
+    settings_->setArray(kHotkeyChannelsKey, SettingValue::Array(ids.begin(), ids.end()));
+}
+
+std::optional<int> HotkeyManager::slot(const std::string& channelId)
+{
+    const std::vector<std::string> ids = storedIds();
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        if (ids[i] == channelId)
+            return static_cast<int>(i);
+    return std::nullopt;
+}
+
+void HotkeyManager::setDefaults(const std::vector<std::string>& channelIds)
+{
+    for (const std::string& id : storedIds())
+        if (!id.empty())
+            return;
+    for (std::size_t i = 0; i < channelIds.size() && i < kHotkeySlotCount; ++i) {
+        std::vector<std::string> ids = storedIds();
+        ids[i] = channelIds[i];
+        settings_->setArray(kHotkeyChannelsKey, SettingValue::Array(ids.begin(), ids.end()));
+    }
+}
+
+OSStatus hotkeyEventHandler(const void* /*nextHandler*/, const HotkeyEvent* event, void* /*userData*/)
+{
+    if (!event)
+        return kEventNotHandledErr;
+    HotkeyId id{};
+    if (const OSStatus status = event->hotkeyId(id); status != kNoErr)
+        return status;
+    const std::shared_ptr<HotkeyManager> manager = hotkeyManagerInstance;
+    if (!manager || !manager->onHotkeyPressed)
+        return kNoErr;
+    manager->handleHotkey(static_cast<int>(id.id));
+    return kNoErr;
+}
+
+} // namespace wavlet

@@ -1,0 +1,59 @@
+#pragma once
+// System-wide hotkeys. A registered combination produces a hotkey-pressed event for the
+// installed handler, on the main thread.
+
+#include <cstdint>
+#include <optional>
+
+namespace wavlet
+{
+
+using OSStatus = std::int32_t;
+inline constexpr OSStatus kNoErr = 0;
+inline constexpr OSStatus kEventNotHandledErr = -9874;
+inline constexpr OSStatus kEventParameterNotFoundErr = -9870;
+
+// Modifier bits of a hotkey registration.
+inline constexpr std::uint32_t kOptionKey = 2048;
+
+constexpr std::uint32_t fourCharCode(const char (&code)[5])
+{
+    return (std::uint32_t(std::uint8_t(code[0])) << 24) | (std::uint32_t(std::uint8_t(code[1])) << 16) |
+           (std::uint32_t(std::uint8_t(code[2])) << 8) | std::uint32_t(std::uint8_t(code[3]));
+}
+
+struct HotkeyId
+{
+    std::uint32_t signature = 0;
+    std::uint32_t id = 0;
+    bool operator==(const HotkeyId&) const = default;
+};
+
+// A hotkey-pressed event as the platform delivers it.
+class HotkeyEvent
+{
+public:
+    virtual ~HotkeyEvent() = default;
+    // Reads the identity of the pressed hotkey into out; kNoErr or an error status.
+    virtual OSStatus hotkeyId(HotkeyId& out) const = 0;
+};
+
+// Same shape as a platform event handler: next handler, event (either may be null), user data.
+using HotkeyEventHandler = OSStatus (*)(const void* nextHandler, const HotkeyEvent* event, void* userData);
+
+// What a registration gave back; kept, read by nothing.
+using HotkeyRef = std::uint64_t;
+
+class HotkeyService
+{
+public:
+    virtual ~HotkeyService() = default;
+    // The handler gets every press of a hotkey registered here, with the user data given.
+    virtual OSStatus installHandler(HotkeyEventHandler handler, void* userData) = 0;
+    // keyCode is a physical key position in the platform's virtual key codes (18 is the key 1).
+    // Writes a reference to ref on success; a failed registration leaves it absent.
+    virtual OSStatus registerHotkey(std::uint32_t keyCode, std::uint32_t modifiers, HotkeyId id,
+                                    std::optional<HotkeyRef>& ref) = 0;
+};
+
+} // namespace wavlet

@@ -1,0 +1,54 @@
+#pragma once
+// Every platform service, built by the process entry and handed to the core.
+
+#include "platform/Application.h"
+#include "platform/Drawing.h"
+#include "platform/HotkeyService.h"
+#include "platform/HttpClient.h"
+#include "platform/Localizer.h"
+#include "platform/LoginItemService.h"
+#include "platform/NotificationCenter.h"
+#include "platform/NowPlayingCenter.h"
+#include "platform/Player.h"
+#include "platform/RemoteCommandCenter.h"
+#include "platform/SettingsStore.h"
+#include "platform/StatusItem.h"
+#include "platform/TaskRunner.h"
+#include "platform/Updater.h"
+
+#include <memory>
+
+namespace wavlet
+{
+
+// What the player controller needs.
+struct PlaybackServices
+{
+    std::shared_ptr<PlayerFactory> players;
+    std::shared_ptr<NowPlayingCenter> nowPlaying;
+    std::shared_ptr<RemoteCommandCenter> remoteCommands;
+    std::shared_ptr<HttpClient> http;
+    std::shared_ptr<TaskRunner> tasks;
+};
+
+// What the menu controller needs besides the status item and the player controller.
+struct ShellServices
+{
+    std::shared_ptr<Drawing> drawing;
+    std::shared_ptr<Localizer> localizer;
+    std::shared_ptr<SettingsStore> settings;
+    std::shared_ptr<HotkeyService> hotkeys;
+    std::shared_ptr<LoginItemService> loginItem;
+    std::shared_ptr<UpdaterFactory> updaters;
+};
+
+struct Platform
+{
+    std::shared_ptr<Application> app;
+    std::shared_ptr<StatusBar> statusBar;
+    std::shared_ptr<NotificationCenter> notifications;
+    PlaybackServices playback;
+    ShellServices shell;
+};
+
+} // namespace wavlet

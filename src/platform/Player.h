@@ -1,0 +1,47 @@
+#pragma once
+// The streaming player: one per stream address, made for an HLS playlist address.
+
+#include "playback/MediaTime.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace wavlet
+{
+
+// What the player is playing; absent until the player has one.
+class PlayerItem
+{
+public:
+    virtual ~PlayerItem() = default;
+    // In the platform's order; possibly empty.
+    virtual std::vector<MediaTimeRange> seekableTimeRanges() const = 0;
+};
+
+class Player
+{
+public:
+    virtual ~Player() = default;
+    // Starts or continues playback; the rate becomes greater than 0.
+    virtual void play() = 0;
+    // Stops playback and keeps the item; the rate becomes 0.
+    virtual void pause() = 0;
+    virtual float rate() const = 0;
+    virtual const PlayerItem* currentItem() const = 0;
+    virtual MediaTime currentTime() const = 0;
+    // Returns at once; the outcome is not reported. Zero tolerances ask for an exact landing.
+    // Seeking keeps the rate.
+    virtual void seek(MediaTime to, MediaTime toleranceBefore, MediaTime toleranceAfter) = 0;
+};
+
+class PlayerFactory
+{
+public:
+    virtual ~PlayerFactory() = default;
+    // A silent player (rate 0) for the address, with its item. Returns at once. Dropping the
+    // player ends its stream.
+    virtual std::unique_ptr<Player> makePlayer(const std::string& url) = 0;
+};
+
+} // namespace wavlet

@@ -1,0 +1,208 @@
+#include "playback/StreamLookup.h"
+
+#include <cstdint>
+
+namespace wavlet
+{
+namespace
+{
+
+constexpr std::string_view kNoRewindSuffix = ".norewind.m3u8";
+constexpr std::string_view kRewindSuffix = ".m3u8";
+
+bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = char(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+bool isHostLabelChar(char c) { return isAsciiAlpha(c) || isAsciiDigit(c) || c == '-' || c == '.' || c == '_'; }
+
+bool isValidHostPort(std::string_view authority)
+{
+    // Drop user information: it names no place.
+    if (auto at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    std::string_view host = authority;
+    std::string_view port;
+    if (!authority.empty() && authority.front() == '[') {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos || close == 1)
+            return false;
+        for (char c : authority.substr(1, close - 1))
+            if (!(isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.'))
+                return false;
+        host = authority.substr(0, close + 1);
+        std::string_view rest = authority.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':')
+                return false;
+            port = rest.substr(1);
+        }
+    } else {
+        if (auto colon = authority.find(':'); colon != std::string_view::npos) {
+            host = authority.substr(0, colon);
+            port = authority.substr(colon + 1);
+        }
+        if (host.empty())
+            return false;
+        for (char c : host)
+            if (!isHostLabelChar(c))
+                return false;
+        if (host.front() == '.' || host.front() == '-')
+            return false;
+    }
+    if (port.size() > 5)
+        return false;
+    for (char c : port)
+        if (!isAsciiDigit(c))
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool isValidUTF8(std::string_view bytes)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        std::uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (n - i < len)
+            return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            const unsigned char cc = p[i + k];
+            if ((cc & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+std::vector<std::string_view> splitLines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t width = 0;
+        if (c >= 0x0A && c <= 0x0D)
+            width = 1;
+        else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85)
+            width = 2;
+        else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                 (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9))
+            width = 3;
+        if (width == 0) {
+            ++i;
+            continue;
+        }
+        lines.push_back(text.substr(start, i - start));
+        i += width;
+        start = i;
+    }
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+std::string_view parentDomain(std::string_view host)
+{
+    const auto dot = host.find('.');
+    if (dot == std::string_view::npos)
+        return {};
+    return host.substr(dot + 1);
+}
+
+bool isValidStreamAddress(std::string_view text)
+{
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c >= 0x7F)
+            return false;
+    }
+    const auto colon = text.find("://");
+    if (colon == std::string_view::npos)
+        return false;
+    const std::string_view scheme = text.substr(0, colon);
+    if (!equalsIgnoringCase(scheme, "http") && !equalsIgnoringCase(scheme, "https"))
+        return false;
+    std::string_view rest = text.substr(colon + 3);
+    const auto end = rest.find_first_of("/?#");
+    const std::string_view authority = rest.substr(0, end);
+    if (authority.empty())
+        return false;
+    const std::string_view path = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
+    if (path.find('\\') != std::string_view::npos)
+        return false;
+    return isValidHostPort(authority);
+}
+
+std::optional<std::string> rewindableAddress(std::string_view body, std::string_view streamHost)
+{
+    if (!isValidUTF8(body))
+        return std::nullopt;
+    const std::string_view domain = parentDomain(streamHost);
+    // An empty domain would match every line; a host without a dot has no parent to look for.
+    if (domain.empty())
+        return std::nullopt;
+    for (std::string_view line : splitLines(body)) {
+        if (line.find(domain) == std::string_view::npos)
+            continue;
+        std::string address;
+        address.reserve(line.size());
+        std::size_t pos = 0;
+        while (true) {
+            const auto hit = line.find(kNoRewindSuffix, pos);
+            if (hit == std::string_view::npos) {
+                address.append(line.substr(pos));
+                break;
+            }
+            address.append(line.substr(pos, hit - pos));
+            address.append(kRewindSuffix);
+            pos = hit + kNoRewindSuffix.size();
+        }
+        if (!isValidStreamAddress(address))
+            return std::nullopt;
+        return address;
+    }
+    return std::nullopt;
+}
+
+} // namespace wavlet

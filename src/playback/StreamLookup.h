@@ -1,0 +1,31 @@
+#pragma once
+// The text half of the stream lookup: finding the rewindable variant in a master playlist.
+// Pure functions, safe on any thread.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wavlet
+{
+
+// True when the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
+bool isValidUTF8(std::string_view bytes);
+
+// Splits UTF-8 text at every newline character (U+000A..U+000D, U+0085, U+2028, U+2029); each one
+// ends a line, so CR LF gives an empty line between. Lines are not trimmed.
+std::vector<std::string_view> splitLines(std::string_view text);
+
+// The host without its first label and the dot after it ("a.b.c" -> "b.c"); empty without a dot.
+std::string_view parentDomain(std::string_view host);
+
+// An absolute http or https address with a host, and no white space, control or non-ASCII
+// character. Nothing else may reach the player from the network.
+bool isValidStreamAddress(std::string_view text);
+
+// The rewindable variant's address from a master playlist body, or none: the first line holding
+// the parent domain of streamHost, with ".norewind.m3u8" turned into ".m3u8", if it is valid.
+std::optional<std::string> rewindableAddress(std::string_view body, std::string_view streamHost);
+
+} // namespace wavlet

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/Platform.h"
+#include "playback/AudioPlayer.h"
+#include "shell/MenuManager.h"
+
+#include <memory>
+
+namespace wavlet
+{
+
+class AppDelegate : public ApplicationDelegate
+{
+public:
+    explicit AppDelegate(const Platform& platform);
+
+    void applicationDidFinishLaunching() override;
+
+    const std::shared_ptr<StatusItem>& statusItem() const { return statusItem_; }
+    const std::shared_ptr<AudioPlayer>& audioPlayer() const { return audioPlayer_; }
+    const std::shared_ptr<MenuManager>& menuManager() const { return menuManager_; }
+
+private:
+    Platform platform_;
+    std::shared_ptr<StatusItem> statusItem_;
+    std::shared_ptr<AudioPlayer> audioPlayer_;
+    std::shared_ptr<MenuManager> menuManager_;
+};
+
+// The process entry once the platform is built: makes the delegate, installs it and runs the
+// event loop. Returns 0 when the loop ends.
+int runApplication(const Platform& platform);
+
+} // namespace wavlet

@@ -1,0 +1,297 @@
+#include "shell/MenuManager.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace wavlet
+{
+namespace
+{
+constexpr double kFlagFontSize = 14;
+constexpr double kSymbolGap = 2;
+constexpr double kSymbolSide = 12;
+constexpr char kOptionKeySign[] = "\u2325";
+} // namespace
+
+std::shared_ptr<MenuManager> MenuManager::create(std::shared_ptr<StatusItem> statusItem,
+                                                 std::shared_ptr<AudioPlayer> audioPlayer, ShellServices services)
+{
+    std::shared_ptr<MenuManager> manager(
+        new MenuManager(std::move(statusItem), std::move(audioPlayer), std::move(services)));
+    manager->wireCallbacks();
+    return manager;
+}
+
+MenuManager::MenuManager(std::shared_ptr<StatusItem> statusItem, std::shared_ptr<AudioPlayer> audioPlayer,
+                         ShellServices services)
+    : services_(std::move(services))
+{
+    // The hotkeys are registered before the rest of the controller exists.
+    hotkeyManager_ = HotkeyManager::create(services_.settings, services_.hotkeys);
+    channels_.assign(DRChannel::allChannels.begin(), DRChannel::allChannels.end());
+    statusItem_ = std::move(statusItem);
+    audioPlayer_ = std::move(audioPlayer);
+    updaterController_ = services_.updaters->makeStartedUpdater();
+}
+
+void MenuManager::wireCallbacks()
+{
+    std::weak_ptr<MenuManager> weak = weak_from_this();
+    audioPlayer_->onStateChange = [weak] {
+        if (auto self = weak.lock())
+            self->rebuildMenu();
+    };
+    hotkeyManager_->onHotkeyPressed = [weak](int slot) {
+        if (auto self = weak.lock())
+            self->hotkeyTriggered(slot);
+    };
+}
+
+void MenuManager::start()
+{
+    if (StatusButton* button = statusItem_->button()) {
+        button->setImage(menuBarIcon(kFlagText));
+        button->setTitle("");
+    }
+    hotkeyManager_->setDefaults({"p1", "p2", "p3"});
+    rebuildMenu();
+}
+
+void MenuManager::rebuildMenu()
+{
+    updateStatusIcon();
+    auto menu = std::make_shared<Menu>();
+
+    const auto inCategory = [this](ChannelCategory category) {
+        std::vector<DRChannel> found;
+        std::copy_if(channels_.begin(), channels_.end(), std::back_inserter(found),
+                     [category](const DRChannel& c) { return c.category == category; });
+        return found;
+    };
+    for (const DRChannel& channel : inCategory(ChannelCategory::national))
+        menu->items.push_back(channelMenuItem(channel));
+    if (const auto extra = inCategory(ChannelCategory::extra); !extra.empty()) {
+        menu->items.push_back(MenuItem::separator());
+        for (const DRChannel& channel : extra)
+            menu->items.push_back(channelMenuItem(channel));
+    }
+    const auto regional = [&](ChannelCategory category, std::string_view key) {
+        const auto group = inCategory(category);
+        if (group.empty())
+            return;
+        MenuItem item;
+        item.title = services_.localizer->text(key);
+        auto submenu = std::make_shared<Menu>();
+        for (const DRChannel& channel : group)
+            submenu->items.push_back(channelMenuItem(channel));
+        item.submenu = std::move(submenu);
+        menu->items.push_back(std::move(item));
+    };
+    regional(ChannelCategory::p4regional, "p4_regional");
+    regional(ChannelCategory::p5regional, "p5_regional");
+
+    menu->items.push_back(MenuItem::separator());
+    MenuItem launchAtLogin;
+    launchAtLogin.title = services_.localizer->text("launch_at_login");
+    launchAtLogin.action = MenuAction::ToggleLaunchAtLogin;
+    launchAtLogin.target = self();
+    launchAtLogin.state = services_.loginItem->status() == LoginItemStatus::Enabled ? kStateOn : kStateOff;
+    menu->items.push_back(std::move(launchAtLogin));
+
+    menu->items.push_back(keyboardShortcutsItem());
+
+    MenuItem checkForUpdates;
+    checkForUpdates.title = services_.localizer->text("check_for_updates");
+    checkForUpdates.action = MenuAction::CheckForUpdates;
+    checkForUpdates.target = updaterController_;
+    menu->items.push_back(std::move(checkForUpdates));
+    menu->items.push_back(MenuItem::separator());
+
+    MenuItem quit;
+    quit.title = services_.localizer->text("quit");
+    quit.action = MenuAction::Terminate;
+    quit.keyEquivalent = "q";
+    menu->items.push_back(std::move(quit));
+
+    statusItem_->setMenu(std::move(menu));
+}
+
+MenuItem MenuManager::channelMenuItem(const DRChannel& channel)
+{
+    const auto& current = audioPlayer_->currentChannel();
+    const bool isCurrent = current && current->id == channel.id;
+
+    MenuItem item;
+    item.title = std::string(channel.name);
+    item.action = MenuAction::ChannelSelected;
+    item.target = self();
+    const auto it = std::find_if(channels_.begin(), channels_.end(),
+                                 [&](const DRChannel& c) { return c.id == channel.id; });
+    item.tag = it == channels_.end() ? 0 : static_cast<std::int64_t>(it - channels_.begin());
+    item.state = isCurrent ? kStateOn : kStateOff;
+    if (const auto slot = hotkeyManager_->slot(std::string(channel.id))) {
+        item.keyEquivalent = std::to_string(*slot + 1);
+        item.keyEquivalentModifierMask = kModifierOption;
+    }
+    return item;
+}
+
+MenuItem MenuManager::keyboardShortcutsItem()
+{
+    const std::string none = services_.localizer->text("hotkey_none");
+    MenuItem top;
+    top.title = services_.localizer->text("keyboard_shortcuts");
+    auto slotMenu = std::make_shared<Menu>();
+
+    for (int slot = 0; slot < kHotkeySlotCount; ++slot) {
+        const std::optional<std::string> boundId = hotkeyManager_->channelId(slot);
+        std::string boundName = none;
+        if (boundId) {
+            const auto it = std::find_if(channels_.begin(), channels_.end(),
+                                         [&](const DRChannel& c) { return c.id == *boundId; });
+            if (it != channels_.end())
+                boundName = std::string(it->name);
+        }
+        MenuItem slotItem;
+        slotItem.title = std::string(kOptionKeySign) + std::to_string(slot + 1) + ": " + boundName;
+        auto submenu = std::make_shared<Menu>();
+
+        MenuItem clear;
+        clear.title = none;
+        clear.action = MenuAction::AssignHotkey;
+        clear.target = self();
+        clear.tag = slot * kAssignTagSlotFactor;
+        clear.state = boundId ? kStateOff : kStateOn;
+        submenu->items.push_back(std::move(clear));
+        submenu->items.push_back(MenuItem::separator());
+
+        for (std::size_t index = 0; index < channels_.size(); ++index) {
+            MenuItem item;
+            item.title = std::string(channels_[index].name);
+            item.action = MenuAction::AssignHotkey;
+            item.target = self();
+            item.tag = slot * kAssignTagSlotFactor + static_cast<std::int64_t>(index) + 1;
+            item.state = boundId && *boundId == channels_[index].id ? kStateOn : kStateOff;
+            submenu->items.push_back(std::move(item));
+        }
+        slotItem.submenu = std::move(submenu);
+        slotMenu->items.push_back(std::move(slotItem));
+    }
+    top.submenu = std::move(slotMenu);
+    return top;
+}
+
+void MenuManager::performAction(MenuAction action, const MenuItem& sender)
+{
+    switch (action) {
+    case MenuAction::ChannelSelected:
+        channelSelected(sender);
+        break;
+    case MenuAction::ToggleLaunchAtLogin:
+        toggleLaunchAtLogin();
+        break;
+    case MenuAction::AssignHotkey:
+        assignHotkey(sender);
+        break;
+    default:
+        break;
+    }
+}
+
+void MenuManager::channelSelected(const MenuItem& sender)
+{
+    const std::int64_t tag = sender.tag;
+    if (tag < 0 || static_cast<std::size_t>(tag) >= channels_.size())
+        return;
+    const DRChannel& channel = channels_[static_cast<std::size_t>(tag)];
+    const auto& current = audioPlayer_->currentChannel();
+    if (current && current->id == channel.id) {
+        if (audioPlayer_->isPlaying())
+            audioPlayer_->pause();
+        else
+            audioPlayer_->resume();
+        return;
+    }
+    audioPlayer_->play(channel);
+}
+
+void MenuManager::toggleLaunchAtLogin()
+{
+    // Failures are dropped; the rebuilt check mark shows what the service reports.
+    if (services_.loginItem->status() == LoginItemStatus::Enabled)
+        services_.loginItem->unregisterItem();
+    else
+        services_.loginItem->registerItem();
+    rebuildMenu();
+}
+
+void MenuManager::assignHotkey(const MenuItem& sender)
+{
+    // C++ division truncates toward zero and the remainder takes the tag's sign.
+    const std::int64_t slot = sender.tag / kAssignTagSlotFactor;
+    const std::int64_t c = sender.tag % kAssignTagSlotFactor;
+    if (c == 0) {
+        hotkeyManager_->setChannel(std::nullopt, static_cast<int>(slot));
+    } else if (c >= 1 && static_cast<std::size_t>(c) <= channels_.size()) {
+        hotkeyManager_->setChannel(std::string(channels_[static_cast<std::size_t>(c - 1)].id), static_cast<int>(slot));
+    } else {
+        return;
+    }
+    rebuildMenu();
+}
+
+void MenuManager::hotkeyTriggered(int slot)
+{
+    const std::optional<std::string> id = hotkeyManager_->channelId(slot);
+    if (!id)
+        return;
+    const auto it =
+        std::find_if(channels_.begin(), channels_.end(), [&](const DRChannel& c) { return c.id == *id; });
+    if (it == channels_.end())
+        return;
+    const auto& current = audioPlayer_->currentChannel();
+    if (current && current->id == *id) {
+        if (audioPlayer_->isPlaying())
+            audioPlayer_->pause();
+        else
+            audioPlayer_->resume();
+        return;
+    }
+    audioPlayer_->play(*it);
+}
+
+std::shared_ptr<Image> MenuManager::menuBarIcon(const std::string& flag)
+{
+    Drawing& drawing = *services_.drawing;
+    const Font font = drawing.systemFont(kFlagFontSize);
+    const Size text = drawing.sizeOfText(flag, font);
+    const std::shared_ptr<const SymbolImage> symbol = drawing.systemSymbol(kAntennaSymbolName);
+    const double height = std::max(text.height, kSymbolSide);
+    const double width = (text.width + kSymbolGap) + kSymbolSide;
+
+    std::shared_ptr<Image> image = drawing.makeImage(Size{width, height});
+    drawing.lockFocus(*image);
+    drawing.drawText(flag, Point{0, (height - text.height) * 0.5}, font);
+    if (symbol)
+        drawing.drawSymbol(*symbol, Rect{text.width + kSymbolGap, (height - kSymbolSide) * 0.5, kSymbolSide, kSymbolSide});
+    drawing.unlockFocus(*image);
+    drawing.setTemplate(*image, false);
+    return image;
+}
+
+void MenuManager::updateStatusIcon()
+{
+    StatusButton* button = statusItem_->button();
+    if (!button)
+        return;
+    if (const auto& current = audioPlayer_->currentChannel()) {
+        button->setImage(menuBarIcon(kFlagText));
+        button->setTitle(" " + std::string(current->name));
+        button->setFont(services_.drawing->systemFont(services_.drawing->smallSystemFontSize()));
+    } else {
+        button->setImage(menuBarIcon(kFlagText));
+        button->setTitle("");
+    }
+}
+
+} // namespace wavlet

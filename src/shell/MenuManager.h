@@ -1,0 +1,57 @@
+#pragma once
+// The menu controller: the status item's look, its menu and the menu's actions.
+
+#include "hotkeys/HotkeyManager.h"
+#include "model/DRChannel.h"
+#include "platform/Platform.h"
+#include "playback/AudioPlayer.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace wavlet
+{
+
+inline constexpr char kFlagText[] = "\U0001F1E9\U0001F1F0"; // the Danish flag
+inline constexpr char kAntennaSymbolName[] = "antenna.radiowaves.left.and.right";
+inline constexpr std::int64_t kAssignTagSlotFactor = 100000;
+
+class MenuManager : public MenuTarget, public std::enable_shared_from_this<MenuManager>
+{
+public:
+    // Callbacks back to the controller hold it weakly, so it is made through this factory.
+    static std::shared_ptr<MenuManager> create(std::shared_ptr<StatusItem> statusItem,
+                                               std::shared_ptr<AudioPlayer> audioPlayer, ShellServices services);
+
+    void start();
+
+    // Menu actions; the sender is the chosen item.
+    void performAction(MenuAction action, const MenuItem& sender) override;
+    void channelSelected(const MenuItem& sender);
+    void toggleLaunchAtLogin();
+    void assignHotkey(const MenuItem& sender);
+    void hotkeyTriggered(int slot);
+
+    const std::vector<DRChannel>& channels() const { return channels_; }
+
+private:
+    MenuManager(std::shared_ptr<StatusItem> statusItem, std::shared_ptr<AudioPlayer> audioPlayer,
+                ShellServices services);
+    void wireCallbacks();
+    void rebuildMenu();
+    MenuItem channelMenuItem(const DRChannel& channel);
+    MenuItem keyboardShortcutsItem();
+    std::shared_ptr<Image> menuBarIcon(const std::string& flag);
+    void updateStatusIcon();
+    std::weak_ptr<MenuTarget> self() { return weak_from_this(); }
+
+    ShellServices services_;
+    std::shared_ptr<StatusItem> statusItem_;
+    std::shared_ptr<AudioPlayer> audioPlayer_;
+    std::shared_ptr<Updater> updaterController_;
+    std::shared_ptr<HotkeyManager> hotkeyManager_;
+    std::vector<DRChannel> channels_;
+};
+
+} // namespace wavlet
