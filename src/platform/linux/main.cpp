@@ -1,9 +1,180 @@
-// Process entry of the Linux build: builds the desktop adapters and hands them to the core.
+// Process entry of the Linux build: reads the command line, makes sure one Wavlet runs per
+// session, builds the desktop adapters and hands them to the core.
 
+#include "qt/QtApplication.h"
+#include "qt/QtTaskRunner.h"
+#include "shell/AppDelegate.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QStandardPaths>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <unistd.h>
 
-int main()
+namespace
 {
-    std::fputs("wavlet: the desktop layer is not built yet\n", stderr);
-    return 1;
+
+constexpr char kUsage[] = "Usage: wavlet [--verbose]\n"
+                          "A tray player for the live radio channels of DR.\n"
+                          "\n"
+                          "  -h, --help     show this help and exit\n"
+                          "  -V, --version  show the version and exit\n"
+                          "  -v, --verbose  write diagnostics to stderr (same as WAVLET_VERBOSE=1)\n";
+
+bool verbose()
+{
+    const char* value = std::getenv("WAVLET_VERBOSE");
+    return value && *value && std::strcmp(value, "0") != 0;
+}
+
+// Qt ends the process from inside QApplication when it cannot reach the display; turn that into
+// one line and a plain exit code. Everything else Qt says is shown only when asked for.
+void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "wavlet: cannot open the display\n");
+        if (verbose())
+            std::fprintf(stderr, "wavlet: %s\n", qPrintable(message));
+        std::fflush(stderr);
+        _exit(1);
+    }
+    if (verbose())
+        std::fprintf(stderr, "wavlet: %s\n", qPrintable(message));
+}
+
+bool hasDisplay()
+{
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && !platform.startsWith("xcb") && !platform.startsWith("wayland"))
+        return true; // offscreen, vnc and the like need no display server
+    return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+// One Wavlet per user session: one icon, one set of hotkeys, one MPRIS name. The lock is held
+// by the open descriptor and released by the kernel when the process ends, however it ends.
+// Answers false when another process holds it.
+bool takeInstanceLock()
+{
+    std::string dir;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
+        dir = runtime;
+    else
+        dir = "/tmp";
+    const std::string path = dir + "/wavlet-" + std::to_string(getuid()) + ".lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // Without a lock file we cannot tell; running twice beats not running at all.
+        if (verbose())
+            std::fprintf(stderr, "wavlet: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+        return true;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return errno != EWOULDBLOCK;
+    return true; // fd stays open for the whole run
+}
+
+// Names the services this build lacks; empty when every one is there.
+std::string missingServices(const wavlet::Platform& p)
+{
+    std::string missing;
+    const auto need = [&missing](const auto& service, const char* name) {
+        if (!service)
+            missing += std::string(missing.empty() ? "" : ", ") + name;
+    };
+    need(p.app, "application");
+    need(p.statusBar, "status bar");
+    need(p.notifications, "notifications");
+    need(p.playback.players, "player");
+    need(p.playback.nowPlaying, "now playing");
+    need(p.playback.remoteCommands, "remote commands");
+    need(p.playback.http, "http");
+    need(p.playback.tasks, "tasks");
+    need(p.shell.drawing, "drawing");
+    need(p.shell.localizer, "localizer");
+    need(p.shell.settings, "settings");
+    need(p.shell.hotkeys, "hotkeys");
+    need(p.shell.loginItem, "login item");
+    need(p.shell.updaters, "updater");
+    return missing;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "-V" || arg == "--version") {
+            std::printf("wavlet %s\n", WAVLET_VERSION);
+            return 0;
+        }
+        if (arg == "-v" || arg == "--verbose") {
+            // The adapters read the environment, so one switch reaches them all.
+            ::setenv("WAVLET_VERBOSE", "1", 1);
+            continue;
+        }
+        std::fprintf(stderr, "wavlet: unknown option '%s'\n%s", argv[i], kUsage);
+        return 2;
+    }
+
+    qInstallMessageHandler(messageHandler);
+    if (!hasDisplay()) {
+        std::fputs("wavlet: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set)\n", stderr);
+        return 1;
+    }
+    if (!takeInstanceLock()) {
+        std::fputs("wavlet: already running\n", stderr);
+        return 0;
+    }
+
+    QApplication qapp(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("wavlet"));
+    QApplication::setApplicationVersion(QStringLiteral(WAVLET_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("dk.wavlet.Wavlet"));
+
+    auto tasks = std::make_shared<wavlet::QtTaskRunner>();
+
+    wavlet::Platform platform;
+    platform.app = std::make_shared<wavlet::QtApplication>();
+    platform.playback.tasks = tasks;
+
+    // --- playback: GstPlayerFactory, CurlHttpClient and MprisService plug in here ---
+    // platform.playback.players = ...;
+    // platform.playback.http = ...;
+    // platform.playback.nowPlaying = ...;
+    // platform.playback.remoteCommands = ...;
+    // --- end playback ---
+
+    // --- hotkeys: the HotkeyService plugs in here ---
+    // platform.shell.hotkeys = ...;
+    // --- end hotkeys ---
+
+    if (const std::string missing = missingServices(platform); !missing.empty()) {
+        std::fprintf(stderr, "wavlet: this build lacks: %s\n", missing.c_str());
+        return 1;
+    }
+
+    const int result = wavlet::runApplication(platform);
+    // Nothing is saved at exit. A playlist fetch still in its time-out must not hold up the
+    // end of the process, nor run while the statics it may touch are torn down.
+    if (!tasks->shutdown(1000)) {
+        std::fflush(nullptr);
+        _exit(result);
+    }
+    return result;
 }
