@@ -1,0 +1,406 @@
+#include "platform/linux/x11/XcbHotkeyService.h"
+
+#include <QSocketNotifier>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace wavlet
+{
+
+namespace
+{
+
+// Statuses in the platform's numbering.
+constexpr OSStatus kParamErr = -50;
+constexpr OSStatus kEventHotKeyExistsErr = -9878;
+constexpr OSStatus kEventHotKeyInvalidErr = -9879;
+constexpr OSStatus kEventInternalErr = -9868;
+
+// Carbon modifier bits besides Option.
+constexpr std::uint32_t kShiftKey = 512;
+constexpr std::uint32_t kControlKey = 4096;
+
+// X key codes of the evdev and xfree86 keymaps are the Linux key numbers + 8, so 10 to 14 are
+// the keys in the positions of 1 to 5 on any layout.
+struct KeyPosition
+{
+    std::uint32_t platformCode;
+    xcb_keycode_t xKeycode;
+};
+constexpr std::array<KeyPosition, 5> kKeyPositions{{{18, 10}, {19, 11}, {20, 12}, {21, 13}, {23, 14}}};
+
+constexpr xcb_keysym_t kXkAltL = 0xffe9;
+constexpr xcb_keysym_t kXkAltR = 0xffea;
+constexpr xcb_keysym_t kXkNumLock = 0xff7f;
+
+// A repeated press comes right after a release of the same key, stamped within the same
+// millisecond or the next one; no hand releases and presses a key that fast.
+constexpr xcb_timestamp_t kRepeatPairWindowMs = 2;
+
+struct ConnectionDeleter
+{
+    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
+};
+using Connection = std::unique_ptr<xcb_connection_t, ConnectionDeleter>;
+
+struct FreeDeleter
+{
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T> using XcbReply = std::unique_ptr<T, FreeDeleter>;
+
+class XcbHotkeyEvent final : public HotkeyEvent
+{
+  public:
+    explicit XcbHotkeyEvent(HotkeyId id) : id_(id) {}
+    OSStatus hotkeyId(HotkeyId& out) const override
+    {
+        out = id_;
+        return kNoErr;
+    }
+
+  private:
+    HotkeyId id_;
+};
+
+std::string describeCombination(std::uint32_t modifiers, xcb_keycode_t keycode)
+{
+    std::string text;
+    if (modifiers & kControlKey)
+        text += "Ctrl+";
+    if (modifiers & kShiftKey)
+        text += "Shift+";
+    if (modifiers & kOptionKey)
+        text += "Alt+";
+    return text + std::to_string(keycode - 9);
+}
+
+} // namespace
+
+struct XcbHotkeyService::Impl
+{
+    struct Registration
+    {
+        xcb_keycode_t keycode = 0;
+        std::uint32_t modifiers = 0; // platform bits
+        HotkeyId id;
+        bool grabbed = false;
+    };
+    struct KeyState
+    {
+        bool down = false;
+        bool released = false;
+        xcb_timestamp_t releaseTime = 0;
+    };
+
+    Connection connection;
+    std::unique_ptr<QSocketNotifier> notifier;
+    std::vector<xcb_window_t> roots;
+    std::uint16_t altMask = XCB_MOD_MASK_1;
+    std::uint16_t numLockMask = 0;
+    std::vector<Registration> registrations;
+    std::array<KeyState, 256> keys{};
+    HotkeyEventHandler handler = nullptr;
+    void* userData = nullptr;
+    bool verbose = false;
+    bool dispatching = false;
+
+    __attribute__((format(printf, 2, 3))) void log(const char* format, ...) const
+    {
+        if (!verbose)
+            return;
+        std::va_list args;
+        va_start(args, format);
+        std::fputs("wavlet: hotkeys: ", stderr);
+        std::vfprintf(stderr, format, args);
+        std::fputc('\n', stderr);
+        va_end(args);
+    }
+
+    std::uint16_t xModifiers(std::uint32_t modifiers) const
+    {
+        std::uint16_t mods = 0;
+        if (modifiers & kOptionKey)
+            mods |= altMask;
+        if (modifiers & kShiftKey)
+            mods |= XCB_MOD_MASK_SHIFT;
+        if (modifiers & kControlKey)
+            mods |= XCB_MOD_MASK_CONTROL;
+        return mods;
+    }
+
+    // The lock states a grab must also cover, without duplicates when NumLock is unmapped.
+    std::vector<std::uint16_t> lockVariants() const
+    {
+        std::vector<std::uint16_t> variants{0, XCB_MOD_MASK_LOCK};
+        if (numLockMask != 0) {
+            variants.push_back(numLockMask);
+            variants.push_back(numLockMask | XCB_MOD_MASK_LOCK);
+        }
+        return variants;
+    }
+
+    // Which modifier bits Alt and NumLock sit on, from the server's current mapping.
+    void readModifierMapping()
+    {
+        xcb_connection_t* c = connection.get();
+        const xcb_setup_t* setup = xcb_get_setup(c);
+        const xcb_keycode_t minKeycode = setup->min_keycode;
+        const xcb_keycode_t maxKeycode = setup->max_keycode;
+        auto keyboardCookie = xcb_get_keyboard_mapping(c, minKeycode, maxKeycode - minKeycode + 1);
+        auto modifierCookie = xcb_get_modifier_mapping(c);
+        XcbReply<xcb_get_keyboard_mapping_reply_t> keyboard(xcb_get_keyboard_mapping_reply(c, keyboardCookie, nullptr));
+        XcbReply<xcb_get_modifier_mapping_reply_t> modifier(xcb_get_modifier_mapping_reply(c, modifierCookie, nullptr));
+        std::uint16_t alt = 0;
+        std::uint16_t numLock = 0;
+        if (keyboard && modifier) {
+            const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(keyboard.get());
+            const int keysymCount = xcb_get_keyboard_mapping_keysyms_length(keyboard.get());
+            const int perKeycode = keyboard->keysyms_per_keycode;
+            const xcb_keycode_t* modKeycodes = xcb_get_modifier_mapping_keycodes(modifier.get());
+            const int perModifier = modifier->keycodes_per_modifier;
+            auto carries = [&](xcb_keycode_t keycode, auto predicate) {
+                if (keycode < minKeycode || keycode > maxKeycode)
+                    return false;
+                for (int i = 0; i < perKeycode; ++i) {
+                    const int index = (keycode - minKeycode) * perKeycode + i;
+                    if (index < keysymCount && predicate(keysyms[index]))
+                        return true;
+                }
+                return false;
+            };
+            // Shift, Lock and Control (bits 0 to 2) are fixed; Alt and NumLock live on Mod1..Mod5.
+            for (int mod = 3; mod < 8; ++mod) {
+                for (int k = 0; k < perModifier; ++k) {
+                    const xcb_keycode_t keycode = modKeycodes[mod * perModifier + k];
+                    if (keycode == 0)
+                        continue;
+                    if (!alt && carries(keycode, [](xcb_keysym_t s) { return s == kXkAltL || s == kXkAltR; }))
+                        alt = std::uint16_t(1u << mod);
+                    if (!numLock && carries(keycode, [](xcb_keysym_t s) { return s == kXkNumLock; }))
+                        numLock = std::uint16_t(1u << mod);
+                }
+            }
+        }
+        if (!alt)
+            log("no modifier carries Alt; assuming Mod1");
+        altMask = alt ? alt : std::uint16_t(XCB_MOD_MASK_1);
+        numLockMask = numLock;
+    }
+
+    void ungrab(const Registration& r)
+    {
+        const std::uint16_t mods = xModifiers(r.modifiers);
+        for (xcb_window_t root : roots)
+            for (std::uint16_t lock : lockVariants())
+                xcb_ungrab_key(connection.get(), r.keycode, root, mods | lock);
+    }
+
+    // Grabs every lock variant on every screen; all or nothing, so a combination held by another
+    // client leaves this hotkey off rather than working only with some locks.
+    bool grab(Registration& r)
+    {
+        xcb_connection_t* c = connection.get();
+        const std::uint16_t mods = xModifiers(r.modifiers);
+        std::vector<xcb_void_cookie_t> cookies;
+        for (xcb_window_t root : roots)
+            for (std::uint16_t lock : lockVariants())
+                cookies.push_back(
+                    xcb_grab_key_checked(c, 1, root, mods | lock, r.keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        bool granted = true;
+        int refusal = 0;
+        for (xcb_void_cookie_t cookie : cookies) {
+            if (XcbReply<xcb_generic_error_t> error{xcb_request_check(c, cookie)}) {
+                granted = false;
+                refusal = error->error_code;
+            }
+        }
+        r.grabbed = granted;
+        if (!granted) {
+            // UngrabKey only drops this client's own grabs, so the other client keeps its one.
+            ungrab(r);
+            xcb_flush(c);
+            if (refusal == XCB_ACCESS)
+                log("%s is taken by another application; that hotkey is off",
+                    describeCombination(r.modifiers, r.keycode).c_str());
+            else
+                log("the X server refused %s (error %d); that hotkey is off",
+                    describeCombination(r.modifiers, r.keycode).c_str(), refusal);
+        }
+        return granted;
+    }
+
+    void regrabAll()
+    {
+        for (Registration& r : registrations)
+            if (r.grabbed)
+                grab(r);
+    }
+
+    void onMappingChanged()
+    {
+        const std::uint16_t oldAlt = altMask;
+        const std::uint16_t oldNumLock = numLockMask;
+        // Drop the grabs made under the old mapping before its bits are forgotten.
+        for (const Registration& r : registrations)
+            if (r.grabbed)
+                ungrab(r);
+        readModifierMapping();
+        if (oldAlt != altMask || oldNumLock != numLockMask)
+            log("modifier mapping changed: Alt is 0x%x, NumLock 0x%x", altMask, numLockMask);
+        regrabAll();
+    }
+
+    // Answers whether this press is the key's auto-repeat rather than a new press. X repeats a
+    // held key as release + press pairs with (nearly) the same time stamp; with detectable
+    // auto-repeat it would send presses alone, which the down flag catches.
+    bool isRepeat(xcb_keycode_t keycode, xcb_timestamp_t time)
+    {
+        KeyState& key = keys[keycode];
+        const bool repeat =
+            key.down || (key.released && xcb_timestamp_t(time - key.releaseTime) <= kRepeatPairWindowMs);
+        key.down = true;
+        return repeat;
+    }
+
+    void onPress(const xcb_key_press_event_t& event)
+    {
+        if (isRepeat(event.detail, event.time))
+            return;
+        const std::uint16_t state = event.state & 0xff & ~(numLockMask | XCB_MOD_MASK_LOCK);
+        for (const Registration& r : registrations) {
+            if (r.grabbed && r.keycode == event.detail && xModifiers(r.modifiers) == state) {
+                if (!handler)
+                    return;
+                XcbHotkeyEvent hotkey(r.id);
+                handler(nullptr, &hotkey, userData);
+                return;
+            }
+        }
+    }
+
+    void onRelease(const xcb_key_release_event_t& event)
+    {
+        KeyState& key = keys[event.detail];
+        key.down = false;
+        key.released = true;
+        key.releaseTime = event.time;
+    }
+
+    void handle(xcb_generic_event_t* event)
+    {
+        switch (event->response_type & 0x7f) {
+        case 0: {
+            const auto* error = reinterpret_cast<xcb_generic_error_t*>(event);
+            log("X error %d for request %d", error->error_code, error->major_code);
+            break;
+        }
+        case XCB_KEY_PRESS:
+            onPress(*reinterpret_cast<xcb_key_press_event_t*>(event));
+            break;
+        case XCB_KEY_RELEASE:
+            onRelease(*reinterpret_cast<xcb_key_release_event_t*>(event));
+            break;
+        case XCB_MAPPING_NOTIFY: {
+            const auto* mapping = reinterpret_cast<xcb_mapping_notify_event_t*>(event);
+            if (mapping->request == XCB_MAPPING_MODIFIER || mapping->request == XCB_MAPPING_KEYBOARD)
+                onMappingChanged();
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    // Reads and handles everything queued. Replies read while waiting on a request leave their
+    // events in xcb's queue without waking the socket notifier, so this runs after every round trip.
+    void drain()
+    {
+        // A handler that ends up back here (a nested event loop) leaves the rest to the outer call.
+        if (dispatching)
+            return;
+        dispatching = true;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection.get())) {
+            XcbReply<xcb_generic_event_t> owned(event);
+            handle(event);
+        }
+        dispatching = false;
+        if (xcb_connection_has_error(connection.get()) && notifier && notifier->isEnabled()) {
+            notifier->setEnabled(false);
+            log("lost the connection to the X server; hotkeys are off");
+        }
+    }
+};
+
+std::unique_ptr<XcbHotkeyService> XcbHotkeyService::open(const char* displayName, bool verbose)
+{
+    auto impl = std::make_unique<Impl>();
+    impl->verbose = verbose;
+    impl->connection.reset(xcb_connect(displayName, nullptr));
+    if (xcb_connection_has_error(impl->connection.get())) {
+        impl->log("no X display");
+        return nullptr;
+    }
+    for (auto it = xcb_setup_roots_iterator(xcb_get_setup(impl->connection.get())); it.rem; xcb_screen_next(&it))
+        impl->roots.push_back(it.data->root);
+    impl->readModifierMapping();
+    impl->log("X display with %zu screen(s); Alt is 0x%x, NumLock 0x%x", impl->roots.size(), impl->altMask,
+              impl->numLockMask);
+
+    Impl* d = impl.get();
+    impl->notifier =
+        std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(impl->connection.get()), QSocketNotifier::Read);
+    QObject::connect(impl->notifier.get(), &QSocketNotifier::activated, impl->notifier.get(), [d] { d->drain(); });
+    impl->drain();
+    return std::unique_ptr<XcbHotkeyService>(new XcbHotkeyService(std::move(impl)));
+}
+
+XcbHotkeyService::XcbHotkeyService(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
+
+XcbHotkeyService::~XcbHotkeyService()
+{
+    // The notifier must stop watching before the connection's socket closes.
+    d->notifier.reset();
+}
+
+OSStatus XcbHotkeyService::installHandler(HotkeyEventHandler handler, void* userData)
+{
+    d->handler = handler;
+    d->userData = userData;
+    return kNoErr;
+}
+
+OSStatus XcbHotkeyService::registerHotkey(std::uint32_t keyCode, std::uint32_t modifiers, HotkeyId id,
+                                          std::optional<HotkeyRef>& ref)
+{
+    ref.reset();
+    const auto position = std::find_if(kKeyPositions.begin(), kKeyPositions.end(),
+                                       [keyCode](const KeyPosition& p) { return p.platformCode == keyCode; });
+    if (position == kKeyPositions.end() || (modifiers & ~(kOptionKey | kShiftKey | kControlKey)) != 0)
+        return kParamErr;
+    if (xcb_connection_has_error(d->connection.get()))
+        return kEventInternalErr;
+    for (const Impl::Registration& r : d->registrations)
+        if (r.grabbed && r.keycode == position->xKeycode && r.modifiers == modifiers)
+            return kEventHotKeyExistsErr;
+
+    Impl::Registration registration{position->xKeycode, modifiers, id, false};
+    const bool granted = d->grab(registration);
+    d->registrations.push_back(registration);
+    d->drain();
+    if (!granted)
+        return kEventHotKeyInvalidErr;
+    // The position in the list identifies the registration; nothing reads it back.
+    ref = HotkeyRef(d->registrations.size());
+    return kNoErr;
+}
+
+} // namespace wavlet
