@@ -1,6 +1,7 @@
 // Process entry of the Linux build: reads the command line, makes sure one Wavlet runs per
 // session, builds the desktop adapters and hands them to the core.
 
+#include "portal/SessionHotkeys.h"
 #include "qt/QtApplication.h"
 #include "qt/QtTaskRunner.h"
 #include "shell/AppDelegate.h"
@@ -161,7 +162,7 @@ int main(int argc, char** argv)
     // --- end playback ---
 
     // --- hotkeys: the HotkeyService plugs in here ---
-    // platform.shell.hotkeys = ...;
+    platform.shell.hotkeys = wavlet::makeSessionHotkeyService(platform.shell.localizer);
     // --- end hotkeys ---
 
     if (const std::string missing = missingServices(platform); !missing.empty()) {

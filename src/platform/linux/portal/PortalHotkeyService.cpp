@@ -1,0 +1,375 @@
+#include "platform/linux/portal/PortalHotkeyService.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QList>
+#include <QObject>
+#include <QRandomGenerator>
+#include <QString>
+#include <QTimer>
+#include <QVariantMap>
+
+#include <algorithm>
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+namespace
+{
+
+// One entry of BindShortcuts' a(sa{sv}): the shortcut's id and its properties.
+struct PortalShortcut
+{
+    QString id;
+    QVariantMap properties;
+};
+
+QDBusArgument& operator<<(QDBusArgument& argument, const PortalShortcut& shortcut)
+{
+    argument.beginStructure();
+    argument << shortcut.id << shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, PortalShortcut& shortcut)
+{
+    argument.beginStructure();
+    argument >> shortcut.id >> shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(PortalShortcut)
+
+namespace wavlet
+{
+
+namespace
+{
+
+const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kShortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
+// The portal may be started on demand by the bus; give it time, but not forever at start-up.
+constexpr int kIntrospectTimeoutMs = 5000;
+
+constexpr OSStatus kParamErr = -50;
+constexpr OSStatus kEventHotKeyExistsErr = -9878;
+
+constexpr std::uint32_t kShiftKey = 512;
+constexpr std::uint32_t kControlKey = 4096;
+
+struct KeyDigit
+{
+    std::uint32_t platformCode;
+    int digit;
+};
+constexpr std::array<KeyDigit, 5> kKeyDigits{{{18, 1}, {19, 2}, {20, 3}, {21, 4}, {23, 5}}};
+
+__attribute__((format(printf, 2, 3))) void logIf(bool verbose, const char* format, ...)
+{
+    if (!verbose)
+        return;
+    std::va_list args;
+    va_start(args, format);
+    std::fputs("wavlet: hotkeys: ", stderr);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    va_end(args);
+}
+
+class PortalHotkeyEvent final : public HotkeyEvent
+{
+  public:
+    explicit PortalHotkeyEvent(HotkeyId id) : id_(id) {}
+    OSStatus hotkeyId(HotkeyId& out) const override
+    {
+        out = id_;
+        return kNoErr;
+    }
+
+  private:
+    HotkeyId id_;
+};
+
+// The trigger in the notation of the XDG shortcuts specification, e.g. "ALT+1".
+QString triggerText(std::uint32_t modifiers, int digit)
+{
+    QString text;
+    if (modifiers & kControlKey)
+        text += QStringLiteral("CTRL+");
+    if (modifiers & kShiftKey)
+        text += QStringLiteral("SHIFT+");
+    if (modifiers & kOptionKey)
+        text += QStringLiteral("ALT+");
+    return text + QString::number(digit);
+}
+
+QString newToken()
+{
+    return QStringLiteral("wavlet%1").arg(QRandomGenerator::global()->generate());
+}
+
+} // namespace
+
+// Talks to the portal. Lives on the thread that opened it; all its slots run from that loop.
+class PortalHotkeyService::Session : public QObject
+{
+    Q_OBJECT
+
+  public:
+    struct Shortcut
+    {
+        QString id;
+        QString trigger;
+        QString description;
+        HotkeyId hotkey;
+    };
+
+    Session(QDBusConnection bus, Describe describe, bool verbose)
+        : bus_(std::move(bus)), describe_(std::move(describe)), verbose_(verbose)
+    {
+    }
+
+    HotkeyEventHandler handler = nullptr;
+    void* userData = nullptr;
+
+    void start()
+    {
+        // Activated carries the session; connecting by the portal's name makes the bus deliver
+        // only what the portal itself sent.
+        bus_.connect(kPortalService, kPortalPath, kShortcutsInterface, QStringLiteral("Activated"), this,
+                     SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+        createSession();
+    }
+
+    OSStatus add(std::uint32_t keyCode, std::uint32_t modifiers, HotkeyId hotkey)
+    {
+        const auto key = std::find_if(kKeyDigits.begin(), kKeyDigits.end(),
+                                      [keyCode](const KeyDigit& k) { return k.platformCode == keyCode; });
+        if (key == kKeyDigits.end() || (modifiers & ~(kOptionKey | kShiftKey | kControlKey)) != 0)
+            return kParamErr;
+        const QString trigger = triggerText(modifiers, key->digit);
+        for (const Shortcut& s : shortcuts_)
+            if (s.trigger == trigger)
+                return kEventHotKeyExistsErr;
+        // The id stays the same from run to run, so a desktop that remembers the user's own
+        // trigger for a shortcut finds it again.
+        const QString id =
+            QStringLiteral("hotkey-%1").arg(trigger.toLower().replace(QLatin1Char('+'), QLatin1Char('-')));
+        const std::string description = describe_ ? describe_(key->digit) : std::string();
+        shortcuts_.push_back(Shortcut{id, trigger, QString::fromStdString(description), hotkey});
+        if (!bindQueued_) {
+            bindQueued_ = true;
+            QTimer::singleShot(0, this, [this] {
+                bindQueued_ = false;
+                bindWanted_ = true;
+                bindIfReady();
+            });
+        }
+        return PortalHotkeyService::kHotkeyRegistrationPending;
+    }
+
+  private slots:
+    void sessionResponse(uint response, const QVariantMap& results)
+    {
+        dropRequest();
+        const QVariant handle = results.value(QStringLiteral("session_handle"));
+        // Older portals send the handle as a string, newer ones as an object path.
+        sessionHandle_ = handle.userType() == qMetaTypeId<QDBusObjectPath>() ? handle.value<QDBusObjectPath>().path()
+                                                                             : handle.toString();
+        if (response != 0 || sessionHandle_.isEmpty()) {
+            logIf(verbose_, "the portal refused a shortcuts session (response %u)", response);
+            sessionHandle_.clear();
+            return;
+        }
+        logIf(verbose_, "portal session %s", qPrintable(sessionHandle_));
+        bindIfReady();
+    }
+
+    void bindResponse(uint response, const QVariantMap& results)
+    {
+        dropRequest();
+        if (response != 0) {
+            logIf(verbose_, "the portal did not bind the shortcuts (response %u)", response);
+            return;
+        }
+        bound_.clear();
+        const QDBusArgument argument = results.value(QStringLiteral("shortcuts")).value<QDBusArgument>();
+        QList<PortalShortcut> list;
+        if (argument.currentType() == QDBusArgument::ArrayType)
+            argument >> list;
+        for (const PortalShortcut& s : list) {
+            bound_.push_back(s.id);
+            logIf(verbose_, "bound %s to %s", qPrintable(s.id),
+                  qPrintable(s.properties.value(QStringLiteral("trigger_description")).toString()));
+        }
+    }
+
+    void activated(const QDBusObjectPath& session, const QString& shortcutId, qulonglong /*timestamp*/,
+                   const QVariantMap& /*options*/)
+    {
+        if (sessionHandle_.isEmpty() || session.path() != sessionHandle_)
+            return;
+        for (const Shortcut& s : shortcuts_) {
+            if (s.id == shortcutId) {
+                if (handler) {
+                    PortalHotkeyEvent event(s.hotkey);
+                    handler(nullptr, &event, userData);
+                }
+                return;
+            }
+        }
+    }
+
+  private:
+    // The portal answers a request with a Response signal on an object whose path it derives
+    // from our unique name and a token; listen there before asking, or the answer can be missed.
+    QString requestPath(const QString& token) const
+    {
+        QString sender = bus_.baseService().mid(1);
+        sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+        return QStringLiteral("%1/request/%2/%3").arg(kPortalPath, sender, token);
+    }
+
+    bool listen(const QString& path, const char* slot)
+    {
+        dropRequest();
+        requestPath_ = path;
+        requestSlot_ = slot;
+        return bus_.connect(kPortalService, path, kRequestInterface, QStringLiteral("Response"), this, slot);
+    }
+
+    void dropRequest()
+    {
+        if (requestPath_.isEmpty())
+            return;
+        bus_.disconnect(kPortalService, requestPath_, kRequestInterface, QStringLiteral("Response"), this,
+                        requestSlot_);
+        requestPath_.clear();
+    }
+
+    // Sends a request and keeps listening on the handle the portal really uses, should an old
+    // portal not derive it from the token.
+    void send(QDBusMessage message, const QString& token, const char* slot, const char* what)
+    {
+        listen(requestPath(token), slot);
+        auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, slot, what] {
+            watcher->deleteLater();
+            QDBusPendingReply<QDBusObjectPath> reply = *watcher;
+            if (reply.isError()) {
+                dropRequest();
+                logIf(verbose_, "%s failed: %s", what, qPrintable(reply.error().message()));
+                return;
+            }
+            const QString handle = reply.value().path();
+            if (!requestPath_.isEmpty() && requestSlot_ == slot && handle != requestPath_)
+                listen(handle, slot);
+        });
+    }
+
+    void createSession()
+    {
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(kPortalService, kPortalPath, kShortcutsInterface, "CreateSession");
+        const QString token = newToken();
+        message << QVariantMap{{QStringLiteral("handle_token"), token},
+                               {QStringLiteral("session_handle_token"), newToken()}};
+        send(message, token, SLOT(sessionResponse(uint, QVariantMap)), "CreateSession");
+    }
+
+    void bindIfReady()
+    {
+        if (!bindWanted_ || sessionHandle_.isEmpty())
+            return;
+        bindWanted_ = false;
+        QList<PortalShortcut> list;
+        for (const Shortcut& s : shortcuts_)
+            list.push_back(PortalShortcut{s.id, QVariantMap{{QStringLiteral("description"), s.description},
+                                                            {QStringLiteral("preferred_trigger"), s.trigger}}});
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(kPortalService, kPortalPath, kShortcutsInterface, "BindShortcuts");
+        const QString token = newToken();
+        message << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << QVariant::fromValue(list)
+                << QString() // no parent window: a tray icon has none
+                << QVariantMap{{QStringLiteral("handle_token"), token}};
+        send(message, token, SLOT(bindResponse(uint, QVariantMap)), "BindShortcuts");
+    }
+
+    QDBusConnection bus_;
+    Describe describe_;
+    bool verbose_;
+    std::vector<Shortcut> shortcuts_;
+    std::vector<QString> bound_;
+    QString sessionHandle_;
+    QString requestPath_;
+    const char* requestSlot_ = nullptr;
+    bool bindQueued_ = false;
+    bool bindWanted_ = false;
+};
+
+std::unique_ptr<PortalHotkeyService> PortalHotkeyService::open(Describe describe, bool verbose)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        logIf(verbose, "no session bus, so no shortcuts portal");
+        return nullptr;
+    }
+    // Ask only a portal that runs or can be started; introspecting an absent name would wait.
+    QDBusConnectionInterface* busInterface = bus.interface();
+    const bool running = busInterface && busInterface->isServiceRegistered(kPortalService).value();
+    const bool activatable = busInterface && busInterface->activatableServiceNames().value().contains(kPortalService);
+    if (!running && !activatable) {
+        logIf(verbose, "no desktop portal on the session bus");
+        return nullptr;
+    }
+    QDBusMessage introspect = QDBusMessage::createMethodCall(
+        kPortalService, kPortalPath, QStringLiteral("org.freedesktop.DBus.Introspectable"), "Introspect");
+    const QDBusMessage reply = bus.call(introspect, QDBus::Block, kIntrospectTimeoutMs);
+    const QString xml = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+                            ? reply.arguments().first().toString()
+                            : QString();
+    if (!xml.contains(QStringLiteral("<interface name=\"%1\"").arg(kShortcutsInterface))) {
+        logIf(verbose, "the desktop portal offers no global shortcuts");
+        return nullptr;
+    }
+    qDBusRegisterMetaType<PortalShortcut>();
+    qDBusRegisterMetaType<QList<PortalShortcut>>();
+    auto session = std::make_unique<Session>(bus, std::move(describe), verbose);
+    session->start();
+    return std::unique_ptr<PortalHotkeyService>(new PortalHotkeyService(std::move(session)));
+}
+
+PortalHotkeyService::PortalHotkeyService(std::unique_ptr<Session> session) : session_(std::move(session)) {}
+
+PortalHotkeyService::~PortalHotkeyService() = default;
+
+OSStatus PortalHotkeyService::installHandler(HotkeyEventHandler handler, void* userData)
+{
+    session_->handler = handler;
+    session_->userData = userData;
+    return kNoErr;
+}
+
+OSStatus PortalHotkeyService::registerHotkey(std::uint32_t keyCode, std::uint32_t modifiers, HotkeyId id,
+                                             std::optional<HotkeyRef>& ref)
+{
+    ref.reset();
+    return session_->add(keyCode, modifiers, id);
+}
+
+} // namespace wavlet
+
+#include "PortalHotkeyService.moc"

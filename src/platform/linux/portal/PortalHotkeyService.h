@@ -1,0 +1,45 @@
+#pragma once
+// System-wide hotkeys through the XDG desktop portal's GlobalShortcuts interface, for Wayland
+// sessions, where no client may grab keys.
+
+#include "platform/HotkeyService.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace wavlet
+{
+
+class PortalHotkeyService final : public HotkeyService
+{
+  public:
+    // The user-visible description of the shortcut on the key with this digit (1 to 5).
+    using Describe = std::function<std::string(int digit)>;
+
+    // Null when the session bus has no desktop portal exporting GlobalShortcuts. Needs a running
+    // QCoreApplication; presses reach the handler from its event loop on the calling thread.
+    // verbose: the portal's answers are reported on stderr.
+    static std::unique_ptr<PortalHotkeyService> open(Describe describe, bool verbose);
+    ~PortalHotkeyService() override;
+
+    OSStatus installHandler(HotkeyEventHandler handler, void* userData) override;
+    // keyCode: 18, 19, 20, 21 or 23 (the keys 1 to 5); modifiers: Option, Shift and Control bits.
+    // The portal binds all shortcuts of a session in one request, answered later (the desktop
+    // may ask the user first), so registrations made in one go are sent together from the event
+    // loop. Until the portal has answered nothing has succeeded: the result is
+    // kHotkeyRegistrationPending and ref stays absent.
+    OSStatus registerHotkey(std::uint32_t keyCode, std::uint32_t modifiers, HotkeyId id,
+                            std::optional<HotkeyRef>& ref) override;
+
+    static constexpr OSStatus kHotkeyRegistrationPending = 1;
+
+    class Session;
+
+  private:
+    explicit PortalHotkeyService(std::unique_ptr<Session> session);
+    std::unique_ptr<Session> session_;
+};
+
+} // namespace wavlet

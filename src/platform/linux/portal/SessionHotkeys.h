@@ -1,0 +1,35 @@
+#pragma once
+// Picks the hotkey service that works in the running desktop session.
+
+#include "platform/HotkeyService.h"
+#include "platform/Localizer.h"
+
+#include <memory>
+#include <optional>
+
+namespace wavlet
+{
+
+// For sessions without any way to reach global keys: every registration fails, silently, and
+// the handler is never called.
+class NoHotkeyService final : public HotkeyService
+{
+  public:
+    OSStatus installHandler(HotkeyEventHandler, void*) override { return kNoErr; }
+    OSStatus registerHotkey(std::uint32_t, std::uint32_t, HotkeyId, std::optional<HotkeyRef>& ref) override
+    {
+        ref.reset();
+        return kNoHotkeysErr;
+    }
+
+    static constexpr OSStatus kNoHotkeysErr = -9879; // the platform's "hotkey invalid"
+};
+
+// On a Wayland session, the desktop portal's GlobalShortcuts when it is offered; otherwise key
+// grabs on the X display when there is one (under Xwayland these fire only while an X window
+// has the focus); otherwise NoHotkeyService. Needs a running QCoreApplication. The localizer
+// gives the shortcut descriptions a portal shows the user; it may be null (English then).
+// WAVLET_VERBOSE=1 reports the choice and every refusal on stderr.
+std::shared_ptr<HotkeyService> makeSessionHotkeyService(std::shared_ptr<Localizer> localizer);
+
+} // namespace wavlet
