@@ -2,6 +2,9 @@
 // session, builds the desktop adapters and hands them to the core.
 
 #include "portal/SessionHotkeys.h"
+#include "gst/GstPlayer.h"
+#include "mpris/MprisService.h"
+#include "net/CurlHttpClient.h"
 #include "qt/QtApplication.h"
 #include "qt/QtTaskRunner.h"
 #include "shell/AppDelegate.h"
@@ -155,10 +158,23 @@ int main(int argc, char** argv)
     platform.playback.tasks = tasks;
 
     // --- playback: GstPlayerFactory, CurlHttpClient and MprisService plug in here ---
-    // platform.playback.players = ...;
-    // platform.playback.http = ...;
-    // platform.playback.nowPlaying = ...;
-    // platform.playback.remoteCommands = ...;
+    // Testing aids (README): another stream host, port allowed, set before any lookup can start;
+    // an extra CA trusted by the lookup and by GStreamer.
+    if (const char* host = std::getenv("WAVLET_STREAM_HOST"); host && *host)
+        wavlet::overrideStreamHost(host);
+    auto players = std::make_shared<wavlet::GstPlayerFactory>(wavlet::GstPlayerFactory::optionsFromEnvironment());
+    platform.playback.players = players;
+    platform.playback.http = std::make_shared<wavlet::CurlHttpClient>(wavlet::CurlHttpClient::optionsFromEnvironment());
+    wavlet::MprisService::Hooks mprisHooks;
+    mprisHooks.quit = [app = std::weak_ptr<wavlet::Application>(platform.app)] {
+        if (auto a = app.lock())
+            a->terminate();
+    };
+    mprisHooks.position = [players] { return players->latestPlayerTime(); };
+    mprisHooks.setPosition = [players](wavlet::MediaTime to) { players->seekLatestPlayer(to); };
+    auto mpris = std::make_shared<wavlet::MprisService>(std::move(mprisHooks));
+    platform.playback.nowPlaying = mpris;
+    platform.playback.remoteCommands = mpris;
     // --- end playback ---
 
     // --- hotkeys: the HotkeyService plugs in here ---

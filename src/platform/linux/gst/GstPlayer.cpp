@@ -1,0 +1,686 @@
+#include "gst/GstPlayer.h"
+
+#include <gio/gio.h>
+#include <gst/gst.h>
+#include <gst/pbutils/missing-plugins.h>
+
+#include <QMetaObject>
+#include <QObject>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace wavlet
+{
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
+// playbin3 flags: audio and software volume only; no video, subtitles or visualisation.
+constexpr guint kPlayFlagAudio = 0x2;
+constexpr guint kPlayFlagSoftVolume = 0x10;
+
+// Back-off before a rebuild: 1, 2, 4, 8, 10, 10, ... seconds. Reset after this long on air.
+constexpr std::chrono::milliseconds kFirstRetryDelay{1000};
+constexpr std::chrono::milliseconds kMaxRetryDelay{10000};
+constexpr std::chrono::seconds kStableAfter{30};
+// A position that has not moved for this long while the rate is 1 is a stall. Before the first
+// progress the start-up (playlist, first segments, preroll) gets longer.
+constexpr std::chrono::seconds kStallAfterProgress{6};
+constexpr std::chrono::seconds kStallBeforeProgress{20};
+constexpr std::chrono::milliseconds kWatchInterval{500};
+
+bool verbose()
+{
+    static const bool on = [] {
+        const char* v = std::getenv("WAVLET_VERBOSE");
+        return v && *v && std::strcmp(v, "0") != 0;
+    }();
+    return on;
+}
+
+template <typename... Args> void note(const char* format, Args... args)
+{
+    if (!verbose())
+        return;
+    std::fprintf(stderr, "wavlet: gst: ");
+    std::fprintf(stderr, format, args...);
+    std::fputc('\n', stderr);
+}
+
+// Nanoseconds of a numeric media time, rounded towards zero; none for the special kinds.
+std::optional<gint64> toNanoseconds(const MediaTime& time)
+{
+    if (!time.isNumeric() || time.timescale <= 0)
+        return std::nullopt;
+    __extension__ using Wide = __int128;
+    const Wide ns = Wide(time.value) * kNanosecondsPerSecond / time.timescale;
+    if (ns > Wide(G_MAXINT64) || ns < Wide(G_MININT64))
+        return std::nullopt;
+    return gint64(ns);
+}
+
+MediaTime fromNanoseconds(gint64 ns)
+{
+    return MediaTime::make(ns, kNanosecondsPerSecond);
+}
+
+struct ElementUnref
+{
+    void operator()(GstElement* e) const { gst_object_unref(e); }
+};
+using ElementPtr = std::unique_ptr<GstElement, ElementUnref>;
+
+struct MessageUnref
+{
+    void operator()(GstMessage* m) const { gst_message_unref(m); }
+};
+using MessagePtr = std::unique_ptr<GstMessage, MessageUnref>;
+
+struct ErrorFree
+{
+    void operator()(GError* e) const { g_error_free(e); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+
+// Failures that another attempt cannot mend: a missing element or decoder, a stream GStreamer
+// cannot read, a certificate the trust store rejects.
+bool isPermanent(const GError* error, const char* debug)
+{
+    if (error->domain == GST_CORE_ERROR)
+        return error->code == GST_CORE_ERROR_MISSING_PLUGIN || error->code == GST_CORE_ERROR_NEGOTIATION;
+    if (error->domain == GST_STREAM_ERROR) {
+        switch (error->code) {
+        case GST_STREAM_ERROR_CODEC_NOT_FOUND:
+        case GST_STREAM_ERROR_TYPE_NOT_FOUND:
+        case GST_STREAM_ERROR_WRONG_TYPE:
+        case GST_STREAM_ERROR_NOT_IMPLEMENTED:
+        case GST_STREAM_ERROR_DECRYPT:
+        case GST_STREAM_ERROR_DECRYPT_NOKEY:
+            return true;
+        default:
+            return false;
+        }
+    }
+    if (error->domain == G_TLS_ERROR)
+        return true;
+    // The HTTP sources report TLS trouble as resource errors; only the text tells.
+    const std::string text = std::string(error->message ? error->message : "") + " " + (debug ? debug : "");
+    for (const char* needle : {"certificate", "Certificate", "TLS", "tls"})
+        if (text.find(needle) != std::string::npos)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// Shared by the factory and its players: the main-thread context for hand-offs and the worker
+// thread that initialises GStreamer and frees pipelines.
+struct GstRuntime
+{
+    explicit GstRuntime(GstPlayerFactory::Options opts) : options(std::move(opts)), context(new QObject)
+    {
+        ready = readyPromise.get_future().share();
+        worker = std::thread([this] { run(); });
+        post([this] {
+            initialise();
+            readyPromise.set_value();
+        });
+    }
+
+    ~GstRuntime()
+    {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        worker.join();
+    }
+
+    void post(std::function<void()> job)
+    {
+        {
+            std::lock_guard lock(mutex);
+            jobs.push_back(std::move(job));
+        }
+        wake.notify_one();
+    }
+
+    // Stops and frees a pipeline off the main thread: reaching NULL joins its streaming threads,
+    // which may sit in a network read.
+    void dispose(GstElement* pipeline)
+    {
+        post([pipeline] {
+            gst_element_set_state(pipeline, GST_STATE_NULL);
+            gst_object_unref(pipeline);
+        });
+    }
+
+    void waitReady() const { ready.wait(); }
+
+    GstPlayerFactory::Options options;
+    std::unique_ptr<QObject> context;          // lives in the main thread
+    std::weak_ptr<class GstPlayerCore> latest; // the player made last
+    std::uint64_t nextGeneration = 1;          // main thread
+
+  private:
+    void run()
+    {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [this] { return stopping || !jobs.empty(); });
+                if (jobs.empty())
+                    return; // stopping, and every pipeline handed over has been freed
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            job();
+        }
+    }
+
+    void initialise()
+    {
+        if (!gst_is_initialized())
+            gst_init(nullptr, nullptr);
+        installExtraCa();
+        // Loading the plugins the first tune-in needs here, off the main thread, saves their
+        // load time on the first play. Elements made and dropped also load their libraries
+        // (libsoup, the TLS backend).
+        for (const char* name : {"playbin3", "uridecodebin3", "urisourcebin", "parsebin", "decodebin3", "souphttpsrc",
+                                 "hlsdemux2", "tsdemux", "aacparse", "avdec_aac", "audioconvert", "audioresample",
+                                 "volume", "autoaudiosink", "pulsesink", "alsasink"}) {
+            if (GstElement* e = gst_element_factory_make(name, nullptr))
+                gst_object_unref(e);
+        }
+        g_tls_backend_get_default();
+    }
+
+    // The process's default GIO TLS database is what libsoup, and so every HTTPS fetch of
+    // GStreamer, verifies against (souphttpsrc's ssl-ca-file is not used with libsoup 3). A file
+    // database holds one file: the system bundle and the extra authorities go into it together.
+    void installExtraCa()
+    {
+        if (options.extraCaFile.empty())
+            return;
+        std::string pem;
+        for (const std::string& path : {std::string("/etc/ssl/certs/ca-certificates.crt"), options.extraCaFile}) {
+            std::ifstream in(path, std::ios::binary);
+            if (!in) {
+                if (path == options.extraCaFile)
+                    note("cannot read the CA file %s", path.c_str());
+                continue;
+            }
+            std::ostringstream text;
+            text << in.rdbuf();
+            pem += text.str();
+            pem += "\n";
+        }
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/wavlet-ca-XXXXXX";
+        const int fd = mkstemp(pattern.data());
+        if (fd < 0)
+            return;
+        const bool written = ::write(fd, pem.data(), pem.size()) == ssize_t(pem.size());
+        ::close(fd);
+        GError* error = nullptr;
+        GTlsDatabase* db = written ? g_tls_file_database_new(pattern.c_str(), &error) : nullptr;
+        // The database has read the file while being made.
+        ::unlink(pattern.c_str());
+        if (!db) {
+            note("cannot load the CA file: %s", error ? error->message : "write failed");
+            if (error)
+                g_error_free(error);
+            return;
+        }
+        g_tls_backend_set_default_database(g_tls_backend_get_default(), db);
+        g_object_unref(db);
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> jobs;
+    bool stopping = false;
+    std::thread worker;
+    std::promise<void> readyPromise;
+    std::shared_future<void> ready;
+};
+
+// The state of one player; main thread only. Queued bus messages hold it weakly.
+class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
+{
+  public:
+    GstPlayerCore(std::shared_ptr<GstRuntime> runtime, std::string url)
+        : runtime_(std::move(runtime)), url_(std::move(url))
+    {
+    }
+
+    ~GstPlayerCore() { teardown(); }
+
+    void start()
+    {
+        watchdog_.setInterval(int(kWatchInterval.count()));
+        QObject::connect(&watchdog_, &QTimer::timeout, runtime_->context.get(), [weak = weak_from_this()] {
+            if (auto self = weak.lock())
+                self->watch();
+        });
+        retry_.setSingleShot(true);
+        QObject::connect(&retry_, &QTimer::timeout, runtime_->context.get(), [weak = weak_from_this()] {
+            if (auto self = weak.lock())
+                self->build();
+        });
+        build();
+    }
+
+    void play()
+    {
+        wantPlaying_ = true;
+        if (!pipeline_) {
+            // Waiting for a retry, or given up after a permanent failure: the user asks now.
+            retry_.stop();
+            build();
+            return;
+        }
+        if (!buffering_)
+            gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
+        restartStallClock();
+        watchdog_.start();
+    }
+
+    void pause()
+    {
+        wantPlaying_ = false;
+        watchdog_.stop();
+        if (pipeline_)
+            gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
+        else
+            retry_.stop(); // rebuilt by the next play()
+    }
+
+    float rate() const { return wantPlaying_ ? 1.0f : 0.0f; }
+
+    MediaTime currentTime() const
+    {
+        if (pendingSeek_)
+            return fromNanoseconds(*pendingSeek_);
+        if (pipeline_) {
+            gint64 position = -1;
+            if (gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &position) && position >= 0)
+                return fromNanoseconds(position);
+        }
+        return MediaTime::invalid();
+    }
+
+    std::vector<MediaTimeRange> seekableTimeRanges() const
+    {
+        if (!pipeline_)
+            return {};
+        GstQuery* query = gst_query_new_seeking(GST_FORMAT_TIME);
+        std::vector<MediaTimeRange> ranges;
+        if (gst_element_query(pipeline_.get(), query)) {
+            gboolean seekable = FALSE;
+            gint64 start = -1, end = -1;
+            gst_query_parse_seeking(query, nullptr, &seekable, &start, &end);
+            if (seekable && start >= 0 && end >= start)
+                ranges.push_back({fromNanoseconds(start), fromNanoseconds(end - start)});
+        }
+        gst_query_unref(query);
+        return ranges;
+    }
+
+    void seek(MediaTime to, MediaTime toleranceBefore, MediaTime toleranceAfter)
+    {
+        const std::optional<gint64> target = toNanoseconds(to);
+        if (!pipeline_ || !target)
+            return;
+        const gint64 ns = std::max<gint64>(0, *target);
+        const bool exact =
+            compare(toleranceBefore, MediaTime::zero()) == 0 && compare(toleranceAfter, MediaTime::zero()) == 0;
+        // Flushing, so the old position's audio is dropped at once; accurate for an exact
+        // landing rather than the nearest cheap point.
+        const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | (exact ? GST_SEEK_FLAG_ACCURATE : 0));
+        if (gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, flags, ns)) {
+            // Until the new segment arrives the position query reads 0.
+            pendingSeek_ = ns;
+            restartStallClock();
+        } else {
+            note("seek to %.3f s refused", double(ns) / kNanosecondsPerSecond);
+        }
+    }
+
+    void onMessage(std::uint64_t generation, GstMessage* message)
+    {
+        if (generation != generation_ || !pipeline_)
+            return; // from a pipeline that has since been replaced
+        switch (GST_MESSAGE_TYPE(message)) {
+        case GST_MESSAGE_ERROR: {
+            GError* raw = nullptr;
+            gchar* debug = nullptr;
+            gst_message_parse_error(message, &raw, &debug);
+            ErrorPtr error(raw);
+            const bool permanent = missingPlugin_ || isPermanent(error.get(), debug);
+            note("error from %s: %s (%s)%s", GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), error->message,
+                 debug ? debug : "", permanent ? " - not retried" : "");
+            g_free(debug);
+            fail(permanent);
+            break;
+        }
+        case GST_MESSAGE_WARNING:
+            if (verbose()) {
+                GError* raw = nullptr;
+                gchar* debug = nullptr;
+                gst_message_parse_warning(message, &raw, &debug);
+                ErrorPtr error(raw);
+                note("warning from %s: %s", GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), error->message);
+                g_free(debug);
+            }
+            break;
+        case GST_MESSAGE_EOS:
+            // A live stream has no end: the server ended the list or went away.
+            note("end of stream");
+            fail(false);
+            break;
+        case GST_MESSAGE_BUFFERING: {
+            gint percent = 100;
+            gst_message_parse_buffering(message, &percent);
+            const bool buffering = percent < 100;
+            if (buffering != buffering_) {
+                buffering_ = buffering;
+                if (wantPlaying_)
+                    gst_element_set_state(pipeline_.get(), buffering ? GST_STATE_PAUSED : GST_STATE_PLAYING);
+            }
+            break;
+        }
+        case GST_MESSAGE_ASYNC_DONE:
+            pendingSeek_.reset();
+            break;
+        case GST_MESSAGE_CLOCK_LOST:
+            if (wantPlaying_) {
+                gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
+                gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
+            }
+            break;
+        case GST_MESSAGE_LATENCY:
+            gst_bin_recalculate_latency(GST_BIN(pipeline_.get()));
+            break;
+        case GST_MESSAGE_ELEMENT:
+            if (gst_is_missing_plugin_message(message)) {
+                missingPlugin_ = true;
+                gchar* what = gst_missing_plugin_message_get_description(message);
+                note("missing plugin: %s", what ? what : "?");
+                g_free(what);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+  private:
+    struct BusHook
+    {
+        std::weak_ptr<GstPlayerCore> core;
+        std::uint64_t generation;
+        QObject* context;
+    };
+
+    // On a streaming thread: hand the message to the main thread and do nothing else.
+    static GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data)
+    {
+        const auto* hook = static_cast<const BusHook*>(data);
+        switch (GST_MESSAGE_TYPE(message)) {
+        case GST_MESSAGE_ERROR:
+        case GST_MESSAGE_WARNING:
+        case GST_MESSAGE_EOS:
+        case GST_MESSAGE_BUFFERING:
+        case GST_MESSAGE_ASYNC_DONE:
+        case GST_MESSAGE_CLOCK_LOST:
+        case GST_MESSAGE_LATENCY:
+        case GST_MESSAGE_ELEMENT: {
+            auto held = std::make_shared<MessagePtr>(gst_message_ref(message));
+            QMetaObject::invokeMethod(
+                hook->context,
+                [core = hook->core, generation = hook->generation, held] {
+                    if (auto self = core.lock())
+                        self->onMessage(generation, held->get());
+                },
+                Qt::QueuedConnection);
+            break;
+        }
+        default:
+            break;
+        }
+        return GST_BUS_DROP;
+    }
+
+    void build()
+    {
+        teardown();
+        runtime_->waitReady();
+        missingPlugin_ = false;
+        buffering_ = false;
+        pendingSeek_.reset();
+        generation_ = runtime_->nextGeneration++;
+
+        ElementPtr pipeline(gst_element_factory_make("playbin3", nullptr));
+        if (!pipeline) {
+            note("playbin3 is missing (gstreamer1.0-plugins-base)");
+            return; // permanent: nothing to retry with
+        }
+        gst_object_ref_sink(pipeline.get());
+        GstElement* sink = nullptr;
+        if (runtime_->options.audioSink.empty()) {
+            sink = gst_element_factory_make("autoaudiosink", nullptr);
+        } else {
+            GError* error = nullptr;
+            sink = gst_parse_bin_from_description(runtime_->options.audioSink.c_str(), TRUE, &error);
+            if (error) {
+                note("WAVLET_AUDIO_SINK: %s", error->message);
+                g_error_free(error);
+                if (sink)
+                    gst_object_unref(sink);
+                sink = nullptr;
+            }
+        }
+        if (!sink) {
+            note("no audio sink");
+            return;
+        }
+        g_object_set(pipeline.get(), "uri", url_.c_str(), "flags", kPlayFlagAudio | kPlayFlagSoftVolume, "audio-sink",
+                     sink, nullptr);
+
+        GstBus* bus = gst_element_get_bus(pipeline.get());
+        gst_bus_set_sync_handler(bus, &GstPlayerCore::onBusMessage,
+                                 new BusHook{weak_from_this(), generation_, runtime_->context.get()},
+                                 [](gpointer data) { delete static_cast<BusHook*>(data); });
+        gst_object_unref(bus);
+
+        pipeline_ = std::move(pipeline);
+        note("pipeline %llu for %s", static_cast<unsigned long long>(generation_), url_.c_str());
+        gst_element_set_state(pipeline_.get(), wantPlaying_ ? GST_STATE_PLAYING : GST_STATE_PAUSED);
+        everProgressed_ = false;
+        stableSince_.reset();
+        restartStallClock();
+        if (wantPlaying_)
+            watchdog_.start();
+    }
+
+    // Hands the pipeline to the worker: silent at once, stopped and freed there.
+    void teardown()
+    {
+        watchdog_.stop();
+        if (!pipeline_)
+            return;
+        GstElement* pipeline = pipeline_.release();
+        GstBus* bus = gst_element_get_bus(pipeline);
+        gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+        gst_object_unref(bus);
+        g_object_set(pipeline, "mute", TRUE, nullptr);
+        ++generation_; // anything still queued from it is now stale
+        runtime_->dispose(pipeline);
+    }
+
+    void fail(bool permanent)
+    {
+        teardown();
+        if (permanent) {
+            note("giving up until play is asked for again");
+            return;
+        }
+        const auto delay = std::min(kMaxRetryDelay, kFirstRetryDelay * (1 << std::min(failures_, 10)));
+        ++failures_;
+        note("rebuilding in %.1f s (failure %d)", delay.count() / 1000.0, failures_);
+        if (wantPlaying_) {
+            retry_.start(int(delay.count()));
+        }
+    }
+
+    void restartStallClock()
+    {
+        lastProgress_ = Clock::now();
+        lastPosition_.reset();
+    }
+
+    // While the rate is 1: a position that does not move is a stall, even when the bus is quiet
+    // (a media playlist that stops advancing posts nothing).
+    void watch()
+    {
+        if (!pipeline_ || !wantPlaying_)
+            return;
+        const auto now = Clock::now();
+        gint64 position = -1;
+        const bool known =
+            !pendingSeek_ && gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &position) && position >= 0;
+        if (known && lastPosition_ && position != *lastPosition_) {
+            lastProgress_ = now;
+            everProgressed_ = true;
+            if (!stableSince_)
+                stableSince_ = now;
+            if (failures_ > 0 && now - *stableSince_ >= kStableAfter) {
+                note("stable again; back-off reset");
+                failures_ = 0;
+            }
+        }
+        if (known)
+            lastPosition_ = position;
+        const auto limit = everProgressed_ ? kStallAfterProgress : kStallBeforeProgress;
+        if (now - lastProgress_ >= limit) {
+            note("no progress for %lld s",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+            stableSince_.reset();
+            fail(false);
+        } else if (now - lastProgress_ >= std::chrono::seconds(2)) {
+            stableSince_.reset();
+        }
+    }
+
+    std::shared_ptr<GstRuntime> runtime_;
+    std::string url_;
+    ElementPtr pipeline_;
+    std::uint64_t generation_ = 0;
+    bool wantPlaying_ = false;
+    bool buffering_ = false;
+    bool missingPlugin_ = false;
+    std::optional<gint64> pendingSeek_;
+    int failures_ = 0;
+    Clock::time_point lastProgress_ = Clock::now();
+    std::optional<Clock::time_point> stableSince_;
+    std::optional<gint64> lastPosition_;
+    bool everProgressed_ = false;
+    QTimer watchdog_;
+    QTimer retry_;
+};
+
+namespace
+{
+
+class GstPlayer final : public Player, public PlayerItem
+{
+  public:
+    explicit GstPlayer(std::shared_ptr<GstPlayerCore> core) : core_(std::move(core)) {}
+
+    void play() override { core_->play(); }
+    void pause() override { core_->pause(); }
+    float rate() const override { return core_->rate(); }
+    const PlayerItem* currentItem() const override { return this; }
+    MediaTime currentTime() const override { return core_->currentTime(); }
+    void seek(MediaTime to, MediaTime toleranceBefore, MediaTime toleranceAfter) override
+    {
+        core_->seek(to, toleranceBefore, toleranceAfter);
+    }
+    std::vector<MediaTimeRange> seekableTimeRanges() const override { return core_->seekableTimeRanges(); }
+
+    const std::shared_ptr<GstPlayerCore>& core() const { return core_; }
+
+  private:
+    std::shared_ptr<GstPlayerCore> core_;
+};
+
+} // namespace
+
+GstPlayerFactory::GstPlayerFactory(Options options) : runtime_(std::make_shared<GstRuntime>(std::move(options))) {}
+
+GstPlayerFactory::~GstPlayerFactory() = default;
+
+std::unique_ptr<Player> GstPlayerFactory::makePlayer(const std::string& url)
+{
+    auto core = std::make_shared<GstPlayerCore>(runtime_, url);
+    core->start();
+    runtime_->latest = core;
+    return std::make_unique<GstPlayer>(std::move(core));
+}
+
+std::optional<MediaTime> GstPlayerFactory::latestPlayerTime() const
+{
+    if (auto core = runtime_->latest.lock())
+        return core->currentTime();
+    return std::nullopt;
+}
+
+void GstPlayerFactory::seekLatestPlayer(MediaTime to)
+{
+    auto core = runtime_->latest.lock();
+    if (!core)
+        return;
+    const std::vector<MediaTimeRange> ranges = core->seekableTimeRanges();
+    if (ranges.empty())
+        return;
+    const MediaTime start = ranges.back().start;
+    const MediaTime end = ranges.back().end();
+    MediaTime position = to;
+    if (compare(to, start) < 0)
+        position = start;
+    else if (compare(to, end) > 0)
+        position = end;
+    core->seek(position, MediaTime::zero(), MediaTime::zero());
+}
+
+GstPlayerFactory::Options GstPlayerFactory::optionsFromEnvironment()
+{
+    Options options;
+    if (const char* sink = std::getenv("WAVLET_AUDIO_SINK"); sink && *sink)
+        options.audioSink = sink;
+    if (const char* ca = std::getenv("WAVLET_CA_FILE"); ca && *ca == '/')
+        options.extraCaFile = ca;
+    return options;
+}
+
+} // namespace wavlet

@@ -1,0 +1,120 @@
+#include "net/CurlHttpClient.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+namespace wavlet
+{
+namespace
+{
+
+bool verbose()
+{
+    static const bool on = [] {
+        const char* v = std::getenv("WAVLET_VERBOSE");
+        return v && std::strcmp(v, "0") != 0 && *v;
+    }();
+    return on;
+}
+
+struct Sink
+{
+    std::string body;
+    std::size_t limit = 0;
+    bool overflow = false;
+};
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto* sink = static_cast<Sink*>(user);
+    const std::size_t n = size * count;
+    if (sink->body.size() + n > sink->limit) {
+        sink->overflow = true;
+        return 0; // makes libcurl stop with CURLE_WRITE_ERROR
+    }
+    sink->body.append(data, n);
+    return n;
+}
+
+struct EasyDeleter
+{
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+
+} // namespace
+
+CurlHttpClient::CurlHttpClient() : CurlHttpClient(Options{}) {}
+
+CurlHttpClient::CurlHttpClient(Options options) : options_(std::move(options))
+{
+    // Not thread-safe in libcurl 7.88: done once here, on the main thread.
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+}
+
+CurlHttpClient::~CurlHttpClient()
+{
+    curl_global_cleanup();
+}
+
+std::optional<std::string> CurlHttpClient::get(const std::string& url)
+{
+    std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+    if (!handle)
+        return std::nullopt;
+    CURL* h = handle.get();
+    Sink sink;
+    sink.limit = options_.maxBodyBytes;
+    char error[CURL_ERROR_SIZE] = {};
+
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    // Only web addresses, also where a redirect points: never file://, ftp:// and the like.
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, options_.maxRedirects);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, options_.connectTimeoutSeconds);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, options_.totalTimeoutSeconds);
+    // Signals cannot carry time-outs on worker threads.
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options_.extraCaFile.empty()) {
+        // CAINFO replaces the built-in bundle; the system's directory of authorities stays
+        // trusted through CAPATH, so the extra file adds to it.
+        curl_easy_setopt(h, CURLOPT_CAINFO, options_.extraCaFile.c_str());
+        curl_easy_setopt(h, CURLOPT_CAPATH, "/etc/ssl/certs");
+    }
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "Wavlet/" WAVLET_VERSION);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+    // Proxies: libcurl reads http_proxy, https_proxy and no_proxy from the environment itself.
+
+    const CURLcode result = curl_easy_perform(h);
+    if (result != CURLE_OK) {
+        if (verbose())
+            std::fprintf(stderr, "wavlet: fetching %s failed: %s\n", url.c_str(),
+                         sink.overflow ? "body too large" : (*error ? error : curl_easy_strerror(result)));
+        return std::nullopt;
+    }
+    // The status is not looked at: whatever body arrived is the answer.
+    return std::move(sink.body);
+}
+
+CurlHttpClient::Options CurlHttpClient::optionsFromEnvironment()
+{
+    Options options;
+    if (const char* ca = std::getenv("WAVLET_CA_FILE"); ca && *ca == '/')
+        options.extraCaFile = ca;
+    else if (ca && *ca && verbose())
+        std::fprintf(stderr, "wavlet: WAVLET_CA_FILE must be an absolute path; ignored\n");
+    return options;
+}
+
+} // namespace wavlet
