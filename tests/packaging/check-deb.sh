@@ -1,0 +1,156 @@
+#!/bin/bash
+# Builds the Debian package with CPack and checks it the way a user's system would meet it:
+#  - lintian finds no error (its full output is shown);
+#  - dpkg installs it into an empty root, which then holds exactly the program, the desktop
+#    entry, the icons, the AppStream metadata, the manual page and the package's documents;
+#  - the installed files are valid, agree with each other, and `wavlet --version` runs;
+#  - on a system where nothing is installed yet, apt resolves the package's dependencies from
+#    the archive, and what it would install contains every shared library the program loads,
+#    the GStreamer elements an HLS radio stream needs, Qt's X11 platform plugin, the emoji
+#    font and the CA certificates.
+# Usage: check-deb.sh BUILD_DIR VERSION APP_ID "ICON_SIZES"
+set -euo pipefail
+here=$(dirname "$(readlink -f "$0")")
+. "$here/common.sh"
+need cpack cmake
+need lintian lintian
+need dpkg-deb dpkg
+need dpkg-shlibdeps dpkg-dev
+need apt-get apt
+need gst-inspect-1.0 gstreamer1.0-tools
+need fc-match fontconfig
+need file file
+
+build=$1
+version=$2
+app_id=$3
+icon_sizes=$4
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+echo "== cpack"
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/out" >"$tmp/cpack.log" 2>&1 ||
+    { cat "$tmp/cpack.log"; fail "cpack could not build the package"; }
+deb=$(find "$tmp/out" -maxdepth 1 -name 'wavlet_*.deb')
+[ "$(basename "$deb")" = "wavlet_${version}_$(dpkg --print-architecture).deb" ] ||
+    fail "unexpected package file name: $(basename "$deb")"
+dpkg-deb --info "$deb"
+
+echo "== lintian"
+# Errors fail the check; warnings and notes are shown for the record.
+lintian --display-info --pedantic --fail-on error "$deb" || fail "lintian reports errors"
+
+echo "== dpkg --root"
+root=$tmp/root
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+: >"$root/var/lib/dpkg/status"
+: >"$root/var/lib/dpkg/available"
+# The root is empty, so dependencies cannot be met inside it (they are checked against the
+# archive below). --path-include overrides a host's path-exclude rules (Docker images drop
+# /usr/share/doc and /usr/share/man), which would otherwise leave out files this check wants.
+dpkg_root=(dpkg --root="$root" --log="$tmp/dpkg.log" --force-not-root --force-depends --path-include='*')
+"${dpkg_root[@]}" --install "$deb" >"$tmp/dpkg-install.log" 2>&1 ||
+    { cat "$tmp/dpkg-install.log"; fail "dpkg could not install the package"; }
+[ "$(dpkg --root="$root" --status wavlet | sed -n 's/^Status: //p')" = "install ok installed" ] ||
+    fail "dpkg does not show wavlet as installed"
+
+expected=(
+    /usr/bin/wavlet
+    "/usr/share/applications/$app_id.desktop"
+    "/usr/share/icons/hicolor/scalable/apps/$app_id.svg"
+    "/usr/share/metainfo/$app_id.metainfo.xml"
+    /usr/share/man/man1/wavlet.1.gz
+    /usr/share/doc/wavlet/copyright
+    /usr/share/doc/wavlet/changelog.gz
+)
+for size in $icon_sizes; do
+    expected+=("/usr/share/icons/hicolor/${size}x$size/apps/$app_id.png")
+done
+listed=$(dpkg --root="$root" --listfiles wavlet | while read -r path; do
+    [ -d "$root$path" ] || echo "$path"
+done | sort)
+want=$(printf '%s\n' "${expected[@]}" | sort)
+[ "$listed" = "$want" ] ||
+    fail "the package does not hold exactly the expected files:"$'\n'"$(diff <(echo "$want") <(echo "$listed") || true)"
+for path in "${expected[@]}"; do
+    [ -s "$root$path" ] || fail "$path is missing or empty in the root"
+done
+[ -x "$root/usr/bin/wavlet" ] || fail "/usr/bin/wavlet is not executable"
+for size in $icon_sizes; do
+    png=$root/usr/share/icons/hicolor/${size}x$size/apps/$app_id.png
+    file --brief "$png" | grep -q "^PNG image data, $size x $size," ||
+        fail "the ${size}x$size icon is $(file --brief "$png")"
+done
+
+echo "== installed files"
+"$here/check-desktop-entry.sh" "$root/usr/share/applications/$app_id.desktop" \
+    "$root/usr/share/icons/hicolor/scalable/apps/$app_id.svg"
+"$here/check-metainfo.sh" "$root/usr/share/metainfo/$app_id.metainfo.xml" "$version"
+warnings=$(man_warnings "$root/usr/share/man/man1/wavlet.1.gz")
+[ -z "$warnings" ] || fail "man complains about the installed page:"$'\n'"$warnings"
+zcat "$root/usr/share/doc/wavlet/changelog.gz" | head -n1 | grep -q "^wavlet ($version) " ||
+    fail "the changelog's newest entry is not version $version"
+out=$("$root/usr/bin/wavlet" --version) || fail "wavlet --version failed"
+[ "$out" = "wavlet $version" ] || fail "wavlet --version says '$out', expected 'wavlet $version'"
+echo "ok: $out"
+file --brief "$root/usr/bin/wavlet" | grep -q 'stripped$' || fail "/usr/bin/wavlet is not stripped"
+
+echo "== dependencies on an empty system"
+: >"$tmp/empty-status"
+# Simulated only: nothing is downloaded or installed; apt reads the archive lists on this machine.
+apt-get --simulate -o Dir::State::status="$tmp/empty-status" -o APT::Install-Recommends=false \
+    -o Debug::NoLocking=true install "$deb" >"$tmp/apt.log" 2>&1 ||
+    { cat "$tmp/apt.log"; fail "apt cannot resolve the dependencies (are the archive lists there? apt-get update)"; }
+closure=$(sed -n 's/^Inst \([^ :]*\).*/\1/p' "$tmp/apt.log" | sort -u)
+grep -qx wavlet <<<"$closure" || { cat "$tmp/apt.log"; fail "apt would not install wavlet"; }
+echo "apt would install $(wc -l <<<"$closure") packages on an empty system"
+
+# What the program loads at run time, as files on this machine: its shared libraries, the
+# GStreamer plugins for an HLS stream over https (AAC in MPEG-TS or MP4 segments) played to the
+# desktop's sound server, Qt's X11 platform plugin and the emoji font.
+declare -A needs # file -> what it is
+ldd "$root/usr/bin/wavlet" >"$tmp/ldd.log" || fail "ldd cannot read /usr/bin/wavlet"
+! grep 'not found' "$tmp/ldd.log" || fail "libraries of /usr/bin/wavlet are missing on this machine"
+while read -r library; do
+    needs[$library]="library $(basename "$library")"
+done < <(sed -n 's/.*=> \(\/[^ ]*\) .*/\1/p; s/^[[:space:]]*\(\/[^ ]*\) .*/\1/p' "$tmp/ldd.log")
+[ "${#needs[@]}" -gt 0 ] || fail "ldd shows no libraries"
+for element in playbin3 uridecodebin3 souphttpsrc hlsdemux2 tsdemux qtdemux aacparse id3demux avdec_aac \
+    audioconvert audioresample autoaudiosink pulsesink; do
+    plugin=$(gst-inspect-1.0 "$element" 2>/dev/null | sed -n 's/^ *Filename *//p')
+    [ -n "$plugin" ] || fail "GStreamer element $element is not available on this machine"
+    needs[$plugin]="${needs[$plugin]:-GStreamer} $element"
+done
+qxcb=$(dpkg-query --search '*/qt6/plugins/platforms/libqxcb.so' 2>/dev/null | head -n1 | sed 's/^.*: //') || true
+[ -n "$qxcb" ] || fail "Qt's xcb platform plugin is not installed on this machine"
+needs[$qxcb]="Qt's xcb platform plugin"
+font=$(fc-match --format '%{file}' 'Noto Color Emoji')
+[[ $font == *NotoColorEmoji* ]] || fail "fontconfig finds no Noto Color Emoji but $font"
+needs[$font]="the emoji font"
+
+# Which package ships each file. dpkg knows a file under /lib or under /usr/lib, the same place
+# on Debian 12, so both spellings are asked for, all in one (slow) query.
+declare -A spelling # spelling -> file
+for path in "${!needs[@]}"; do
+    canonical=$(readlink -f "$path")
+    for candidate in "$path" "$canonical" "${path#/usr}" "${canonical#/usr}" "/usr$path"; do
+        spelling[$candidate]=$path
+    done
+done
+declare -A package # file -> package
+while IFS= read -r line; do
+    name=${line%%: /*} # "libc6:amd64: /lib/..." -> "libc6:amd64"
+    name=${name%%,*}
+    found=${line##*: }
+    [ -n "${spelling[$found]:-}" ] && package[${spelling[$found]}]=${name%%:*}
+done < <(dpkg-query --search "${!spelling[@]}" 2>/dev/null | grep -v '^diversion' || true)
+for path in "${!needs[@]}"; do
+    name=${package[$path]:-}
+    [ -n "$name" ] || fail "${needs[$path]} ($path) comes from no Debian package"
+    grep -qx "$name" <<<"$closure" || fail "${needs[$path]} comes from $name, which the dependencies do not pull in"
+    echo "ok: ${needs[$path]} <- $name"
+done | sort
+grep -qx ca-certificates <<<"$closure" || fail "the CA certificates are not pulled in"
+echo "ok: ca-certificates"
+echo "ok: $(basename "$deb")"
