@@ -1,13 +1,20 @@
 // Process entry of the Linux build: reads the command line, makes sure one Wavlet runs per
 // session, builds the desktop adapters and hands them to the core.
 
-#include "portal/SessionHotkeys.h"
 #include "gst/GstPlayer.h"
 #include "mpris/MprisService.h"
 #include "net/CurlHttpClient.h"
+#include "portal/SessionHotkeys.h"
 #include "qt/QtApplication.h"
+#include "qt/QtDrawing.h"
+#include "qt/QtLocalizer.h"
+#include "qt/QtNotificationCenter.h"
+#include "qt/QtStatusItem.h"
 #include "qt/QtTaskRunner.h"
 #include "shell/AppDelegate.h"
+#include "update/UpdateChecker.h"
+#include "xdg/JsonSettingsStore.h"
+#include "xdg/XdgLoginItem.h"
 
 #include <QApplication>
 #include <QDir>
@@ -156,6 +163,13 @@ int main(int argc, char** argv)
     wavlet::Platform platform;
     platform.app = std::make_shared<wavlet::QtApplication>();
     platform.playback.tasks = tasks;
+    platform.statusBar = std::make_shared<wavlet::QtStatusBar>();
+    platform.notifications = std::make_shared<wavlet::QtNotificationCenter>();
+    platform.shell.drawing = std::make_shared<wavlet::QtDrawing>();
+    platform.shell.localizer = std::make_shared<wavlet::QtLocalizer>();
+    platform.shell.settings = std::make_shared<wavlet::JsonSettingsStore>();
+    platform.shell.loginItem =
+        std::make_shared<wavlet::XdgLoginItem>(QCoreApplication::applicationFilePath().toStdString());
 
     // --- playback: GstPlayerFactory, CurlHttpClient and MprisService plug in here ---
     // Testing aids (README): another stream host, port allowed, set before any lookup can start;
@@ -176,6 +190,11 @@ int main(int argc, char** argv)
     platform.playback.nowPlaying = mpris;
     platform.playback.remoteCommands = mpris;
     // --- end playback ---
+
+    // The update check reads its feed with the playlist's HTTP client.
+    platform.shell.updaters = std::make_shared<wavlet::UpdateCheckerFactory>(
+        wavlet::UpdateCheckerOptions::fromEnvironment(WAVLET_UPDATE_FEED_URL, WAVLET_VERSION), platform.playback.http,
+        tasks, platform.shell.localizer, std::make_shared<wavlet::DesktopNotifier>());
 
     // --- hotkeys: the HotkeyService plugs in here ---
     platform.shell.hotkeys = wavlet::makeSessionHotkeyService(platform.shell.localizer);

@@ -1,0 +1,76 @@
+#pragma once
+// The software-update component: reads a release feed over HTTPS at start and at most once a
+// day, and on the check action tells the user through a desktop notification whether a newer
+// version exists, with a link to its release page. It never downloads or runs anything.
+
+#include "DesktopNotifier.h"
+#include "platform/HttpClient.h"
+#include "platform/Localizer.h"
+#include "platform/TaskRunner.h"
+#include "platform/Updater.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+class QTimer;
+
+namespace wavlet
+{
+
+struct UpdateCheckerOptions
+{
+    std::string feedUrl;        // https only; anything else fails every check
+    std::string currentVersion; // this build's version
+    std::string stampPath;      // when the last automatic check ran (the file's time)
+
+    // The feed from WAVLET_UPDATE_FEED, else the build's; the stamp in $XDG_CACHE_HOME/wavlet.
+    static UpdateCheckerOptions fromEnvironment(std::string builtInFeed, std::string currentVersion);
+};
+
+class UpdateChecker : public Updater, public std::enable_shared_from_this<UpdateChecker>
+{
+  public:
+    UpdateChecker(UpdateCheckerOptions options, std::shared_ptr<HttpClient> http, std::shared_ptr<TaskRunner> tasks,
+                  std::shared_ptr<Localizer> localizer, std::shared_ptr<Notifier> notifier);
+    ~UpdateChecker() override;
+
+    // Checks now when a day has passed since the last automatic check, and keeps checking daily.
+    void start();
+    // The check action: the user hears the outcome whatever it is.
+    void performAction(MenuAction action, const MenuItem& sender) override;
+    void checkNow(bool userAsked);
+
+  private:
+    void checkIfDue();
+    void finish(const std::optional<std::string>& body);
+    std::string text(const char* key, const std::string& argument = {});
+
+    UpdateCheckerOptions options_;
+    std::shared_ptr<HttpClient> http_;
+    std::shared_ptr<TaskRunner> tasks_;
+    std::shared_ptr<Localizer> localizer_;
+    std::shared_ptr<Notifier> notifier_;
+    std::unique_ptr<QTimer> timer_;
+    bool checking_ = false;
+    bool userWaiting_ = false;
+    std::string announcedVersion_;
+};
+
+class UpdateCheckerFactory : public UpdaterFactory
+{
+  public:
+    UpdateCheckerFactory(UpdateCheckerOptions options, std::shared_ptr<HttpClient> http,
+                         std::shared_ptr<TaskRunner> tasks, std::shared_ptr<Localizer> localizer,
+                         std::shared_ptr<Notifier> notifier);
+    std::shared_ptr<Updater> makeStartedUpdater() override;
+
+  private:
+    UpdateCheckerOptions options_;
+    std::shared_ptr<HttpClient> http_;
+    std::shared_ptr<TaskRunner> tasks_;
+    std::shared_ptr<Localizer> localizer_;
+    std::shared_ptr<Notifier> notifier_;
+};
+
+} // namespace wavlet

@@ -1,0 +1,26 @@
+#pragma once
+// Small file helpers shared by the XDG adapters.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace wavlet::xdg
+{
+
+// $XDG_CONFIG_HOME, or ~/.config when it is unset or not absolute.
+std::string configHome();
+
+// Creates the folder and its missing parents (mode 0700). False on failure.
+bool makeFolders(const std::string& path);
+
+// Replaces the file with the bytes so that a reader sees the old or the new content and never
+// a mix: a temporary file in the same folder, written, flushed to disk, renamed into place, and
+// the folder flushed. A symbolic link is followed and its target replaced. False on any failure,
+// with nothing changed.
+bool writeFileAtomically(const std::string& path, std::string_view bytes, unsigned mode = 0600);
+
+// The whole file; none with errno set when it cannot be read (ENOENT when it does not exist).
+std::optional<std::string> readFile(const std::string& path);
+
+} // namespace wavlet::xdg

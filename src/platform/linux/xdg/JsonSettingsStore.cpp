@@ -1,0 +1,176 @@
+#include "JsonSettingsStore.h"
+
+#include "AtomicFile.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace wavlet
+{
+namespace
+{
+
+bool verbose()
+{
+    const char* value = std::getenv("WAVLET_VERBOSE");
+    return value && *value && std::string_view(value) != "0";
+}
+
+void report(const std::string& what)
+{
+    if (verbose())
+        std::fprintf(stderr, "wavlet: settings: %s\n", what.c_str());
+}
+
+bool isBlank(std::string_view bytes)
+{
+    return bytes.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// None when the bytes are not a JSON object.
+std::optional<QJsonObject> objectIn(std::string_view bytes)
+{
+    if (isBlank(bytes))
+        return QJsonObject();
+    QJsonParseError error{};
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+SettingValue fromJson(const QJsonValue& value)
+{
+    switch (value.type()) {
+    case QJsonValue::Bool:
+        return SettingValue(value.toBool());
+    case QJsonValue::Double:
+        return SettingValue(value.toDouble());
+    case QJsonValue::String:
+        return SettingValue(value.toString().toStdString());
+    case QJsonValue::Array: {
+        SettingValue::Array array;
+        for (const QJsonValue& element : value.toArray())
+            array.push_back(fromJson(element));
+        return SettingValue(std::move(array));
+    }
+    default:
+        // null and objects: kept in the file as they are, offered to nobody.
+        return SettingValue();
+    }
+}
+
+QJsonValue toJson(const SettingValue& value)
+{
+    if (const auto* b = std::get_if<bool>(&value.value))
+        return QJsonValue(*b);
+    if (const auto* d = std::get_if<double>(&value.value))
+        return QJsonValue(*d);
+    if (const auto* s = std::get_if<std::string>(&value.value))
+        return QJsonValue(QString::fromStdString(*s));
+    if (const auto* a = std::get_if<SettingValue::Array>(&value.value)) {
+        QJsonArray array;
+        for (const SettingValue& element : *a)
+            array.append(toJson(element));
+        return array;
+    }
+    return QJsonValue(QJsonValue::Null);
+}
+
+} // namespace
+
+JsonSettingsStore::JsonSettingsStore() : JsonSettingsStore(xdg::configHome() + "/wavlet") {}
+
+JsonSettingsStore::JsonSettingsStore(std::string folder) : folder_(std::move(folder)), path_(folder_ + "/settings.json")
+{
+}
+
+std::optional<SettingValue::Array> JsonSettingsStore::arrayIn(std::string_view bytes, const std::string& key)
+{
+    const auto object = objectIn(bytes);
+    if (!object)
+        return std::nullopt;
+    const QJsonValue value = object->value(QString::fromStdString(key));
+    if (!value.isArray())
+        return std::nullopt;
+    return std::get<SettingValue::Array>(fromJson(value).value);
+}
+
+std::optional<std::string> JsonSettingsStore::withArray(std::string_view bytes, const std::string& key,
+                                                        const SettingValue::Array& array)
+{
+    auto object = objectIn(bytes);
+    if (!object)
+        return std::nullopt;
+    object->insert(QString::fromStdString(key), toJson(SettingValue(array)));
+    return QJsonDocument(*object).toJson(QJsonDocument::Indented).toStdString();
+}
+
+std::optional<SettingValue::Array> JsonSettingsStore::arrayForKey(const std::string& key)
+{
+    const auto bytes = xdg::readFile(path_);
+    if (!bytes) {
+        if (errno != ENOENT)
+            report("cannot read " + path_ + ": " + std::strerror(errno));
+        return std::nullopt;
+    }
+    return arrayIn(*bytes, key);
+}
+
+void JsonSettingsStore::setArray(const std::string& key, const SettingValue::Array& array)
+{
+    writeArray(key, array);
+}
+
+bool JsonSettingsStore::writeArray(const std::string& key, const SettingValue::Array& array)
+{
+    std::string current;
+    if (auto bytes = xdg::readFile(path_)) {
+        current = std::move(*bytes);
+    } else if (errno != ENOENT) {
+        // A file we cannot read may hold keys we cannot see; writing would lose them.
+        report("not writing " + path_ + ", it cannot be read: " + std::strerror(errno));
+        return false;
+    }
+    auto updated = withArray(current, key, array);
+    if (!updated) {
+        if (!keepAside(current))
+            return false;
+        updated = withArray("", key, array);
+    }
+    if (!xdg::makeFolders(folder_) || !xdg::writeFileAtomically(path_, *updated)) {
+        report("cannot write " + path_ + ": " + std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+bool JsonSettingsStore::keepAside(const std::string& bytes)
+{
+    // Never over an earlier copy: each corrupt file the user may want back gets its own name.
+    for (int n = 1; n <= 100; ++n) {
+        const std::string aside = path_ + ".bad" + (n == 1 ? "" : "." + std::to_string(n));
+        if (::access(aside.c_str(), F_OK) == 0)
+            continue;
+        if (xdg::writeFileAtomically(aside, bytes)) {
+            report("kept the unreadable settings as " + aside);
+            return true;
+        }
+        break;
+    }
+    report("cannot keep the unreadable settings aside; not writing " + path_);
+    return false;
+}
+
+} // namespace wavlet

@@ -1,0 +1,46 @@
+#pragma once
+// The user's settings as a JSON object in $XDG_CONFIG_HOME/wavlet/settings.json. Every read
+// goes to the file; a write replaces its one key, keeps every other key as it was, and replaces
+// the file atomically. A file that is not a JSON object reads as empty and is kept aside as
+// settings.json.bad (then .bad.2, .bad.3, ...) before the next write replaces it.
+
+#include "platform/SettingsStore.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace wavlet
+{
+
+class JsonSettingsStore : public SettingsStore
+{
+  public:
+    // The folder holding settings.json; by default $XDG_CONFIG_HOME/wavlet.
+    JsonSettingsStore();
+    explicit JsonSettingsStore(std::string folder);
+
+    std::optional<SettingValue::Array> arrayForKey(const std::string& key) override;
+    void setArray(const std::string& key, const SettingValue::Array& array) override;
+
+    // Like setArray, and tells whether the new value reached the disk.
+    bool writeArray(const std::string& key, const SettingValue::Array& array);
+
+    const std::string& path() const { return path_; }
+
+    // The reader, a pure function of the file's bytes: the array under the key, or none when the
+    // bytes are not a JSON object, the key is missing, or its value is not an array.
+    static std::optional<SettingValue::Array> arrayIn(std::string_view bytes, const std::string& key);
+    // The bytes with the key's value replaced; none when the bytes are not a JSON object (empty
+    // or blank bytes count as an empty object).
+    static std::optional<std::string> withArray(std::string_view bytes, const std::string& key,
+                                                const SettingValue::Array& array);
+
+  private:
+    bool keepAside(const std::string& bytes);
+
+    std::string folder_;
+    std::string path_;
+};
+
+} // namespace wavlet
