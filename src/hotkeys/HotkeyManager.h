@@ -23,7 +23,7 @@ inline constexpr std::array<std::uint32_t, kHotkeySlotCount> kHotkeyKeyCodes = {
 
 class HotkeyManager
 {
-public:
+  public:
     // Becomes hotkeyManagerInstance, installs the event handler and registers the five hotkeys.
     static std::shared_ptr<HotkeyManager> create(std::shared_ptr<SettingsStore> settings,
                                                  std::shared_ptr<HotkeyService> hotkeys);
@@ -38,7 +38,7 @@ public:
 
     const std::array<std::optional<HotkeyRef>, kHotkeySlotCount>& hotKeyRefs() const { return hotKeyRefs_; }
 
-private:
+  private:
     HotkeyManager(std::shared_ptr<SettingsStore> settings, std::shared_ptr<HotkeyService> hotkeys);
     std::vector<std::string> storedIds();
     void registerAllHotkeys();

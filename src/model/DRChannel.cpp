@@ -70,6 +70,9 @@ std::string_view streamHost()
     return host.empty() ? std::string_view(WAVLET_STREAM_HOST) : std::string_view(host);
 }
 
-void overrideStreamHost(std::string host) { hostOverride() = std::move(host); }
+void overrideStreamHost(std::string host)
+{
+    hostOverride() = std::move(host);
+}
 
 } // namespace wavlet

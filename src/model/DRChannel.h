@@ -21,8 +21,8 @@ struct DRChannel
     };
 
     // Fields point at the catalogue's literals: records are never made from outside data.
-    std::string_view id; // lower-case ASCII letters and digits; the channel's identity
-    std::string_view name; // UTF-8 display name
+    std::string_view id;    // lower-case ASCII letters and digits; the channel's identity
+    std::string_view name;  // UTF-8 display name
     std::string_view color; // RRGGBB, read by nothing
     ChannelCategory category = ChannelCategory::national;
 

@@ -15,7 +15,7 @@ namespace wavlet
 
 class AudioPlayer : public std::enable_shared_from_this<AudioPlayer>
 {
-public:
+  public:
     // Construction ends by registering the remote-command handlers, which hold the controller
     // weakly; that needs an owning pointer first, hence the factory.
     static std::shared_ptr<AudioPlayer> create(PlaybackServices services);
@@ -37,7 +37,7 @@ public:
 
     static constexpr double skipInterval = 15;
 
-private:
+  private:
     explicit AudioPlayer(PlaybackServices services);
     void setupRemoteCommands();
     // Off the main thread: the rewindable address for the channel, or none.

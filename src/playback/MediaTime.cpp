@@ -27,9 +27,11 @@ Wide wideGcd(Wide a, Wide b)
 }
 
 // Rank of each kind in the order of times; numeric times share a rank and compare by value.
-int rank(MediaTime::Kind kind)
+int rank(const MediaTime& time)
 {
-    switch (kind) {
+    if (!time.isValid())
+        return 4;
+    switch (time.kind) {
     case MediaTime::Kind::NegativeInfinity:
         return 0;
     case MediaTime::Kind::Numeric:
@@ -63,6 +65,8 @@ MediaTime MediaTime::makeWithSeconds(double seconds, std::int64_t preferredTimes
 
 double MediaTime::seconds() const
 {
+    if (!isValid())
+        return std::numeric_limits<double>::quiet_NaN();
     switch (kind) {
     case Kind::Numeric:
         return static_cast<double>(static_cast<long double>(value) / timescale);
@@ -77,8 +81,8 @@ double MediaTime::seconds() const
 
 int compare(const MediaTime& a, const MediaTime& b)
 {
-    const int ra = rank(a.kind);
-    const int rb = rank(b.kind);
+    const int ra = rank(a);
+    const int rb = rank(b);
     if (ra != rb)
         return ra < rb ? -1 : 1;
     if (!a.isNumeric())
@@ -92,7 +96,7 @@ int compare(const MediaTime& a, const MediaTime& b)
 MediaTime add(const MediaTime& a, const MediaTime& b)
 {
     using K = MediaTime::Kind;
-    if (a.kind == K::Invalid || b.kind == K::Invalid)
+    if (!a.isValid() || !b.isValid())
         return MediaTime::invalid();
     const bool aPos = a.kind == K::PositiveInfinity, bPos = b.kind == K::PositiveInfinity;
     const bool aNeg = a.kind == K::NegativeInfinity, bNeg = b.kind == K::NegativeInfinity;

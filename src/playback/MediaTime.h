@@ -37,8 +37,9 @@ struct MediaTime
     // seconds * preferredTimescale rounded to the nearest integer tick (NaN: invalid, ±inf: ±infinity).
     static MediaTime makeWithSeconds(double seconds, std::int64_t preferredTimescale);
 
-    constexpr bool isNumeric() const { return kind == Kind::Numeric; }
-    constexpr bool isValid() const { return kind != Kind::Invalid; }
+    // A numeric time needs a positive timescale; one built without it counts as invalid.
+    constexpr bool isNumeric() const { return kind == Kind::Numeric && timescale > 0; }
+    constexpr bool isValid() const { return kind != Kind::Invalid && (kind != Kind::Numeric || timescale > 0); }
     double seconds() const;
 };
 
@@ -47,9 +48,18 @@ int compare(const MediaTime& a, const MediaTime& b);
 // Exact sum; invalid when either is invalid, or for +inf + -inf.
 MediaTime add(const MediaTime& a, const MediaTime& b);
 
-inline bool operator<(const MediaTime& a, const MediaTime& b) { return compare(a, b) < 0; }
-inline bool operator>(const MediaTime& a, const MediaTime& b) { return compare(a, b) > 0; }
-inline MediaTime operator+(const MediaTime& a, const MediaTime& b) { return add(a, b); }
+inline bool operator<(const MediaTime& a, const MediaTime& b)
+{
+    return compare(a, b) < 0;
+}
+inline bool operator>(const MediaTime& a, const MediaTime& b)
+{
+    return compare(a, b) > 0;
+}
+inline MediaTime operator+(const MediaTime& a, const MediaTime& b)
+{
+    return add(a, b);
+}
 
 struct MediaTimeRange
 {

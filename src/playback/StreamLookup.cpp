@@ -10,8 +10,14 @@ namespace
 constexpr std::string_view kNoRewindSuffix = ".norewind.m3u8";
 constexpr std::string_view kRewindSuffix = ".m3u8";
 
-bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAsciiAlpha(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isAsciiDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b)
 {
@@ -29,7 +35,10 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b)
     return true;
 }
 
-bool isHostLabelChar(char c) { return isAsciiAlpha(c) || isAsciiDigit(c) || c == '-' || c == '.' || c == '_'; }
+bool isHostLabelChar(char c)
+{
+    return isAsciiAlpha(c) || isAsciiDigit(c) || c == '-' || c == '.' || c == '_';
+}
 
 bool isValidHostPort(std::string_view authority)
 {
@@ -67,9 +76,37 @@ bool isValidHostPort(std::string_view authority)
     }
     if (port.size() > 5)
         return false;
-    for (char c : port)
+    std::uint32_t number = 0;
+    for (char c : port) {
         if (!isAsciiDigit(c))
             return false;
+        number = number * 10 + std::uint32_t(c - '0');
+    }
+    return number <= 65535;
+}
+
+bool isHexDigit(char c)
+{
+    return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The characters an address may hold as written (RFC 3986): unreserved, reserved and
+// percent escapes of two hex digits. Quotes, angle brackets, braces and the like are not part
+// of an address, so a line that holds them is not one.
+bool hasOnlyAddressCharacters(std::string_view text)
+{
+    constexpr std::string_view kAllowedMarks = "-._~:/?#[]@!$&'()*+,;=";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%') {
+            if (i + 2 >= text.size() || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2]))
+                return false;
+            i += 2;
+            continue;
+        }
+        if (!isAsciiAlpha(c) && !isAsciiDigit(c) && kAllowedMarks.find(c) == std::string_view::npos)
+            return false;
+    }
     return true;
 }
 
@@ -152,11 +189,9 @@ std::string_view parentDomain(std::string_view host)
 
 bool isValidStreamAddress(std::string_view text)
 {
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c <= 0x20 || c >= 0x7F)
-            return false;
-    }
+    // White space, control and non-ASCII characters all fall outside this set.
+    if (!hasOnlyAddressCharacters(text))
+        return false;
     const auto colon = text.find("://");
     if (colon == std::string_view::npos)
         return false;
@@ -167,9 +202,6 @@ bool isValidStreamAddress(std::string_view text)
     const auto end = rest.find_first_of("/?#");
     const std::string_view authority = rest.substr(0, end);
     if (authority.empty())
-        return false;
-    const std::string_view path = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
-    if (path.find('\\') != std::string_view::npos)
         return false;
     return isValidHostPort(authority);
 }

@@ -20,8 +20,9 @@ std::vector<std::string_view> splitLines(std::string_view text);
 // The host without its first label and the dot after it ("a.b.c" -> "b.c"); empty without a dot.
 std::string_view parentDomain(std::string_view host);
 
-// An absolute http or https address with a host, and no white space, control or non-ASCII
-// character. Nothing else may reach the player from the network.
+// An absolute http or https address with a host (and a port up to 65535), written only with the
+// characters an address may hold: no white space, control, non-ASCII or quoting characters, and
+// percent escapes of two hex digits. Nothing else may reach the player from the network.
 bool isValidStreamAddress(std::string_view text);
 
 // The rewindable variant's address from a master playlist body, or none: the first line holding

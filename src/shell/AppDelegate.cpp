@@ -14,8 +14,7 @@ void AppDelegate::applicationDidFinishLaunching()
     menuManager_ = MenuManager::create(statusItem_, audioPlayer_, platform_.shell);
     menuManager_->start();
     // Nothing is ever posted; the answer changes nothing.
-    platform_.notifications->requestAuthorization(kAuthorizationOptionAlert,
-                                                  [](bool, std::optional<std::string>) {});
+    platform_.notifications->requestAuthorization(kAuthorizationOptionAlert, [](bool, std::optional<std::string>) {});
 }
 
 int runApplication(const Platform& platform)

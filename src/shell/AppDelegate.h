@@ -11,7 +11,7 @@ namespace wavlet
 
 class AppDelegate : public ApplicationDelegate
 {
-public:
+  public:
     explicit AppDelegate(const Platform& platform);
 
     void applicationDidFinishLaunching() override;
@@ -20,7 +20,7 @@ public:
     const std::shared_ptr<AudioPlayer>& audioPlayer() const { return audioPlayer_; }
     const std::shared_ptr<MenuManager>& menuManager() const { return menuManager_; }
 
-private:
+  private:
     Platform platform_;
     std::shared_ptr<StatusItem> statusItem_;
     std::shared_ptr<AudioPlayer> audioPlayer_;

@@ -1,6 +1,7 @@
 #include "shell/MenuManager.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace wavlet
@@ -125,8 +126,8 @@ MenuItem MenuManager::channelMenuItem(const DRChannel& channel)
     item.title = std::string(channel.name);
     item.action = MenuAction::ChannelSelected;
     item.target = self();
-    const auto it = std::find_if(channels_.begin(), channels_.end(),
-                                 [&](const DRChannel& c) { return c.id == channel.id; });
+    const auto it =
+        std::find_if(channels_.begin(), channels_.end(), [&](const DRChannel& c) { return c.id == channel.id; });
     item.tag = it == channels_.end() ? 0 : static_cast<std::int64_t>(it - channels_.begin());
     item.state = isCurrent ? kStateOn : kStateOff;
     if (const auto slot = hotkeyManager_->slot(std::string(channel.id))) {
@@ -147,8 +148,8 @@ MenuItem MenuManager::keyboardShortcutsItem()
         const std::optional<std::string> boundId = hotkeyManager_->channelId(slot);
         std::string boundName = none;
         if (boundId) {
-            const auto it = std::find_if(channels_.begin(), channels_.end(),
-                                         [&](const DRChannel& c) { return c.id == *boundId; });
+            const auto it =
+                std::find_if(channels_.begin(), channels_.end(), [&](const DRChannel& c) { return c.id == *boundId; });
             if (it != channels_.end())
                 boundName = std::string(it->name);
         }
@@ -228,12 +229,16 @@ void MenuManager::toggleLaunchAtLogin()
 void MenuManager::assignHotkey(const MenuItem& sender)
 {
     // C++ division truncates toward zero and the remainder takes the tag's sign.
-    const std::int64_t slot = sender.tag / kAssignTagSlotFactor;
+    const std::int64_t wideSlot = sender.tag / kAssignTagSlotFactor;
     const std::int64_t c = sender.tag % kAssignTagSlotFactor;
+    // A slot part too large for an int must not wrap onto a real slot; -1 lies outside the list.
+    const int slot = wideSlot >= std::numeric_limits<int>::min() && wideSlot <= std::numeric_limits<int>::max()
+                         ? static_cast<int>(wideSlot)
+                         : -1;
     if (c == 0) {
-        hotkeyManager_->setChannel(std::nullopt, static_cast<int>(slot));
+        hotkeyManager_->setChannel(std::nullopt, slot);
     } else if (c >= 1 && static_cast<std::size_t>(c) <= channels_.size()) {
-        hotkeyManager_->setChannel(std::string(channels_[static_cast<std::size_t>(c - 1)].id), static_cast<int>(slot));
+        hotkeyManager_->setChannel(std::string(channels_[static_cast<std::size_t>(c - 1)].id), slot);
     } else {
         return;
     }
@@ -245,8 +250,7 @@ void MenuManager::hotkeyTriggered(int slot)
     const std::optional<std::string> id = hotkeyManager_->channelId(slot);
     if (!id)
         return;
-    const auto it =
-        std::find_if(channels_.begin(), channels_.end(), [&](const DRChannel& c) { return c.id == *id; });
+    const auto it = std::find_if(channels_.begin(), channels_.end(), [&](const DRChannel& c) { return c.id == *id; });
     if (it == channels_.end())
         return;
     const auto& current = audioPlayer_->currentChannel();
@@ -273,7 +277,8 @@ std::shared_ptr<Image> MenuManager::menuBarIcon(const std::string& flag)
     drawing.lockFocus(*image);
     drawing.drawText(flag, Point{0, (height - text.height) * 0.5}, font);
     if (symbol)
-        drawing.drawSymbol(*symbol, Rect{text.width + kSymbolGap, (height - kSymbolSide) * 0.5, kSymbolSide, kSymbolSide});
+        drawing.drawSymbol(*symbol,
+                           Rect{text.width + kSymbolGap, (height - kSymbolSide) * 0.5, kSymbolSide, kSymbolSide});
     drawing.unlockFocus(*image);
     drawing.setTemplate(*image, false);
     return image;

@@ -19,7 +19,7 @@ inline constexpr std::int64_t kAssignTagSlotFactor = 100000;
 
 class MenuManager : public MenuTarget, public std::enable_shared_from_this<MenuManager>
 {
-public:
+  public:
     // Callbacks back to the controller hold it weakly, so it is made through this factory.
     static std::shared_ptr<MenuManager> create(std::shared_ptr<StatusItem> statusItem,
                                                std::shared_ptr<AudioPlayer> audioPlayer, ShellServices services);
@@ -35,7 +35,7 @@ public:
 
     const std::vector<DRChannel>& channels() const { return channels_; }
 
-private:
+  private:
     MenuManager(std::shared_ptr<StatusItem> statusItem, std::shared_ptr<AudioPlayer> audioPlayer,
                 ShellServices services);
     void wireCallbacks();
