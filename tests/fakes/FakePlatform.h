@@ -1,0 +1,47 @@
+#pragma once
+// Every fake in one place, wired into the service bundles the core takes.
+
+#include "fakes/FakeApplication.h"
+#include "fakes/FakeDrawing.h"
+#include "fakes/FakeHotkeyService.h"
+#include "fakes/FakeHttpClient.h"
+#include "fakes/FakeLocalizer.h"
+#include "fakes/FakeLoginItemService.h"
+#include "fakes/FakeNotificationCenter.h"
+#include "fakes/FakeNowPlayingCenter.h"
+#include "fakes/FakePlayer.h"
+#include "fakes/FakeRemoteCommandCenter.h"
+#include "fakes/FakeSettingsStore.h"
+#include "fakes/FakeStatusItem.h"
+#include "fakes/FakeTaskRunner.h"
+#include "fakes/FakeUpdater.h"
+#include "platform/Platform.h"
+
+#include <memory>
+
+namespace wavlet::fakes
+{
+
+struct FakePlatform
+{
+    std::shared_ptr<FakeApplication> app = std::make_shared<FakeApplication>();
+    std::shared_ptr<FakeStatusBar> statusBar = std::make_shared<FakeStatusBar>();
+    std::shared_ptr<FakeNotificationCenter> notifications = std::make_shared<FakeNotificationCenter>();
+    std::shared_ptr<FakePlayerFactory> players = std::make_shared<FakePlayerFactory>();
+    std::shared_ptr<FakeNowPlayingCenter> nowPlaying = std::make_shared<FakeNowPlayingCenter>();
+    std::shared_ptr<FakeRemoteCommandCenter> remoteCommands = std::make_shared<FakeRemoteCommandCenter>();
+    std::shared_ptr<FakeHttpClient> http = std::make_shared<FakeHttpClient>();
+    std::shared_ptr<FakeTaskRunner> tasks = std::make_shared<FakeTaskRunner>();
+    std::shared_ptr<FakeDrawing> drawing = std::make_shared<FakeDrawing>();
+    std::shared_ptr<FakeLocalizer> localizer = std::make_shared<FakeLocalizer>();
+    std::shared_ptr<FakeSettingsStore> settings = std::make_shared<FakeSettingsStore>();
+    std::shared_ptr<FakeHotkeyService> hotkeys = std::make_shared<FakeHotkeyService>();
+    std::shared_ptr<FakeLoginItemService> loginItem = std::make_shared<FakeLoginItemService>();
+    std::shared_ptr<FakeUpdaterFactory> updaters = std::make_shared<FakeUpdaterFactory>();
+
+    PlaybackServices playback() const { return PlaybackServices{players, nowPlaying, remoteCommands, http, tasks}; }
+    ShellServices shell() const { return ShellServices{drawing, localizer, settings, hotkeys, loginItem, updaters}; }
+    Platform platform() const { return Platform{app, statusBar, notifications, playback(), shell()}; }
+};
+
+} // namespace wavlet::fakes

@@ -1,0 +1,76 @@
+#pragma once
+// A status bar, item and button that record every change of look and every menu handed over.
+
+#include "platform/StatusItem.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace wavlet::fakes
+{
+
+class FakeStatusButton : public StatusButton
+{
+  public:
+    void setImage(std::shared_ptr<const Image> image) override
+    {
+        log.push_back("image");
+        images.push_back(std::move(image));
+    }
+    void setTitle(const std::string& title) override
+    {
+        log.push_back("title");
+        titles.push_back(title);
+    }
+    void setFont(const Font& font) override
+    {
+        log.push_back("font");
+        fonts.push_back(font);
+    }
+
+    std::vector<std::shared_ptr<const Image>> images;
+    std::vector<std::string> titles;
+    std::vector<Font> fonts;
+    std::vector<std::string> log; // "image", "title", "font" in order
+};
+
+class FakeStatusItem : public StatusItem
+{
+  public:
+    StatusButton* button() override
+    {
+        ++buttonRequests;
+        return hasButton ? &buttonImpl : nullptr;
+    }
+    void setMenu(std::shared_ptr<const Menu> menu) override { menus.push_back(std::move(menu)); }
+
+    // The menu handed over last, or null.
+    std::shared_ptr<const Menu> menu() const { return menus.empty() ? nullptr : menus.back(); }
+
+    bool hasButton = true;
+    FakeStatusButton buttonImpl;
+    std::vector<std::shared_ptr<const Menu>> menus;
+    int buttonRequests = 0;
+};
+
+class FakeStatusBar : public StatusBar
+{
+  public:
+    std::shared_ptr<StatusItem> statusItem(double length) override
+    {
+        lengths.push_back(length);
+        auto item = std::make_shared<FakeStatusItem>();
+        item->hasButton = itemsHaveButton;
+        items.push_back(item);
+        return item;
+    }
+
+    bool itemsHaveButton = true;
+    std::vector<double> lengths;
+    std::vector<std::shared_ptr<FakeStatusItem>> items;
+};
+
+} // namespace wavlet::fakes

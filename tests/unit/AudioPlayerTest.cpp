@@ -1,0 +1,257 @@
+#include "PlayerFixture.h"
+
+#include <cmath>
+#include <limits>
+
+namespace wavlet
+{
+namespace
+{
+
+using fakes::FakeNowPlayingCenter;
+
+const NowPlayingInfo kP1Info{true, "DR P1", "ZU Viviv"};
+
+TEST_F(PlayerFixture, FirstPlayPublishesAndNotifiesBeforeAnyNetworkTraffic)
+{
+    const DRChannel p1 = channel("p1");
+    offerRewindable(p1);
+    player->play(p1);
+
+    ASSERT_TRUE(player->currentChannel());
+    EXPECT_EQ(player->currentChannel()->id, "p1");
+    EXPECT_EQ(stateChanges, 1);
+    EXPECT_EQ(fake.nowPlaying->events, (std::vector<FakeNowPlayingCenter::Event>{kP1Info, PlaybackState::Playing}));
+    EXPECT_EQ(eventsAtStateChange, 2u) << "Now Playing is published before the listener hears of it";
+    EXPECT_TRUE(fake.http->requests.empty());
+    EXPECT_TRUE(fake.players->made.empty());
+    EXPECT_FALSE(player->isPlaying());
+    EXPECT_EQ(fake.tasks->pendingCount(), 1u);
+
+    fake.tasks->runAll();
+    EXPECT_EQ(fake.http->requests, std::vector<std::string>{p1.masterURL()});
+    EXPECT_EQ(fake.players->urls(), std::vector<std::string>{rewindURL(p1)});
+    EXPECT_EQ(fake.players->last()->calls, std::vector<std::string>{"play"});
+    EXPECT_TRUE(player->isPlaying());
+    // The lookup's end neither publishes nor notifies.
+    EXPECT_EQ(fake.nowPlaying->events.size(), 2u);
+    EXPECT_EQ(stateChanges, 1);
+}
+
+TEST_F(PlayerFixture, EveryFailedLookupFallsBackToTheMasterPlaylist)
+{
+    const DRChannel p3 = channel("p3");
+    const struct
+    {
+        const char* name;
+        std::optional<std::string> body; // none: transport failure
+    } cases[] = {
+        {"transport failure", std::nullopt},
+        {"error page", std::string("<html>503 Service Unavailable</html>")},
+        {"matching line that is no address", std::string("#EXTM3U\n#EXT-X-MEDIA:URI=\"https://x.akamaized.net/a\"\n"
+                                                         "https://x.akamaized.net/a.norewind.m3u8\n")},
+        {"matching line naming a local file", std::string("file:///x.akamaized.net/a.m3u8\n")},
+        {"body that is not UTF-8", std::string("https://x.akamaized.net/a.norewind.m3u8\n\xC0\xAF")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.body)
+            fake.http->answer(p3.masterURL(), *c.body);
+        else
+            fake.http->fail(p3.masterURL());
+        player->play(p3);
+        fake.tasks->runAll();
+        EXPECT_EQ(fake.players->last()->url, p3.masterURL());
+        EXPECT_EQ(fake.players->last()->playCount, 1);
+    }
+}
+
+TEST_F(PlayerFixture, ALookupForAChannelNoLongerCurrentIsDropped)
+{
+    const DRChannel a = channel("p1"), b = channel("p2");
+    offerRewindable(a);
+    offerRewindable(b);
+    for (const bool bFinishesFirst : {false, true}) {
+        SCOPED_TRACE(bFinishesFirst ? "B finishes first" : "A finishes first");
+        fake.players->made.clear();
+        const int aRequests = fake.http->requestCount(a.masterURL());
+        player->play(a);
+        player->play(b);
+        if (bFinishesFirst)
+            fake.tasks->runNewest();
+        fake.tasks->runAll();
+        EXPECT_EQ(fake.players->urls(), std::vector<std::string>{rewindURL(b)});
+        EXPECT_EQ(player->currentChannel()->id, "p2");
+        EXPECT_EQ(fake.http->requestCount(a.masterURL()), aRequests + 1);
+    }
+}
+
+TEST_F(PlayerFixture, LookupsForTheSameChannelBothApplyAndTheLastToFinishStays)
+{
+    // A, B, A before the first lookup for A ends, finishing in the order A(2nd), B, A(1st).
+    const DRChannel a = channel("p1"), b = channel("p2");
+    offerRewindable(a);
+    offerRewindable(b);
+    player->play(a);
+    player->play(b);
+    player->play(a);
+    ASSERT_EQ(fake.tasks->pendingCount(), 3u);
+
+    fake.tasks->run(2);
+    fake.tasks->run(1);
+    fake.tasks->run(0);
+
+    ASSERT_EQ(fake.players->urls(), (std::vector<std::string>{rewindURL(a), rewindURL(a)}));
+    const auto first = fake.players->made[0];
+    const auto last = fake.players->made[1];
+    EXPECT_TRUE(first->destroyed) << "storing the newer player drops the older one";
+    EXPECT_FALSE(last->destroyed);
+    player->pause();
+    EXPECT_EQ(last->pauseCount, 1);
+}
+
+TEST_F(PlayerFixture, SwitchingKeepsThePreviousStreamPausedUntilTheNewOneArrives)
+{
+    const DRChannel a = channel("p1"), b = channel("p6");
+    const auto aPlayer = playToEnd(a);
+    offerRewindable(b);
+    player->play(b);
+    EXPECT_EQ(aPlayer->calls, (std::vector<std::string>{"play", "pause"}));
+    EXPECT_FALSE(aPlayer->destroyed);
+    EXPECT_FALSE(player->isPlaying());
+
+    // Resuming while B is looked up makes A audible again.
+    player->resume();
+    EXPECT_EQ(aPlayer->calls, (std::vector<std::string>{"play", "pause", "play"}));
+    EXPECT_EQ(player->currentChannel()->id, "p6");
+    EXPECT_EQ(fake.nowPlaying->lastState(), PlaybackState::Playing);
+
+    fake.tasks->runAll();
+    EXPECT_TRUE(aPlayer->destroyed);
+    EXPECT_EQ(fake.players->last()->url, rewindURL(b));
+    EXPECT_TRUE(player->isPlaying());
+}
+
+TEST_F(PlayerFixture, PlayingTheCurrentChannelAgainRestartsItThroughANewLookup)
+{
+    const DRChannel a = channel("p8");
+    const auto first = playToEnd(a);
+    player->play(a);
+    EXPECT_EQ(first->calls, (std::vector<std::string>{"play", "pause"}));
+    fake.tasks->runAll();
+    EXPECT_TRUE(first->destroyed);
+    EXPECT_EQ(fake.players->made.size(), 2u);
+    EXPECT_TRUE(player->isPlaying());
+    EXPECT_EQ(fake.http->requestCount(a.masterURL()), 2) << "one request per play, nothing cached";
+}
+
+TEST_F(PlayerFixture, PauseAndResumeWithoutAPlayerStillPublishAndNotify)
+{
+    player->pause();
+    EXPECT_EQ(fake.nowPlaying->events, std::vector<FakeNowPlayingCenter::Event>{PlaybackState::Paused});
+    EXPECT_EQ(stateChanges, 1);
+    player->resume();
+    EXPECT_EQ(fake.nowPlaying->states, (std::vector<PlaybackState>{PlaybackState::Paused, PlaybackState::Playing}));
+    EXPECT_EQ(stateChanges, 2);
+    EXPECT_FALSE(player->currentChannel());
+    EXPECT_TRUE(fake.nowPlaying->infos.empty());
+    EXPECT_TRUE(fake.players->made.empty());
+}
+
+TEST_F(PlayerFixture, PauseAndResumeActOnThePlayerAndKeepChannelAndInformation)
+{
+    const auto p = playToEnd(channel("p1"));
+    const std::size_t infos = fake.nowPlaying->infos.size();
+
+    player->pause();
+    EXPECT_FALSE(player->isPlaying());
+    EXPECT_EQ(p->calls.back(), "pause");
+    EXPECT_EQ(fake.nowPlaying->lastState(), PlaybackState::Paused);
+    EXPECT_EQ(stateChanges, 2);
+
+    player->resume();
+    EXPECT_TRUE(player->isPlaying());
+    EXPECT_EQ(p->calls.back(), "play");
+    EXPECT_EQ(fake.nowPlaying->lastState(), PlaybackState::Playing);
+    EXPECT_EQ(stateChanges, 3);
+
+    EXPECT_EQ(fake.nowPlaying->infos.size(), infos);
+    EXPECT_EQ(player->currentChannel()->id, "p1");
+    EXPECT_EQ(fake.players->made.size(), 1u);
+}
+
+TEST_F(PlayerFixture, StopPausesAndPublishesPaused)
+{
+    const auto p = playToEnd(channel("p2"));
+    player->stop();
+    EXPECT_EQ(p->rate, 0);
+    EXPECT_FALSE(p->destroyed);
+    EXPECT_EQ(fake.nowPlaying->lastState(), PlaybackState::Paused);
+    EXPECT_EQ(player->currentChannel()->id, "p2");
+}
+
+TEST_F(PlayerFixture, IsPlayingOnlyWhileThePlayersRateIsAboveZero)
+{
+    EXPECT_FALSE(player->isPlaying()) << "no player";
+    const auto p = playToEnd(channel("p1"));
+    const struct
+    {
+        const char* name;
+        float rate;
+        bool playing;
+    } cases[] = {
+        {"normal", 1.0f, true},
+        {"slow", 0.5f, true},
+        {"stopped", 0.0f, false},
+        {"negative", -1.0f, false},
+        {"not a number", std::numeric_limits<float>::quiet_NaN(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        p->rate = c.rate;
+        EXPECT_EQ(player->isPlaying(), c.playing);
+    }
+}
+
+TEST_F(PlayerFixture, UpdateNowPlayingUsesTheProgramNameOnlyWhenItHasText)
+{
+    player->updateNowPlaying(std::string("Morgenradio"));
+    EXPECT_TRUE(fake.nowPlaying->events.empty()) << "without a current channel nothing is published";
+
+    player->play(channel("p4kobenhavn"));
+    const std::string kobenhavn = "DR P4 K\xC3\xB8"
+                                  "benhavn";
+    const struct
+    {
+        const char* name;
+        std::optional<std::string> program;
+        NowPlayingInfo expected;
+    } cases[] = {
+        {"absent", std::nullopt, {true, kobenhavn, "ZU Viviv"}},
+        {"empty", std::string(), {true, kobenhavn, "ZU Viviv"}},
+        {"a program", std::string("Morgenradio"), {true, "Morgenradio", kobenhavn}},
+    };
+    player->pause(); // what is published next is playing, whatever the player does
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.nowPlaying->events.clear();
+        player->updateNowPlaying(c.program);
+        EXPECT_EQ(fake.nowPlaying->events,
+                  (std::vector<FakeNowPlayingCenter::Event>{c.expected, PlaybackState::Playing}));
+    }
+}
+
+TEST_F(PlayerFixture, ARunningLookupKeepsTheControllerAlive)
+{
+    player->play(channel("p1"));
+    std::weak_ptr<AudioPlayer> weak = player;
+    player.reset();
+    EXPECT_FALSE(weak.expired());
+    fake.tasks->runAll();
+    EXPECT_TRUE(weak.expired()) << "the finished task let go of the controller";
+    ASSERT_EQ(fake.players->made.size(), 1u);
+    EXPECT_TRUE(fake.players->last()->destroyed) << "the player went with its controller";
+}
+
+} // namespace
+} // namespace wavlet

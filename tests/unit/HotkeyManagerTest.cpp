@@ -1,0 +1,293 @@
+#include "hotkeys/HotkeyManager.h"
+
+#include "fakes/FakeHotkeyService.h"
+#include "fakes/FakeSettingsStore.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wavlet
+{
+namespace
+{
+
+using fakes::FakeHotkeyEvent;
+using fakes::FakeHotkeyService;
+using fakes::FakeSettingsStore;
+using Texts = std::vector<std::string>;
+
+class Hotkeys : public ::testing::Test
+{
+  protected:
+    void TearDown() override { hotkeyManagerInstance.reset(); }
+
+    std::shared_ptr<HotkeyManager> make() { return HotkeyManager::create(settings, service); }
+
+    Texts storedTexts() const
+    {
+        Texts texts;
+        const SettingValue* value = settings->value(kHotkeyChannelsKey);
+        if (!value)
+            return texts;
+        for (const SettingValue& element : std::get<SettingValue::Array>(value->value))
+            texts.push_back(*element.text());
+        return texts;
+    }
+    Texts writtenTexts(std::size_t index) const
+    {
+        Texts texts;
+        for (const SettingValue& element : settings->writes.at(index).second)
+            texts.push_back(*element.text());
+        return texts;
+    }
+    // What the five slots read as.
+    std::vector<std::optional<std::string>> slots(HotkeyManager& manager)
+    {
+        std::vector<std::optional<std::string>> result;
+        for (int slot = 0; slot < kHotkeySlotCount; ++slot)
+            result.push_back(manager.channelId(slot));
+        return result;
+    }
+
+    std::shared_ptr<FakeSettingsStore> settings = std::make_shared<FakeSettingsStore>();
+    std::shared_ptr<FakeHotkeyService> service = std::make_shared<FakeHotkeyService>();
+};
+
+const std::vector<std::optional<std::string>> kAllUnbound(5);
+
+TEST_F(Hotkeys, ConstructionInstallsTheHandlerThenRegistersFiveOptionDigits)
+{
+    const auto manager = make();
+    EXPECT_EQ(hotkeyManagerInstance, manager);
+    EXPECT_EQ(service->log, (Texts{"install", "register", "register", "register", "register", "register"}));
+    ASSERT_EQ(service->installations.size(), 1u);
+    EXPECT_EQ(service->installations[0].handler, &hotkeyEventHandler);
+    EXPECT_EQ(service->installations[0].userData, nullptr);
+
+    const std::uint32_t keyCodes[] = {18, 19, 20, 21, 23}; // 22 would be the key 6
+    ASSERT_EQ(service->registrations.size(), 5u);
+    for (std::uint32_t slot = 0; slot < 5; ++slot) {
+        SCOPED_TRACE(slot);
+        const auto& r = service->registrations[slot];
+        EXPECT_EQ(r.keyCode, keyCodes[slot]);
+        EXPECT_EQ(r.modifiers, 2048u);
+        EXPECT_EQ(r.id.signature, 0x57564C54u); // 'WVLT'
+        EXPECT_EQ(r.id.id, slot);
+        EXPECT_FALSE(r.refBefore.has_value());
+        EXPECT_EQ(manager->hotKeyRefs()[slot], std::optional<HotkeyRef>(1000 + slot));
+    }
+    EXPECT_FALSE(manager->onHotkeyPressed);
+    EXPECT_EQ(settings->reads, 0);
+}
+
+TEST_F(Hotkeys, ARefusedRegistrationLeavesTheOthersInPlace)
+{
+    service->refusedKeyCodes = {20};
+    const auto manager = make();
+    EXPECT_EQ(service->registrations.size(), 5u);
+    EXPECT_FALSE(manager->hotKeyRefs()[2].has_value());
+    for (int slot : {0, 1, 3, 4})
+        EXPECT_TRUE(manager->hotKeyRefs()[slot].has_value()) << slot;
+}
+
+TEST_F(Hotkeys, ANewManagerReplacesTheInstance)
+{
+    const auto first = make();
+    const auto second = make();
+    EXPECT_EQ(hotkeyManagerInstance, second);
+}
+
+TEST_F(Hotkeys, EventHandlerAnswersAndDispatches)
+{
+    std::vector<int> pressed;
+    const auto manager = make();
+
+    EXPECT_EQ(hotkeyEventHandler(nullptr, nullptr, nullptr), kEventNotHandledErr);
+
+    FakeHotkeyEvent unreadable(HotkeyId{kHotkeySignature, 1}, kEventParameterNotFoundErr);
+    EXPECT_EQ(service->deliver(&unreadable), kEventParameterNotFoundErr);
+
+    EXPECT_EQ(service->press(HotkeyId{kHotkeySignature, 1}), kNoErr) << "no callback set yet";
+
+    manager->onHotkeyPressed = [&](int slot) { pressed.push_back(slot); };
+    EXPECT_EQ(service->press(HotkeyId{kHotkeySignature, 3}), kNoErr);
+    // Neither the signature nor the slot range is checked here.
+    EXPECT_EQ(service->press(HotkeyId{fourCharCode("ABCD"), 7}), kNoErr);
+    EXPECT_EQ(hotkeyEventHandler(nullptr, &unreadable, nullptr), kEventParameterNotFoundErr);
+    EXPECT_EQ(pressed, (std::vector<int>{3, 7}));
+
+    hotkeyManagerInstance.reset();
+    EXPECT_EQ(service->press(HotkeyId{kHotkeySignature, 0}), kNoErr);
+    EXPECT_EQ(pressed.size(), 2u);
+}
+
+TEST_F(Hotkeys, HandleHotkeyCallsTheCallbackWhenSet)
+{
+    const auto manager = make();
+    manager->handleHotkey(2); // nothing set: nothing happens
+    int got = -1;
+    manager->onHotkeyPressed = [&](int slot) { got = slot; };
+    manager->handleHotkey(4);
+    EXPECT_EQ(got, 4);
+}
+
+TEST_F(Hotkeys, StoredValuesReadAsBindings)
+{
+    using Slots = std::vector<std::optional<std::string>>;
+    const struct
+    {
+        const char* name;
+        std::optional<SettingValue> stored;
+        Slots expected;
+    } cases[] = {
+        {"nothing stored", std::nullopt, kAllUnbound},
+        {"one entry is padded", SettingValue::Array{"p4fyn"}, Slots{"p4fyn", {}, {}, {}, {}}},
+        {"a number among texts discards the whole array", SettingValue::Array{"p1", 3, "p2"}, kAllUnbound},
+        {"a truth value among texts", SettingValue::Array{"p1", "p2", "p3", "p6", true}, kAllUnbound},
+        {"an array inside the array", SettingValue::Array{"p1", SettingValue::Array{"p2"}}, kAllUnbound},
+        {"a text where the array belongs", SettingValue("p1"), kAllUnbound},
+        {"a number where the array belongs", SettingValue(5), kAllUnbound},
+        {"five texts", SettingValue::Array{"p1", "", "p8", "nonexistent", "P2"},
+         Slots{"p1", {}, "p8", "nonexistent", "P2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings->values.clear();
+        if (c.stored)
+            settings->put(kHotkeyChannelsKey, *c.stored);
+        const auto manager = make();
+        EXPECT_EQ(slots(*manager), c.expected);
+        EXPECT_TRUE(settings->writes.empty()) << "reading never writes";
+    }
+}
+
+TEST_F(Hotkeys, ChannelIdAndSlotSeeEntriesPastTheFifth)
+{
+    settings->putTexts(kHotkeyChannelsKey, {"", "p1", "", "p1", "", "", "p8"});
+    const auto manager = make();
+    EXPECT_EQ(manager->channelId(6), "p8");
+    EXPECT_EQ(manager->channelId(7), std::nullopt);
+    EXPECT_EQ(manager->channelId(-1), std::nullopt);
+    EXPECT_EQ(manager->slot("p1"), 1) << "the lowest slot wins";
+    EXPECT_EQ(manager->slot("p8"), 6);
+    EXPECT_EQ(manager->slot("P1"), std::nullopt) << "exact text, case included";
+    EXPECT_EQ(manager->slot("p2"), std::nullopt);
+}
+
+TEST_F(Hotkeys, EveryReadGoesToTheStore)
+{
+    const auto manager = make();
+    EXPECT_EQ(manager->channelId(0), std::nullopt);
+    settings->putTexts(kHotkeyChannelsKey, {"p3"});
+    EXPECT_EQ(manager->channelId(0), "p3");
+    EXPECT_EQ(manager->slot("p3"), 0);
+    EXPECT_EQ(settings->reads, 3);
+}
+
+TEST_F(Hotkeys, SetChannelRewritesTheWholeList)
+{
+    const struct
+    {
+        const char* name;
+        std::optional<Texts> stored;
+        std::optional<std::string> id;
+        int slot;
+        std::optional<Texts> written; // none: nothing written
+    } cases[] = {
+        {"bind on an empty store", std::nullopt, "p4fyn", 4, Texts{"", "", "", "", "p4fyn"}},
+        {"clear a slot", Texts{"p1", "p2", "p3", "", ""}, std::nullopt, 2, Texts{"p1", "p2", "", "", ""}},
+        {"rebind the same channel", Texts{"p1", "p2", "p3", "", ""}, "p1", 0, Texts{"p1", "p2", "p3", "", ""}},
+        {"a short list is written padded", Texts{"p6"}, "p8", 1, Texts{"p6", "p8", "", "", ""}},
+        {"a long list is written whole", Texts{"", "", "", "", "", "x", "y"}, "p2", 3,
+         Texts{"", "", "", "p2", "", "x", "y"}},
+        {"an unknown identifier is stored as it is", std::nullopt, "nonexistent", 0,
+         Texts{"nonexistent", "", "", "", ""}},
+        {"a slot past the list stores nothing", Texts{"p1", "p2", "p3", "", ""}, "p6", 5, std::nullopt},
+        {"a negative slot stores nothing", Texts{"p1", "p2", "p3", "", ""}, "p6", -1, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings->values.clear();
+        settings->writes.clear();
+        if (c.stored)
+            settings->putTexts(kHotkeyChannelsKey, *c.stored);
+        const auto manager = make();
+        manager->setChannel(c.id, c.slot);
+        if (!c.written) {
+            EXPECT_TRUE(settings->writes.empty());
+            EXPECT_EQ(storedTexts(), *c.stored) << "the store stays intact";
+            continue;
+        }
+        ASSERT_EQ(settings->writes.size(), 1u);
+        EXPECT_EQ(settings->writes[0].first, "hotkeyChannels");
+        EXPECT_EQ(storedTexts(), *c.written);
+    }
+}
+
+TEST_F(Hotkeys, SetChannelOverwritesAnUnusableValue)
+{
+    settings->put(kHotkeyChannelsKey, SettingValue::Array{"p1", 2});
+    make()->setChannel("p2", 1);
+    EXPECT_EQ(storedTexts(), (Texts{"", "p2", "", "", ""}));
+}
+
+TEST_F(Hotkeys, DefaultsSeedOnlyAStoreWithNoBinding)
+{
+    const struct
+    {
+        const char* name;
+        std::optional<SettingValue> stored;
+        Texts defaults;
+        std::vector<Texts> writes;
+    } cases[] = {
+        {"empty store",
+         std::nullopt,
+         {"p1", "p2", "p3"},
+         {{"p1", "", "", "", ""}, {"p1", "p2", "", "", ""}, {"p1", "p2", "p3", "", ""}}},
+        {"one slot bound", SettingValue::Array{"p4fyn"}, {"p1", "p2", "p3"}, {}},
+        {"bound only past the fifth entry", SettingValue::Array{"", "", "", "", "", "p2"}, {"p1", "p2", "p3"}, {}},
+        {"a number inside the array",
+         SettingValue::Array{"p6", 1.5},
+         {"p1", "p2", "p3"},
+         {{"p1", "", "", "", ""}, {"p1", "p2", "", "", ""}, {"p1", "p2", "p3", "", ""}}},
+        {"seven empty entries keep their length",
+         SettingValue::Array{"", "", "", "", "", "", ""},
+         {"p1", "p2", "p3"},
+         {{"p1", "", "", "", "", "", ""}, {"p1", "p2", "", "", "", "", ""}, {"p1", "p2", "p3", "", "", "", ""}}},
+        {"seven identifiers use the first five",
+         std::nullopt,
+         {"a", "b", "c", "d", "e", "f", "g"},
+         {{"a", "", "", "", ""},
+          {"a", "b", "", "", ""},
+          {"a", "b", "c", "", ""},
+          {"a", "b", "c", "d", ""},
+          {"a", "b", "c", "d", "e"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings->values.clear();
+        settings->writes.clear();
+        if (c.stored)
+            settings->put(kHotkeyChannelsKey, *c.stored);
+        make()->setDefaults(c.defaults);
+        ASSERT_EQ(settings->writes.size(), c.writes.size());
+        for (std::size_t i = 0; i < c.writes.size(); ++i)
+            EXPECT_EQ(writtenTexts(i), c.writes[i]) << "write " << i;
+    }
+}
+
+TEST_F(Hotkeys, AllSlotsClearedGetTheDefaultsBack)
+{
+    settings->putTexts(kHotkeyChannelsKey, {"p6", "", "", "", ""});
+    const auto manager = make();
+    manager->setChannel(std::nullopt, 0);
+    manager->setDefaults({"p1", "p2", "p3"});
+    EXPECT_EQ(storedTexts(), (Texts{"p1", "p2", "p3", "", ""}));
+}
+
+} // namespace
+} // namespace wavlet
