@@ -148,8 +148,15 @@ struct XcbHotkeyService::Impl
         return variants;
     }
 
+    struct ModifierBits
+    {
+        std::uint16_t alt = XCB_MOD_MASK_1;
+        std::uint16_t numLock = 0;
+        bool operator==(const ModifierBits&) const = default;
+    };
+
     // Which modifier bits Alt and NumLock sit on, from the server's current mapping.
-    void readModifierMapping()
+    ModifierBits readModifierMapping() const
     {
         xcb_connection_t* c = connection.get();
         const xcb_setup_t* setup = xcb_get_setup(c);
@@ -192,8 +199,13 @@ struct XcbHotkeyService::Impl
         }
         if (!alt)
             log("no modifier carries Alt; assuming Mod1");
-        altMask = alt ? alt : std::uint16_t(XCB_MOD_MASK_1);
-        numLockMask = numLock;
+        return ModifierBits{alt ? alt : std::uint16_t(XCB_MOD_MASK_1), numLock};
+    }
+
+    void useModifierBits(const ModifierBits& bits)
+    {
+        altMask = bits.alt;
+        numLockMask = bits.numLock;
     }
 
     void ungrab(const Registration& r)
@@ -245,17 +257,18 @@ struct XcbHotkeyService::Impl
                 grab(r);
     }
 
+    // The server also reports a mapping change whenever another keyboard starts typing, so the
+    // grabs are only redone when Alt or NumLock really moved.
     void onMappingChanged()
     {
-        const std::uint16_t oldAlt = altMask;
-        const std::uint16_t oldNumLock = numLockMask;
-        // Drop the grabs made under the old mapping before its bits are forgotten.
+        const ModifierBits bits = readModifierMapping();
+        if (bits == ModifierBits{altMask, numLockMask})
+            return;
         for (const Registration& r : registrations)
             if (r.grabbed)
                 ungrab(r);
-        readModifierMapping();
-        if (oldAlt != altMask || oldNumLock != numLockMask)
-            log("modifier mapping changed: Alt is 0x%x, NumLock 0x%x", altMask, numLockMask);
+        useModifierBits(bits);
+        log("modifier mapping changed: Alt is 0x%x, NumLock 0x%x", altMask, numLockMask);
         regrabAll();
     }
 
@@ -351,7 +364,7 @@ std::unique_ptr<XcbHotkeyService> XcbHotkeyService::open(const char* displayName
     }
     for (auto it = xcb_setup_roots_iterator(xcb_get_setup(impl->connection.get())); it.rem; xcb_screen_next(&it))
         impl->roots.push_back(it.data->root);
-    impl->readModifierMapping();
+    impl->useModifierBits(impl->readModifierMapping());
     impl->log("X display with %zu screen(s); Alt is 0x%x, NumLock 0x%x", impl->roots.size(), impl->altMask,
               impl->numLockMask);
 
