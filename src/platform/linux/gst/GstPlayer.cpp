@@ -45,6 +45,9 @@ constexpr std::chrono::seconds kStableAfter{30};
 constexpr std::chrono::seconds kStallAfterProgress{6};
 constexpr std::chrono::seconds kStallBeforeProgress{20};
 constexpr std::chrono::milliseconds kWatchInterval{500};
+// This many failed downloads within the window, and the pipeline is given up for a back-off.
+constexpr std::size_t kDownloadErrorLimit = 5;
+constexpr std::chrono::seconds kDownloadErrorWindow{3};
 
 bool verbose()
 {
@@ -130,6 +133,58 @@ bool isPermanent(const GError* error, const char* debug)
 
 } // namespace
 
+class GstPlayerCore;
+
+// What a streaming thread needs to reach a player on the main thread.
+struct PlayerHook
+{
+    std::weak_ptr<GstPlayerCore> core;
+    std::uint64_t generation;
+    QObject* context;
+};
+
+struct GstRuntime;
+void deliverDownloadError(GstRuntime* runtime);
+
+namespace
+{
+
+// Every runtime alive, for the debug-log watcher below.
+std::mutex runtimesMutex;
+std::vector<GstRuntime*> runtimes;
+
+// hlsdemux2 answers a segment that fails on a live stream by asking again 10 ms later, for as
+// long as the playlist still lists it: an origin answering 404 sees ~50 requests a second, and
+// nothing reaches the bus. The demuxer's own debug line is the only sign; it is caught here (on
+// the downloading thread) and counted on the main thread, where the player backs off. The line
+// names the demuxer's stream object, which has no parent, so every playing player of the process
+// hears of it; the app plays one stream at a time.
+void onDebugLog(GstDebugCategory*, GstDebugLevel level, const gchar*, const gchar* function, gint, GObject*,
+                GstDebugMessage*, gpointer)
+{
+    if (level != GST_LEVEL_DEBUG || !function || std::strcmp(function, "on_download_error") != 0)
+        return;
+    std::lock_guard lock(runtimesMutex);
+    for (GstRuntime* runtime : runtimes)
+        deliverDownloadError(runtime);
+}
+
+void watchDownloadErrors()
+{
+    // Someone debugging GStreamer gets its usual output and no watcher.
+    if (const char* debug = std::getenv("GST_DEBUG"); debug && *debug)
+        return;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        gst_debug_remove_log_function(gst_debug_log_default);
+        gst_debug_add_log_function(onDebugLog, nullptr, nullptr);
+        gst_debug_set_threshold_for_name("adaptivedemux2", GST_LEVEL_DEBUG);
+        gst_debug_set_active(TRUE);
+    });
+}
+
+} // namespace
+
 // Shared by the factory and its players: the main-thread context for hand-offs and the worker
 // thread that initialises GStreamer and frees pipelines.
 struct GstRuntime
@@ -137,6 +192,10 @@ struct GstRuntime
     explicit GstRuntime(GstPlayerFactory::Options opts) : options(std::move(opts)), context(new QObject)
     {
         ready = readyPromise.get_future().share();
+        {
+            std::lock_guard lock(runtimesMutex);
+            runtimes.push_back(this);
+        }
         worker = std::thread([this] { run(); });
         post([this] {
             initialise();
@@ -147,11 +206,19 @@ struct GstRuntime
     ~GstRuntime()
     {
         {
+            std::lock_guard lock(runtimesMutex);
+            runtimes.erase(std::find(runtimes.begin(), runtimes.end(), this));
+        }
+        {
             std::lock_guard lock(mutex);
             stopping = true;
         }
         wake.notify_all();
         worker.join();
+        if (!caFile.empty()) {
+            ::unlink(caFile.c_str());
+            ::rmdir(caDir.c_str());
+        }
     }
 
     void post(std::function<void()> job)
@@ -176,9 +243,10 @@ struct GstRuntime
     void waitReady() const { ready.wait(); }
 
     GstPlayerFactory::Options options;
-    std::unique_ptr<QObject> context;          // lives in the main thread
-    std::weak_ptr<class GstPlayerCore> latest; // the player made last
-    std::uint64_t nextGeneration = 1;          // main thread
+    std::unique_ptr<QObject> context;                  // lives in the main thread
+    std::weak_ptr<class GstPlayerCore> latest;         // the player made last
+    std::vector<std::weak_ptr<GstPlayerCore>> players; // main thread
+    std::uint64_t nextGeneration = 1;                  // main thread
 
   private:
     void run()
@@ -202,6 +270,7 @@ struct GstRuntime
         if (!gst_is_initialized())
             gst_init(nullptr, nullptr);
         installExtraCa();
+        watchDownloadErrors();
         // Loading the plugins the first tune-in needs here, off the main thread, saves their
         // load time on the first play. Elements made and dropped also load their libraries
         // (libsoup, the TLS backend).
@@ -234,19 +303,26 @@ struct GstRuntime
             pem += text.str();
             pem += "\n";
         }
+        // GnuTLS reads the file whenever it builds a trust list, so it stays until the runtime
+        // ends. It holds certificates only, nothing secret.
         const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/wavlet-ca-XXXXXX";
-        const int fd = mkstemp(pattern.data());
-        if (fd < 0)
+        std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/wavlet-ca-XXXXXX";
+        if (!mkdtemp(dir.data()))
             return;
-        const bool written = ::write(fd, pem.data(), pem.size()) == ssize_t(pem.size());
-        ::close(fd);
+        caDir = dir;
+        caFile = dir + "/trust.pem";
+        {
+            std::ofstream out(caFile, std::ios::binary);
+            out << pem;
+            if (!out.flush()) {
+                note("cannot write %s", caFile.c_str());
+                return;
+            }
+        }
         GError* error = nullptr;
-        GTlsDatabase* db = written ? g_tls_file_database_new(pattern.c_str(), &error) : nullptr;
-        // The database has read the file while being made.
-        ::unlink(pattern.c_str());
+        GTlsDatabase* db = g_tls_file_database_new(caFile.c_str(), &error);
         if (!db) {
-            note("cannot load the CA file: %s", error ? error->message : "write failed");
+            note("cannot load the CA file: %s", error ? error->message : "?");
             if (error)
                 g_error_free(error);
             return;
@@ -255,6 +331,7 @@ struct GstRuntime
         g_object_unref(db);
     }
 
+    std::string caDir, caFile;
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<std::function<void()>> jobs;
@@ -434,18 +511,26 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
         }
     }
 
-  private:
-    struct BusHook
+    // A segment or playlist download failed inside the demuxer, which will simply ask again.
+    void onDownloadError()
     {
-        std::weak_ptr<GstPlayerCore> core;
-        std::uint64_t generation;
-        QObject* context;
-    };
+        if (!pipeline_ || !wantPlaying_)
+            return;
+        const auto now = Clock::now();
+        downloadErrors_.push_back(now);
+        while (!downloadErrors_.empty() && now - downloadErrors_.front() > kDownloadErrorWindow)
+            downloadErrors_.pop_front();
+        if (downloadErrors_.size() >= kDownloadErrorLimit) {
+            note("the origin keeps failing downloads");
+            fail(false);
+        }
+    }
 
+  private:
     // On a streaming thread: hand the message to the main thread and do nothing else.
     static GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data)
     {
-        const auto* hook = static_cast<const BusHook*>(data);
+        const auto* hook = static_cast<const PlayerHook*>(data);
         switch (GST_MESSAGE_TYPE(message)) {
         case GST_MESSAGE_ERROR:
         case GST_MESSAGE_WARNING:
@@ -477,6 +562,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
         runtime_->waitReady();
         missingPlugin_ = false;
         buffering_ = false;
+        downloadErrors_.clear();
         pendingSeek_.reset();
         generation_ = runtime_->nextGeneration++;
 
@@ -508,9 +594,10 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
                      sink, nullptr);
 
         GstBus* bus = gst_element_get_bus(pipeline.get());
+        const auto deleteHook = [](gpointer data) { delete static_cast<PlayerHook*>(data); };
         gst_bus_set_sync_handler(bus, &GstPlayerCore::onBusMessage,
-                                 new BusHook{weak_from_this(), generation_, runtime_->context.get()},
-                                 [](gpointer data) { delete static_cast<BusHook*>(data); });
+                                 new PlayerHook{weak_from_this(), generation_, runtime_->context.get()}, deleteHook);
+
         gst_object_unref(bus);
 
         pipeline_ = std::move(pipeline);
@@ -605,9 +692,24 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
     std::optional<Clock::time_point> stableSince_;
     std::optional<gint64> lastPosition_;
     bool everProgressed_ = false;
+    std::deque<Clock::time_point> downloadErrors_;
     QTimer watchdog_;
     QTimer retry_;
 };
+
+void deliverDownloadError(GstRuntime* runtime)
+{
+    QMetaObject::invokeMethod(
+        runtime->context.get(),
+        [runtime] {
+            // Runs on the main thread while the runtime's context, and so the runtime, lives.
+            std::erase_if(runtime->players, [](const std::weak_ptr<GstPlayerCore>& p) { return p.expired(); });
+            for (const auto& weak : runtime->players)
+                if (auto core = weak.lock())
+                    core->onDownloadError();
+        },
+        Qt::QueuedConnection);
+}
 
 namespace
 {
@@ -645,6 +747,7 @@ std::unique_ptr<Player> GstPlayerFactory::makePlayer(const std::string& url)
     auto core = std::make_shared<GstPlayerCore>(runtime_, url);
     core->start();
     runtime_->latest = core;
+    runtime_->players.push_back(core);
     return std::make_unique<GstPlayer>(std::move(core));
 }
 
