@@ -149,8 +149,9 @@ class PortalHotkeyService::Session : public QObject
     {
         // Activated carries the session; connecting by the portal's name makes the bus deliver
         // only what the portal itself sent.
-        bus_.connect(kPortalService, kPortalPath, kShortcutsInterface, QStringLiteral("Activated"), this,
-                     SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+        if (!bus_.connect(kPortalService, kPortalPath, kShortcutsInterface, QStringLiteral("Activated"), this,
+                          SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap))))
+            logIf(verbose_, "cannot listen for activated shortcuts");
         createSession();
     }
 
@@ -345,6 +346,8 @@ std::unique_ptr<PortalHotkeyService> PortalHotkeyService::open(Describe describe
         logIf(verbose, "the desktop portal offers no global shortcuts");
         return nullptr;
     }
+    // Slots are matched to signals by type name, which works only for types already registered.
+    qRegisterMetaType<QDBusObjectPath>();
     qDBusRegisterMetaType<PortalShortcut>();
     qDBusRegisterMetaType<QList<PortalShortcut>>();
     auto session = std::make_unique<Session>(bus, std::move(describe), verbose);

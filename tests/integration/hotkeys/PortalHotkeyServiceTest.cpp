@@ -1,0 +1,332 @@
+// The GlobalShortcuts portal adapter and the choice of hotkey service, against a private
+// dbus-daemon with a test portal (test_portal.py) and a real X server where one is needed.
+
+#include "platform/linux/portal/PortalHotkeyService.h"
+#include "platform/linux/portal/SessionHotkeys.h"
+#include "platform/linux/x11/XcbHotkeyService.h"
+
+#include "TestSession.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace wavlet
+{
+namespace
+{
+
+using test::DBusDaemon;
+using test::spin;
+using test::waitFor;
+using test::Xvfb;
+
+constexpr std::uint32_t kSignature = fourCharCode("WVLT");
+constexpr std::array<std::uint32_t, 5> kKeyCodes = {18, 19, 20, 21, 23};
+const QString kPortalName = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+
+// The test portal, running on the test's bus until destroyed.
+class TestPortal
+{
+  public:
+    explicit TestPortal(bool withShortcuts = true)
+    {
+        QStringList arguments{QStringLiteral(WAVLET_TEST_PORTAL)};
+        if (!withShortcuts)
+            arguments << QStringLiteral("--without-shortcuts");
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(QStringLiteral(WAVLET_SYSTEM_PYTHON), arguments);
+        process_.waitForStarted(5000);
+        process_.waitForReadyRead(10000);
+        ready_ = process_.readLine().trimmed() == "ready";
+    }
+    ~TestPortal()
+    {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(3000)) {
+            process_.kill();
+            process_.waitForFinished(3000);
+        }
+        // The next test must not find this portal's name still owned.
+        waitFor([] { return !QDBusConnection::sessionBus().interface()->isServiceRegistered(kPortalName).value(); });
+    }
+    bool ready() const { return ready_; }
+
+    QDBusMessage control(const QString& method, const QVariantList& arguments = {})
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(kPortalName, kPortalPath,
+                                                           QStringLiteral("org.wavlet.test.PortalControl"), method);
+        call.setArguments(arguments);
+        return QDBusConnection::sessionBus().call(call, QDBus::BlockWithGui, 5000);
+    }
+
+    // What the portal was asked to bind: {"bind_calls": n, "shortcuts": [{id, description, preferred_trigger,
+    // session}]}
+    QJsonObject bound()
+    {
+        const QDBusMessage reply = control(QStringLiteral("Bound"));
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return {};
+        return QJsonDocument::fromJson(reply.arguments().first().toString().toUtf8()).object();
+    }
+
+  private:
+    QProcess process_;
+    bool ready_ = false;
+};
+
+class PortalHotkeyServiceTest : public ::testing::Test
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        // One bus for the whole process: Qt keeps its session-bus connection once made.
+        bus_ = new DBusDaemon();
+        ASSERT_TRUE(bus_->running()) << "dbus-daemon did not start";
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().toUtf8().constData(), 1);
+        ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
+    }
+    static void TearDownTestSuite()
+    {
+        delete bus_;
+        bus_ = nullptr;
+    }
+
+    static std::string describe(int digit) { return "Spil kanalen på tast " + std::to_string(digit); }
+
+    void registerAll(HotkeyService& service)
+    {
+        service.installHandler(&record, this);
+        for (std::uint32_t slot = 0; slot < 5; ++slot) {
+            std::optional<HotkeyRef> ref;
+            statuses_[slot] = service.registerHotkey(kKeyCodes[slot], kOptionKey, HotkeyId{kSignature, slot}, ref);
+            refs_[slot] = ref;
+        }
+    }
+
+    static OSStatus record(const void*, const HotkeyEvent* event, void* userData)
+    {
+        auto* self = static_cast<PortalHotkeyServiceTest*>(userData);
+        HotkeyId id;
+        EXPECT_EQ(event->hotkeyId(id), kNoErr);
+        EXPECT_EQ(id.signature, kSignature);
+        self->presses_.push_back(int(id.id));
+        return kNoErr;
+    }
+
+    static DBusDaemon* bus_;
+    std::array<OSStatus, 5> statuses_{};
+    std::array<std::optional<HotkeyRef>, 5> refs_;
+    std::vector<int> presses_;
+};
+
+DBusDaemon* PortalHotkeyServiceTest::bus_ = nullptr;
+
+TEST_F(PortalHotkeyServiceTest, BindsFiveShortcutsInOneRequestWithAltDigitTriggers)
+{
+    TestPortal portal;
+    ASSERT_TRUE(portal.ready());
+    auto service = PortalHotkeyService::open(&describe, false);
+    ASSERT_TRUE(service);
+    registerAll(*service);
+    // Nothing is bound until the portal has answered, so nothing may claim success yet.
+    for (int slot = 0; slot < 5; ++slot) {
+        EXPECT_EQ(statuses_[slot], PortalHotkeyService::kHotkeyRegistrationPending);
+        EXPECT_FALSE(refs_[slot].has_value());
+    }
+
+    ASSERT_TRUE(waitFor([&] { return portal.bound().value("bind_calls").toInt() > 0; }));
+    spin(200); // a second request would come at once
+    const QJsonObject bound = portal.bound();
+    EXPECT_EQ(bound.value("bind_calls").toInt(), 1);
+    const QJsonArray shortcuts = bound.value("shortcuts").toArray();
+    ASSERT_EQ(shortcuts.size(), 5);
+    QStringList ids;
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        const QJsonObject shortcut = shortcuts.at(i).toObject();
+        EXPECT_EQ(shortcut.value("preferred_trigger").toString(), QStringLiteral("ALT+%1").arg(i + 1));
+        EXPECT_EQ(shortcut.value("description").toString(), QString::fromStdString(describe(i + 1)));
+        ids << shortcut.value("id").toString();
+    }
+    ids.removeDuplicates();
+    EXPECT_EQ(ids.size(), 5);
+}
+
+TEST_F(PortalHotkeyServiceTest, ActivatedShortcutReachesTheHandlerWithItsSlot)
+{
+    TestPortal portal;
+    ASSERT_TRUE(portal.ready());
+    auto service = PortalHotkeyService::open(&describe, false);
+    ASSERT_TRUE(service);
+    registerAll(*service);
+    ASSERT_TRUE(waitFor([&] { return portal.bound().value("shortcuts").toArray().size() == 5; }));
+    const QJsonArray shortcuts = portal.bound().value("shortcuts").toArray();
+
+    portal.control(QStringLiteral("Activate"), {shortcuts.at(2).toObject().value("id").toString()});
+    ASSERT_TRUE(waitFor([&] { return !presses_.empty(); }));
+    EXPECT_EQ(presses_, (std::vector<int>{2}));
+
+    portal.control(QStringLiteral("Activate"), {shortcuts.at(0).toObject().value("id").toString()});
+    ASSERT_TRUE(waitFor([&] { return presses_.size() == 2; }));
+    EXPECT_EQ(presses_, (std::vector<int>{2, 0}));
+}
+
+TEST_F(PortalHotkeyServiceTest, ActivationsNotFromThePortalOrForAnotherSessionAreIgnored)
+{
+    TestPortal portal;
+    ASSERT_TRUE(portal.ready());
+    auto service = PortalHotkeyService::open(&describe, false);
+    ASSERT_TRUE(service);
+    registerAll(*service);
+    ASSERT_TRUE(waitFor([&] { return portal.bound().value("shortcuts").toArray().size() == 5; }));
+    const QJsonObject first = portal.bound().value("shortcuts").toArray().at(0).toObject();
+    const QString id = first.value("id").toString();
+
+    // Another client on the bus sends the very signal the portal would.
+    QDBusConnection intruder = QDBusConnection::connectToBus(bus_->address(), QStringLiteral("intruder"));
+    ASSERT_TRUE(intruder.isConnected());
+    QDBusMessage forged = QDBusMessage::createSignal(
+        kPortalPath, QStringLiteral("org.freedesktop.portal.GlobalShortcuts"), QStringLiteral("Activated"));
+    forged << QVariant::fromValue(QDBusObjectPath(first.value("session").toString())) << id << qulonglong(1)
+           << QVariantMap();
+    ASSERT_TRUE(intruder.send(forged));
+    portal.control(QStringLiteral("ActivateInOtherSession"), {id});
+    // The portal's own activation, sent last, shows that the two before have been handled.
+    portal.control(QStringLiteral("Activate"),
+                   {portal.bound().value("shortcuts").toArray().at(4).toObject().value("id").toString()});
+    ASSERT_TRUE(waitFor([&] { return !presses_.empty(); }));
+    spin(100);
+    EXPECT_EQ(presses_, (std::vector<int>{4}));
+    QDBusConnection::disconnectFromBus(QStringLiteral("intruder"));
+}
+
+TEST_F(PortalHotkeyServiceTest, NoServiceWithoutAPortalThatOffersGlobalShortcuts)
+{
+    {
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_FALSE(PortalHotkeyService::open(&describe, false));
+        EXPECT_LT(timer.elapsed(), 2000) << "an absent portal must not hold up the start";
+    }
+    TestPortal settingsOnly(/*withShortcuts=*/false);
+    ASSERT_TRUE(settingsOnly.ready());
+    EXPECT_FALSE(PortalHotkeyService::open(&describe, false));
+}
+
+// Sets environment variables for one scope and puts the old values back.
+class ScopedEnvironment
+{
+  public:
+    void set(const char* name, const char* value)
+    {
+        const char* old = std::getenv(name);
+        saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnvironment()
+    {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second)
+                ::setenv(it->first, it->second->c_str(), 1);
+            else
+                ::unsetenv(it->first);
+        }
+    }
+
+  private:
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+TEST_F(PortalHotkeyServiceTest, SessionGetsTheServiceThatCanWorkThere)
+{
+    Xvfb xvfb;
+    ASSERT_TRUE(xvfb.running());
+    const std::string display = xvfb.display().toStdString();
+    enum class Expect
+    {
+        Portal,
+        X11,
+        None
+    };
+    struct Case
+    {
+        const char* name;
+        const char* sessionType;
+        const char* waylandDisplay;
+        bool xDisplay;
+        bool portal;
+        Expect expect;
+    };
+    const Case cases[] = {
+        {"Wayland session with the portal", "wayland", "wayland-0", true, true, Expect::Portal},
+        {"Wayland session, no portal, Xwayland", "wayland", "wayland-0", true, false, Expect::X11},
+        {"Wayland session, no portal, no Xwayland", "wayland", "wayland-0", false, false, Expect::None},
+        {"X11 session with a portal running", "x11", nullptr, true, true, Expect::X11},
+        {"headless", nullptr, nullptr, false, false, Expect::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnvironment env;
+        env.set("XDG_SESSION_TYPE", c.sessionType);
+        env.set("WAYLAND_DISPLAY", c.waylandDisplay);
+        env.set("DISPLAY", c.xDisplay ? display.c_str() : nullptr);
+        std::unique_ptr<TestPortal> portal;
+        if (c.portal) {
+            portal = std::make_unique<TestPortal>();
+            ASSERT_TRUE(portal->ready());
+        }
+        std::shared_ptr<HotkeyService> service = makeSessionHotkeyService(nullptr);
+        ASSERT_TRUE(service);
+        switch (c.expect) {
+        case Expect::Portal:
+            EXPECT_TRUE(std::dynamic_pointer_cast<PortalHotkeyService>(service));
+            break;
+        case Expect::X11:
+            EXPECT_TRUE(std::dynamic_pointer_cast<XcbHotkeyService>(service));
+            break;
+        case Expect::None: {
+            EXPECT_TRUE(std::dynamic_pointer_cast<NoHotkeyService>(service));
+            std::optional<HotkeyRef> ref;
+            EXPECT_NE(service->registerHotkey(18, kOptionKey, HotkeyId{kSignature, 0}, ref), kNoErr);
+            EXPECT_FALSE(ref.has_value());
+            break;
+        }
+        }
+        if (c.expect == Expect::Portal) {
+            // Without a localizer the portal still shows a description.
+            registerAll(*service);
+            ASSERT_TRUE(waitFor([&] { return portal->bound().value("shortcuts").toArray().size() == 5; }));
+            EXPECT_EQ(portal->bound().value("shortcuts").toArray().at(0).toObject().value("description").toString(),
+                      QStringLiteral("Play the channel on key 1"));
+        }
+    }
+}
+
+} // namespace
+} // namespace wavlet
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
