@@ -1,0 +1,99 @@
+#!/usr/bin/python3
+"""The update check against a release feed on a local HTTPS server, answered through a
+notification server of the tests' own on the private bus."""
+
+import json
+import os
+import stat
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wavlet_harness import Desktop, wait_for  # noqa: E402
+
+
+class UpdateCheck(unittest.TestCase):
+    def setUp(self):
+        self.desk = Desktop()
+        self.desk.__enter__()
+        self.addCleanup(self.desk.close)
+        ca, cert, key = self.desk.make_tls()
+        self.site = self.desk._dir("site")
+        port = self.desk.start_https_server(self.site, cert, key)
+        self.notifications = self.desk.start_notification_server()
+        # What the app opens goes through xdg-open; ours records the address instead.
+        bin_dir = self.desk._dir("bin")
+        self.opened = os.path.join(self.desk.root, "opened")
+        stub = os.path.join(bin_dir, "xdg-open")
+        with open(stub, "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >> '{self.opened}'\n")
+        os.chmod(stub, stat.S_IRWXU)
+        self.env = {
+            "WAVLET_UPDATE_FEED": f"https://127.0.0.1:{port}/feed.json",
+            "WAVLET_CA_FILE": ca,
+            "PATH": bin_dir + ":" + self.desk.env["PATH"],
+        }
+
+    def feed(self, text):
+        with open(os.path.join(self.site, "feed.json"), "w") as f:
+            f.write(text)
+
+    def check(self, app, count):
+        root = app.wait_menu(lambda r: len(r.items()) == 14)
+        app.click(root.find("Check for Updates…"))
+        return wait_for(lambda: len(self.notifications()) >= count and self.notifications(),
+                        what=f"notification {count}")[count - 1]
+
+    def test_newer_same_and_malformed_feeds(self):
+        self.feed(json.dumps({"version": "0.0.1"}))
+        app = self.desk.start_app(env=self.env)
+        # The check at start found nothing new: nothing is shown unasked.
+        time.sleep(1)
+        self.assertEqual(self.notifications(), [])
+
+        self.feed(json.dumps({"version": "99.0.0", "url": "https://wavlet.dk/releases/99.0.0"}))
+        newer = self.check(app, 1)
+        self.assertIn("99.0.0", newer["summary"])
+        self.assertIn("available", newer["summary"])
+        self.assertIn("open", newer["actions"])
+        self.assertEqual(newer["hints"].get("desktop-entry"), "dk.wavlet.Wavlet")
+
+        code, out, err = self.desk.run_app(args=["--version"])
+        current = out.split()[1]
+        self.feed(json.dumps({"version": current, "url": "https://wavlet.dk/releases/x"}))
+        same = self.check(app, 2)
+        self.assertEqual(same["summary"], "Wavlet is up to date")
+        self.assertEqual(same["actions"], [])
+
+        for n, text in enumerate(['{"version": ', '<html>404</html>', '{"version": "soon"}'], start=3):
+            with self.subTest(feed=text):
+                self.feed(text)
+                failed = self.check(app, n)
+                self.assertEqual(failed["summary"], "Could not check for updates")
+        self.assertIsNone(app.process.poll())
+
+    def test_release_page_opens_only_when_it_is_https(self):
+        self.feed(json.dumps({"version": "99.0.0", "url": "https://wavlet.dk/releases/99.0.0"}))
+        app = self.desk.start_app(env=self.env)
+        # Unasked, a newer version is announced once at start.
+        shown = wait_for(self.notifications, what="the announcement at start")[0]
+        self.assertIn("99.0.0", shown["summary"])
+        server = self.desk.bus.get_object("org.freedesktop.Notifications", "/org/freedesktop/Notifications")
+        server.InvokeAction(shown["id"], "default", dbus_interface="dk.wavlet.Test")
+        wait_for(lambda: os.path.exists(self.opened), what="xdg-open")
+        with open(self.opened) as f:
+            self.assertEqual(f.read(), "https://wavlet.dk/releases/99.0.0\n")
+
+        os.remove(self.opened)
+        self.feed(json.dumps({"version": "99.0.1", "url": "file:///etc/passwd"}))
+        plain = self.check(app, 2)
+        self.assertIn("99.0.1", plain["summary"])
+        self.assertEqual(plain["actions"], [])
+        server.InvokeAction(plain["id"], "default", dbus_interface="dk.wavlet.Test")
+        time.sleep(1)
+        self.assertFalse(os.path.exists(self.opened))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,391 @@
+// The Qt adapters on a real QApplication (offscreen platform): localized texts, drawing into
+// images, the menu rendered from a model, and the task runner's hand-off.
+
+#include "qt/QtDrawing.h"
+#include "qt/QtLocalizer.h"
+#include "qt/QtStatusItem.h"
+#include "qt/QtTaskRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
+
+namespace wavlet
+{
+namespace
+{
+
+const char* const kKeys[] = {"p4_regional",          "p5_regional",
+                             "launch_at_login",      "keyboard_shortcuts",
+                             "hotkey_none",          "quit",
+                             "check_for_updates",    "update_available_title",
+                             "update_current_title", "update_failed_title",
+                             "update_open_page"};
+
+TEST(QtLocalizer, LanguageComesFromTheFirstLocaleVariableSet)
+{
+    struct Case
+    {
+        const char* name;
+        std::map<std::string, std::string> env;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"nothing set", {}, "en"},
+        {"LANG Danish", {{"LANG", "da_DK.UTF-8"}}, "da"},
+        {"LANGUAGE wins over LANG", {{"LANGUAGE", "en"}, {"LANG", "da_DK.UTF-8"}}, "en"},
+        {"LANGUAGE list, first one we have", {{"LANGUAGE", "nb:sv:da:en"}}, "da"},
+        {"LANGUAGE with only languages we lack", {{"LANGUAGE", "de:fr"}, {"LANG", "da_DK.UTF-8"}}, "en"},
+        {"empty LANGUAGE is not set", {{"LANGUAGE", ""}, {"LC_ALL", "da_DK"}}, "da"},
+        {"LC_ALL over LC_MESSAGES", {{"LC_ALL", "en_GB.UTF-8"}, {"LC_MESSAGES", "da_DK.UTF-8"}}, "en"},
+        {"LC_MESSAGES over LANG", {{"LC_MESSAGES", "da_DK@euro"}, {"LANG", "en_US.UTF-8"}}, "da"},
+        {"C locale", {{"LANG", "C.UTF-8"}}, "en"},
+        {"German", {{"LANG", "de_DE.UTF-8"}}, "en"},
+        {"not a prefix match", {{"LANG", "dan"}}, "en"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto getenv = [&c](const char* name) -> const char* {
+            const auto it = c.env.find(name);
+            return it == c.env.end() ? nullptr : it->second.c_str();
+        };
+        EXPECT_EQ(QtLocalizer::languageFromEnvironment(getenv), c.expected);
+    }
+}
+
+TEST(QtLocalizer, EveryKeyHasEnglishAndDanishTextsCompiledIn)
+{
+    QtLocalizer english("en");
+    QtLocalizer danish("da");
+    for (const char* key : kKeys) {
+        SCOPED_TRACE(key);
+        EXPECT_NE(english.text(key), key);
+        EXPECT_NE(danish.text(key), key);
+        EXPECT_NE(danish.text(key), english.text(key));
+    }
+    EXPECT_EQ(english.text("quit"), "Quit");
+    EXPECT_EQ(danish.text("quit"), "Afslut");
+    EXPECT_EQ(danish.text("keyboard_shortcuts"), "Tastaturgenveje");
+    EXPECT_EQ(danish.text("no_such_key"), "no_such_key");
+    EXPECT_EQ(QtLocalizer("sv").language(), "en");
+}
+
+// Counts pixels in a rectangle of an image (in device pixels) that pass a test.
+template <typename Test> int countPixels(const QImage& image, QRect rect, Test test)
+{
+    int count = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            if (test(image.pixelColor(x, y)))
+                ++count;
+        }
+    }
+    return count;
+}
+
+bool isFlagRed(const QColor& c)
+{
+    return c.alpha() > 200 && c.red() > 150 && c.green() < 90 && c.blue() < 110;
+}
+
+bool isOpaque(const QColor& c)
+{
+    return c.alpha() > 100;
+}
+
+TEST(QtDrawing, FlagIsDrawnInColourAndTheSymbolBesideIt)
+{
+    for (double ratio : {1.0, 2.0}) {
+        SCOPED_TRACE(ratio);
+        QtDrawing drawing(ratio);
+        const Font font = drawing.systemFont(14);
+        const Size text = drawing.sizeOfText("\U0001F1E9\U0001F1F0", font);
+        ASSERT_GT(text.width, 8);
+        ASSERT_GT(text.height, 8);
+        const auto symbol = drawing.systemSymbol("antenna.radiowaves.left.and.right");
+        ASSERT_TRUE(symbol);
+
+        const double height = std::max(text.height, 12.0);
+        auto image = drawing.makeImage({text.width + 14, height});
+        drawing.lockFocus(*image);
+        drawing.drawText("\U0001F1E9\U0001F1F0", {0, (height - text.height) / 2}, font);
+        drawing.drawSymbol(*symbol, {text.width + 2, (height - 12) / 2, 12, 12});
+        drawing.unlockFocus(*image);
+        drawing.setTemplate(*image, false);
+
+        const QImage& qimage = dynamic_cast<QtImage&>(*image).image();
+        EXPECT_EQ(qimage.width(), static_cast<int>(std::ceil((text.width + 14) * ratio)));
+        EXPECT_EQ(qimage.devicePixelRatio(), ratio);
+        EXPECT_FALSE(image->isTemplate());
+        const int flagRight = static_cast<int>(text.width * ratio) - 1;
+        const QRect flag(0, 0, flagRight, qimage.height());
+        const QRect symbolBox(static_cast<int>((text.width + 2) * ratio), 0, static_cast<int>(12 * ratio),
+                              qimage.height());
+        // A colour emoji flag is mostly red; boxed letters from a text font would be black.
+        EXPECT_GT(countPixels(qimage, flag, isFlagRed), flag.width() * flag.height() / 5);
+        EXPECT_GT(countPixels(qimage, symbolBox, isOpaque), 10 * ratio * ratio);
+        EXPECT_EQ(countPixels(qimage, symbolBox, isFlagRed), 0);
+    }
+}
+
+TEST(QtDrawing, UpwardCoordinatesLandAtTheBottomOfTheImage)
+{
+    QtDrawing drawing(1.0);
+    const auto symbol = drawing.systemSymbol("antenna.radiowaves.left.and.right");
+    ASSERT_TRUE(symbol);
+    auto image = drawing.makeImage({12, 40});
+    drawing.lockFocus(*image);
+    drawing.drawSymbol(*symbol, {0, 0, 12, 12}); // y = 0 is the bottom edge
+    drawing.unlockFocus(*image);
+    const QImage& qimage = dynamic_cast<QtImage&>(*image).image();
+    EXPECT_EQ(countPixels(qimage, QRect(0, 0, 12, 28), isOpaque), 0);
+    EXPECT_GT(countPixels(qimage, QRect(0, 28, 12, 12), isOpaque), 10);
+}
+
+TEST(QtDrawing, UnknownSymbolIsAbsent)
+{
+    QtDrawing drawing(1.0);
+    EXPECT_EQ(drawing.systemSymbol("no.such.symbol"), nullptr);
+    EXPECT_EQ(drawing.systemSymbol("../antenna.radiowaves.left.and.right"), nullptr);
+}
+
+// Records the actions sent to it, with the sender's tag.
+class RecordingTarget : public MenuTarget
+{
+  public:
+    void performAction(MenuAction action, const MenuItem& sender) override
+    {
+        received.push_back({action, sender.tag, &sender});
+        if (onAction)
+            onAction();
+    }
+    struct Received
+    {
+        MenuAction action;
+        std::int64_t tag;
+        const MenuItem* sender;
+    };
+    std::vector<Received> received;
+    std::function<void()> onAction;
+};
+
+std::shared_ptr<Menu> sampleMenu(const std::shared_ptr<RecordingTarget>& target)
+{
+    auto submenu = std::make_shared<Menu>();
+    MenuItem fyn;
+    fyn.title = "DR P4 Fyn";
+    fyn.action = MenuAction::ChannelSelected;
+    fyn.target = target;
+    fyn.tag = 8;
+    fyn.keyEquivalent = "5";
+    fyn.keyEquivalentModifierMask = kModifierOption;
+    submenu->items.push_back(fyn);
+
+    auto menu = std::make_shared<Menu>();
+    MenuItem p1;
+    p1.title = "DR P1";
+    p1.action = MenuAction::ChannelSelected;
+    p1.target = target;
+    p1.tag = 0;
+    p1.state = kStateOn;
+    menu->items.push_back(p1);
+    menu->items.push_back(MenuItem::separator());
+    MenuItem regional;
+    regional.title = "P4 & more";
+    regional.submenu = submenu;
+    menu->items.push_back(regional);
+    MenuItem assign;
+    assign.title = "DR P8";
+    assign.action = MenuAction::AssignHotkey;
+    assign.target = target;
+    assign.tag = 400005;
+    menu->items.push_back(assign);
+    MenuItem quit;
+    quit.title = "Quit";
+    quit.action = MenuAction::Terminate;
+    quit.keyEquivalent = "q";
+    menu->items.push_back(quit);
+    return menu;
+}
+
+TEST(QtStatusItem, MenuModelBecomesQtMenuWithChecksShortcutsAndSubmenus)
+{
+    auto target = std::make_shared<RecordingTarget>();
+    std::unique_ptr<QMenu> menu(QtStatusItem::renderMenu(sampleMenu(target)));
+    const auto actions = menu->actions();
+    ASSERT_EQ(actions.size(), 5);
+    EXPECT_EQ(actions[0]->text(), "DR P1");
+    EXPECT_TRUE(actions[0]->isCheckable() && actions[0]->isChecked());
+    EXPECT_TRUE(actions[0]->shortcut().isEmpty());
+    EXPECT_TRUE(actions[1]->isSeparator());
+    EXPECT_EQ(actions[2]->text(), "P4 && more"); // shown as "P4 & more", not a mnemonic
+    ASSERT_TRUE(actions[2]->menu());
+    const QAction* fyn = actions[2]->menu()->actions().value(0);
+    ASSERT_TRUE(fyn);
+    EXPECT_EQ(fyn->text(), "DR P4 Fyn");
+    EXPECT_FALSE(fyn->isCheckable());
+    EXPECT_EQ(fyn->shortcut().toString(QKeySequence::PortableText), "Alt+5");
+    EXPECT_EQ(actions[4]->shortcut().toString(QKeySequence::PortableText), "Ctrl+Q");
+    EXPECT_TRUE(actions[4]->isShortcutVisibleInContextMenu());
+}
+
+TEST(QtStatusItem, ChoosingAnItemSendsItsActionWithTheItemAsSender)
+{
+    auto target = std::make_shared<RecordingTarget>();
+    auto model = sampleMenu(target);
+    std::unique_ptr<QMenu> menu(QtStatusItem::renderMenu(model));
+    menu->actions()[3]->trigger();
+    menu->actions()[2]->menu()->actions()[0]->trigger();
+    ASSERT_EQ(target->received.size(), 2u);
+    EXPECT_EQ(target->received[0].action, MenuAction::AssignHotkey);
+    EXPECT_EQ(target->received[0].tag, 400005);
+    EXPECT_EQ(target->received[0].sender, &model->items[3]);
+    EXPECT_EQ(target->received[1].action, MenuAction::ChannelSelected);
+    EXPECT_EQ(target->received[1].tag, 8);
+
+    // A target that is gone gets nothing, and nothing breaks.
+    target.reset();
+    menu->actions()[0]->trigger();
+}
+
+TEST(QtStatusItem, QuitItemEndsTheEventLoop)
+{
+    auto target = std::make_shared<RecordingTarget>();
+    std::unique_ptr<QMenu> menu(QtStatusItem::renderMenu(sampleMenu(target)));
+    QTimer::singleShot(0, [&] { menu->actions()[4]->trigger(); });
+    bool timedOut = false;
+    QTimer::singleShot(5000, [&] {
+        timedOut = true;
+        QCoreApplication::quit();
+    });
+    QApplication::exec();
+    EXPECT_FALSE(timedOut);
+    EXPECT_TRUE(target->received.empty());
+}
+
+TEST(QtStatusItem, MenuSwappedFromItsOwnActionIsDeletedOnlyLater)
+{
+    QtStatusItem item;
+    auto target = std::make_shared<RecordingTarget>();
+    item.setMenu(sampleMenu(target));
+    QPointer<QMenu> first = item.currentMenu();
+    ASSERT_TRUE(first);
+    target->onAction = [&] {
+        // The core rebuilds from inside the action, as after every channel choice.
+        item.setMenu(sampleMenu(target));
+        EXPECT_TRUE(first); // still alive inside its own signal
+    };
+    first->actions()[0]->trigger();
+    EXPECT_NE(item.currentMenu(), first.data());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(first);
+}
+
+TEST(QtStatusItem, OpenMenuIsReplacedOnlyAfterItCloses)
+{
+    QtStatusItem item;
+    auto target = std::make_shared<RecordingTarget>();
+    item.setMenu(sampleMenu(target));
+    QPointer<QMenu> open = item.currentMenu();
+    emit open->aboutToShow();
+
+    auto next = sampleMenu(target);
+    next->items[0].title = "DR P2";
+    item.setMenu(next);
+    EXPECT_EQ(item.currentMenu(), open.data());
+    EXPECT_EQ(open->actions()[0]->text(), "DR P1");
+
+    emit open->aboutToHide();
+    EXPECT_EQ(item.currentMenu(), open.data()); // not from inside the menu's own signal
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(item.currentMenu());
+    EXPECT_EQ(item.currentMenu()->actions()[0]->text(), "DR P2");
+    EXPECT_FALSE(open);
+}
+
+TEST(QtStatusItem, TitleBecomesTheToolTip)
+{
+    QtStatusItem item;
+    item.button()->setTitle(" DR P4 København");
+    EXPECT_EQ(item.toolTip(), "DR P4 København");
+    item.button()->setTitle("");
+    EXPECT_EQ(item.toolTip(), "Wavlet");
+}
+
+TEST(QtTaskRunner, StepsRunOnTheMainThreadAndTheTaskWaitsForThem)
+{
+    QtTaskRunner runner;
+    std::atomic<bool> stepOnMain = false;
+    std::atomic<bool> taskSawStep = false;
+    std::atomic<bool> done = false;
+    runner.runInBackground([&] {
+        bool ran = false;
+        runner.runOnMainAndWait([&] {
+            stepOnMain = QThread::currentThread() == qApp->thread();
+            ran = true;
+        });
+        taskSawStep = ran;
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(stepOnMain);
+    EXPECT_TRUE(taskSawStep);
+}
+
+TEST(QtTaskRunner, ShutdownReleasesATaskWaitingForTheEndedLoop)
+{
+    QtTaskRunner runner;
+    std::atomic<bool> waiting = false;
+    std::atomic<bool> stepRan = false;
+    std::atomic<bool> returned = false;
+    runner.runInBackground([&] {
+        waiting = true;
+        runner.runOnMainAndWait([&] { stepRan = true; });
+        returned = true;
+    });
+    while (!waiting)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The loop is not running: this is the moment after quit. No deadlock, the step is dropped.
+    EXPECT_TRUE(runner.shutdown(5000));
+    EXPECT_TRUE(returned);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(stepRan);
+
+    // After shutdown no hand-off waits.
+    std::atomic<bool> lateReturned = false;
+    runner.runInBackground([&] {
+        runner.runOnMainAndWait([] {});
+        lateReturned = true;
+    });
+    EXPECT_TRUE(runner.shutdown(5000));
+    EXPECT_TRUE(lateReturned);
+}
+
+} // namespace
+} // namespace wavlet
+
+int main(int argc, char** argv)
+{
+    // No display and no tray: the adapters are checked on their own here; the e2e tests run
+    // them in a whole desktop session.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
