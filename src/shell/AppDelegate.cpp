@@ -4,17 +4,18 @@ namespace wavlet
 {
 
 AppDelegate::AppDelegate(const Platform& platform)
-    : platform_(platform), audioPlayer_(AudioPlayer::create(platform.playback))
+    : statusBar_(platform.statusBar), notifications_(platform.notifications), shellServices_(platform.shell),
+      audioPlayer_(AudioPlayer::create(platform.playback))
 {
 }
 
 void AppDelegate::applicationDidFinishLaunching()
 {
-    statusItem_ = platform_.statusBar->statusItem(kVariableStatusItemLength);
-    menuManager_ = MenuManager::create(statusItem_, audioPlayer_, platform_.shell);
+    statusItem_ = statusBar_->statusItem(kVariableStatusItemLength);
+    menuManager_ = MenuManager::create(statusItem_, audioPlayer_, shellServices_);
     menuManager_->start();
     // Nothing is ever posted; the answer changes nothing.
-    platform_.notifications->requestAuthorization(kAuthorizationOptionAlert, [](bool, std::optional<std::string>) {});
+    notifications_->requestAuthorization(kAuthorizationOptionAlert, [](bool, std::optional<std::string>) {});
 }
 
 int runApplication(const Platform& platform)

@@ -21,7 +21,11 @@ class AppDelegate : public ApplicationDelegate
     const std::shared_ptr<MenuManager>& menuManager() const { return menuManager_; }
 
   private:
-    Platform platform_;
+    // What launch needs, and not the application object: that one holds the delegate.
+    std::shared_ptr<StatusBar> statusBar_;
+    std::shared_ptr<NotificationCenter> notifications_;
+    ShellServices shellServices_;
+
     std::shared_ptr<StatusItem> statusItem_;
     std::shared_ptr<AudioPlayer> audioPlayer_;
     std::shared_ptr<MenuManager> menuManager_;

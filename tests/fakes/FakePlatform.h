@@ -24,6 +24,13 @@ namespace wavlet::fakes
 
 struct FakePlatform
 {
+    FakePlatform() = default;
+    FakePlatform(const FakePlatform&) = delete;
+    FakePlatform& operator=(const FakePlatform&) = delete;
+    // A lookup left waiting holds its player controller, which holds the runner: drop them so
+    // that neither outlives the test.
+    ~FakePlatform() { tasks->discardAll(); }
+
     std::shared_ptr<FakeApplication> app = std::make_shared<FakeApplication>();
     std::shared_ptr<FakeStatusBar> statusBar = std::make_shared<FakeStatusBar>();
     std::shared_ptr<FakeNotificationCenter> notifications = std::make_shared<FakeNotificationCenter>();

@@ -54,7 +54,7 @@ class ShellFixture : public ::testing::Test
         throw std::logic_error("no item titled " + title);
     }
     // A channel item of the channel sections (never the keyboard-shortcuts section).
-    const MenuItem& channelItem(const std::string& name)
+    MenuItem channelItem(const std::string& name)
     {
         for (const MenuItem& item : channelItems())
             if (item.title == name)
