@@ -55,6 +55,16 @@ class Start(unittest.TestCase):
             # Said once, not at every look for a tray.
             self.assertEqual(app.stderr().count("no system tray"), 1)
 
+    def test_icon_comes_back_when_the_panel_restarts(self):
+        with Desktop() as desk:
+            app = desk.start_app()
+            desk.watcher.terminate()
+            desk.watcher.wait()
+            open(desk.items_log, "w").close()
+            desk.start_watcher()
+            app.wait_registered()
+            self.assertEqual(len(app.wait_menu(lambda r: len(r.items()) == 14).items()), 14)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
