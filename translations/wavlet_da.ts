@@ -59,5 +59,9 @@
         <source>update_open_page</source>
         <translation>Åbn udgivelsessiden</translation>
     </message>
+    <message>
+        <source>hotkey_shortcut_description</source>
+        <translation>Spil kanalen på genvejstast %1</translation>
+    </message>
 </context>
 </TS>

@@ -59,5 +59,9 @@
         <source>update_open_page</source>
         <translation>Open Release Page</translation>
     </message>
+    <message>
+        <source>hotkey_shortcut_description</source>
+        <translation>Play the channel on hotkey %1</translation>
+    </message>
 </context>
 </TS>

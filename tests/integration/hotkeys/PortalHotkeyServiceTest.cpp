@@ -316,7 +316,7 @@ TEST_F(PortalHotkeyServiceTest, SessionGetsTheServiceThatCanWorkThere)
             registerAll(*service);
             ASSERT_TRUE(waitFor([&] { return portal->bound().value("shortcuts").toArray().size() == 5; }));
             EXPECT_EQ(portal->bound().value("shortcuts").toArray().at(0).toObject().value("description").toString(),
-                      QStringLiteral("Play the channel on key 1"));
+                      QStringLiteral("Play the channel on hotkey 1"));
         }
     }
 }

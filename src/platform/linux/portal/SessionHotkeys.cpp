@@ -32,13 +32,13 @@ bool isWaylandSession()
     return (type && std::strcmp(type, "wayland") == 0) || isSet("WAYLAND_DISPLAY");
 }
 
-// "Play the channel on key %1", in the user's language when the table has it.
+// "Play the channel on hotkey %1", in the user's language when the table has it.
 std::string describe(const std::shared_ptr<Localizer>& localizer, int digit)
 {
     constexpr char kKey[] = "hotkey_shortcut_description";
     std::string text = localizer ? localizer->text(kKey) : std::string();
     if (text.empty() || text == kKey)
-        text = "Play the channel on key %1";
+        text = "Play the channel on hotkey %1";
     const std::string number = std::to_string(digit);
     if (const auto at = text.find("%1"); at != std::string::npos)
         text.replace(at, 2, number);

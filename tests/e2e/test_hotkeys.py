@@ -1,0 +1,161 @@
+#!/usr/bin/python3
+"""Alt+1..Alt+5 from outside the app, as a user presses them: XTEST key presses (xdotool) into
+the private X server, and on a Wayland-like session the GlobalShortcuts portal (a test portal
+of our own on the private bus). What they do is read back through MPRIS with playerctl."""
+
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+import dbus
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wavlet_harness import Desktop, read_line, wait_for  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TEST_PORTAL = os.path.join(HERE, "..", "integration", "hotkeys", "test_portal.py")
+PORTAL_NAME = "org.freedesktop.portal.Desktop"
+PORTAL_PATH = "/org/freedesktop/portal/desktop"
+PORTAL_CONTROL = "org.wavlet.test.PortalControl"
+
+
+class HotkeySession:
+    """Helpers shared by the X11 and the portal tests."""
+
+    def start(self, env=None, args=(), before_app=None):
+        self.desk = Desktop()
+        self.desk.__enter__()
+        self.addCleanup(self.desk.close)
+        if before_app:
+            before_app()
+        self.app = self.desk.start_app(env=env, args=args)
+        wait_for(lambda: "wavlet" in self.playerctl("--list-all"), what="the MPRIS player")
+
+    def playerctl(self, *args):
+        done = self.desk.run(["playerctl", *args], capture_output=True, text=True, timeout=10)
+        return done.stdout.strip()
+
+    def now_playing(self):
+        """(status, title) as the desktop's media controls see them."""
+        return (self.playerctl("--player=wavlet", "status"),
+                self.playerctl("--player=wavlet", "metadata", "xesam:title"))
+
+    def expect(self, status, title, what):
+        try:
+            wait_for(lambda: self.now_playing() == (status, title), timeout=10, what=what)
+        except TimeoutError:
+            self.fail(f"{what}: wanted {(status, title)}, have {self.now_playing()}")
+
+    def key(self, combination):
+        self.desk.xdotool("key", combination)
+
+
+class X11Hotkeys(HotkeySession, unittest.TestCase):
+    def test_alt_digits_play_pause_resume_switch_and_skip_unbound_slots(self):
+        self.start()
+        self.key("alt+1")
+        self.expect("Playing", "DR P1", "Alt+1 plays slot 0's channel")
+        self.key("alt+1")
+        self.expect("Paused", "DR P1", "a second Alt+1 pauses it")
+        self.key("alt+1")
+        self.expect("Playing", "DR P1", "a third Alt+1 resumes it")
+        self.key("alt+2")
+        self.expect("Playing", "DR P2", "Alt+2 switches to slot 1's channel")
+        # Slot 3 is unbound: Alt+4 must change nothing, so the Alt+2 after it pauses DR P2.
+        self.key("alt+4")
+        self.key("alt+2")
+        self.expect("Paused", "DR P2", "Alt+4 did nothing")
+        checked = [i.label for i in self.app.menu().items() if i.checked]
+        self.assertEqual(checked, ["DR P2"])
+
+    def test_hotkeys_work_with_numlock_and_capslock_on(self):
+        self.start()
+        self.key("Num_Lock")
+        self.key("alt+1")
+        self.expect("Playing", "DR P1", "Alt+1 with NumLock on")
+        self.key("Caps_Lock")
+        self.key("alt+1")
+        self.expect("Paused", "DR P1", "Alt+1 with NumLock and CapsLock on")
+        self.key("Num_Lock")
+        self.key("alt+3")
+        self.expect("Playing", "DR P3", "Alt+3 with CapsLock on")
+
+    def test_a_held_key_toggles_once(self):
+        self.start()
+        follow = self.desk.spawn(["playerctl", "--player=wavlet", "--follow", "status"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        os.set_blocking(follow.stdout.fileno(), False)
+        self.desk.xdotool("keydown", "alt+1")
+        time.sleep(1.5)  # past the repeat delay: the server repeats the key a dozen times
+        self.desk.xdotool("keyup", "alt+1")
+        self.expect("Playing", "DR P1", "the held Alt+1 played DR P1")
+        time.sleep(0.5)
+        changes = (follow.stdout.read() or b"").decode().split()
+        # playerctl prints the state it starts with, then every change.
+        self.assertEqual([c for c in changes if c != "Stopped"], ["Playing"], changes)
+
+    def test_alt3_held_by_another_program_stays_with_it_and_alt1_still_works(self):
+        holder = {}
+
+        def grab_alt3():
+            # Key 3 by position (X key code 12) with Alt (Mod1 on this server), as a rival tool grabs it.
+            process = self.desk.spawn([os.environ["WAVLET_X11_KEY_HOLDER"], "12", "0x08"],
+                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+            self.assertEqual(read_line(process.stdout, 10, "the key holder"), "granted")
+            holder["process"] = process
+
+        self.start(args=["--verbose"], before_app=grab_alt3)
+        self.key("alt+3")
+        self.key("alt+1")
+        self.expect("Playing", "DR P1", "Alt+1 plays while Alt+3 is taken")
+        self.assertEqual(read_line(holder["process"].stdout, 5, "the holder's press"), "press")
+        self.assertIn("Alt+3 is taken by another application", self.app.stderr())
+
+    def test_rebinding_slot_0_in_the_menu_changes_the_very_next_alt1(self):
+        self.start()
+        root = self.app.menu()
+        slot0 = root.find("Keyboard Shortcuts").items()[0]
+        self.app.click(slot0.find("DR P6"))
+        self.app.wait_menu(lambda r: r.find("Keyboard Shortcuts").items()[0].label == "⌥1: DR P6",
+                           what="slot 0 bound to DR P6")
+        self.key("alt+1")
+        self.expect("Playing", "DR P6", "Alt+1 plays the newly bound channel")
+
+
+class PortalHotkeys(HotkeySession, unittest.TestCase):
+    """A Wayland session whose desktop portal offers GlobalShortcuts."""
+
+    def start_portal(self):
+        process = self.desk.spawn(["/usr/bin/python3", TEST_PORTAL], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.assertEqual(read_line(process.stdout, 10, "the test portal"), "ready")
+
+    def bound(self):
+        import json
+
+        control = self.desk.bus.get_object(PORTAL_NAME, PORTAL_PATH)
+        return json.loads(str(control.Bound(dbus_interface=PORTAL_CONTROL)))
+
+    def test_app_binds_five_shortcuts_and_the_third_plays_slot_2(self):
+        self.start(env={"XDG_SESSION_TYPE": "wayland", "WAYLAND_DISPLAY": "wayland-test", "LANGUAGE": "da"},
+                   before_app=self.start_portal)
+        shortcuts = wait_for(lambda: self.bound()["shortcuts"], what="the shortcuts to be bound")
+        self.assertEqual(self.bound()["bind_calls"], 1)
+        self.assertEqual([s["preferred_trigger"] for s in shortcuts], ["ALT+1", "ALT+2", "ALT+3", "ALT+4", "ALT+5"])
+        self.assertEqual(shortcuts[0]["description"], "Spil kanalen på genvejstast 1")
+
+        control = self.desk.bus.get_object(PORTAL_NAME, PORTAL_PATH)
+        control.Activate(shortcuts[2]["id"], dbus_interface=PORTAL_CONTROL)
+        self.expect("Playing", "DR P3", "the third shortcut plays slot 2's channel")
+        # The portal owns the shortcuts here; an X grab as well would make this Alt+3 pause DR P3
+        # and the activation after it resume it.
+        self.key("alt+3")
+        control.Activate(shortcuts[2]["id"], dbus_interface=PORTAL_CONTROL)
+        self.expect("Paused", "DR P3", "the third shortcut again pauses DR P3")
+        control.Activate(shortcuts[0]["id"], dbus_interface=PORTAL_CONTROL)
+        self.expect("Playing", "DR P1", "the first shortcut switches to slot 0's channel")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
