@@ -24,13 +24,13 @@ PORTAL_CONTROL = "org.wavlet.test.PortalControl"
 class HotkeySession:
     """Helpers shared by the X11 and the portal tests."""
 
-    def start(self, env=None, args=(), before_app=None):
+    def start(self, env=None, args=(), before_app=None, wait_for_icon=True):
         self.desk = Desktop()
         self.desk.__enter__()
         self.addCleanup(self.desk.close)
         if before_app:
             before_app()
-        self.app = self.desk.start_app(env=env, args=args)
+        self.app = self.desk.start_app(env=env, args=args, wait=wait_for_icon)
         wait_for(lambda: "wavlet" in self.playerctl("--list-all"), what="the MPRIS player")
 
     def playerctl(self, *args):
@@ -155,6 +155,18 @@ class PortalHotkeys(HotkeySession, unittest.TestCase):
         self.expect("Paused", "DR P3", "the third shortcut again pauses DR P3")
         control.Activate(shortcuts[0]["id"], dbus_interface=PORTAL_CONTROL)
         self.expect("Playing", "DR P1", "the first shortcut switches to slot 0's channel")
+
+
+class HeadlessHotkeys(HotkeySession, unittest.TestCase):
+    def test_without_any_display_there_are_no_hotkeys_and_the_rest_runs(self):
+        def no_display():
+            del self.desk.env["DISPLAY"]
+
+        self.start(env={"QT_QPA_PLATFORM": "offscreen"}, args=["--verbose"], before_app=no_display,
+                   wait_for_icon=False)
+        wait_for(lambda: "hotkeys: none in this session" in self.app.stderr(), what="the hotkey choice")
+        self.assertEqual(self.playerctl("--player=wavlet", "status"), "Stopped")
+        self.assertIsNone(self.app.process.poll())
 
 
 if __name__ == "__main__":
