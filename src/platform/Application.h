@@ -8,7 +8,7 @@ namespace wavlet
 
 class ApplicationDelegate
 {
-public:
+  public:
     virtual ~ApplicationDelegate() = default;
     // Called once, on the main thread, when the event loop has started.
     virtual void applicationDidFinishLaunching() = 0;
@@ -16,7 +16,7 @@ public:
 
 class Application
 {
-public:
+  public:
     virtual ~Application() = default;
     // The delegate is kept for the whole run.
     virtual void setDelegate(std::shared_ptr<ApplicationDelegate> delegate) = 0;

@@ -37,7 +37,7 @@ struct Font
 // A picture the platform can show. Owned by whoever holds it; the platform subclasses it.
 class Image
 {
-public:
+  public:
     virtual ~Image() = default;
     virtual Size size() const = 0;
     virtual bool isTemplate() const = 0;
@@ -46,13 +46,13 @@ public:
 // A named symbol picture of the platform.
 class SymbolImage
 {
-public:
+  public:
     virtual ~SymbolImage() = default;
 };
 
 class Drawing
 {
-public:
+  public:
     virtual ~Drawing() = default;
 
     virtual Font systemFont(double size) = 0;

@@ -32,7 +32,7 @@ struct HotkeyId
 // A hotkey-pressed event as the platform delivers it.
 class HotkeyEvent
 {
-public:
+  public:
     virtual ~HotkeyEvent() = default;
     // Reads the identity of the pressed hotkey into out; kNoErr or an error status.
     virtual OSStatus hotkeyId(HotkeyId& out) const = 0;
@@ -46,7 +46,7 @@ using HotkeyRef = std::uint64_t;
 
 class HotkeyService
 {
-public:
+  public:
     virtual ~HotkeyService() = default;
     // The handler gets every press of a hotkey registered here, with the user data given.
     virtual OSStatus installHandler(HotkeyEventHandler handler, void* userData) = 0;

@@ -8,7 +8,7 @@ namespace wavlet
 
 class HttpClient
 {
-public:
+  public:
     virtual ~HttpClient() = default;
     // Blocking GET with the platform's usual settings, called off the main thread.
     // The body whatever the status; none on a transport failure. Thread-safe.

@@ -14,7 +14,7 @@ enum class LoginItemStatus
 // Starting the application at login.
 class LoginItemService
 {
-public:
+  public:
     virtual ~LoginItemService() = default;
     virtual LoginItemStatus status() = 0;
     // False on failure.

@@ -36,7 +36,7 @@ struct Menu;
 // Receives the action of a chosen item, with the item as sender. Targets are not owned by items.
 class MenuTarget
 {
-public:
+  public:
     virtual ~MenuTarget() = default;
     virtual void performAction(MenuAction action, const MenuItem& sender) = 0;
 };

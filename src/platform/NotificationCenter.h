@@ -11,7 +11,7 @@ inline constexpr unsigned kAuthorizationOptionAlert = 4;
 
 class NotificationCenter
 {
-public:
+  public:
     virtual ~NotificationCenter() = default;
     // Asks for permission to show notifications; the completion gets the answer, on the main thread.
     virtual void requestAuthorization(unsigned options,

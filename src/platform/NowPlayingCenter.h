@@ -22,7 +22,7 @@ enum class PlaybackState
 // What the desktop shows as Now Playing.
 class NowPlayingCenter
 {
-public:
+  public:
     virtual ~NowPlayingCenter() = default;
     // Replaces the whole published information.
     virtual void setNowPlayingInfo(const NowPlayingInfo& info) = 0;

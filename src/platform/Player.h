@@ -13,7 +13,7 @@ namespace wavlet
 // What the player is playing; absent until the player has one.
 class PlayerItem
 {
-public:
+  public:
     virtual ~PlayerItem() = default;
     // In the platform's order; possibly empty.
     virtual std::vector<MediaTimeRange> seekableTimeRanges() const = 0;
@@ -21,7 +21,7 @@ public:
 
 class Player
 {
-public:
+  public:
     virtual ~Player() = default;
     // Starts or continues playback; the rate becomes greater than 0.
     virtual void play() = 0;
@@ -37,7 +37,7 @@ public:
 
 class PlayerFactory
 {
-public:
+  public:
     virtual ~PlayerFactory() = default;
     // A silent player (rate 0) for the address, with its item. Returns at once. Dropping the
     // player ends its stream.

@@ -36,7 +36,7 @@ using RemoteCommandHandler = std::function<CommandStatus(const RemoteCommandEven
 // The desktop's media keys and Now Playing controls. Handlers run on the main thread.
 class RemoteCommandCenter
 {
-public:
+  public:
     virtual ~RemoteCommandCenter() = default;
     // Handlers stay registered for the whole run.
     virtual void addHandler(RemoteCommand command, RemoteCommandHandler handler) = 0;

@@ -29,7 +29,7 @@ struct SettingValue
 // The user's settings, kept between runs. Reads go to the store every time.
 class SettingsStore
 {
-public:
+  public:
     virtual ~SettingsStore() = default;
     // The array under the key; none when the key is missing or holds something that is not an array.
     virtual std::optional<SettingValue::Array> arrayForKey(const std::string& key) = 0;

@@ -12,7 +12,7 @@ namespace wavlet
 
 class StatusButton
 {
-public:
+  public:
     virtual ~StatusButton() = default;
     virtual void setImage(std::shared_ptr<const Image> image) = 0;
     virtual void setTitle(const std::string& title) = 0;
@@ -21,7 +21,7 @@ public:
 
 class StatusItem
 {
-public:
+  public:
     virtual ~StatusItem() = default;
     // The item's button, or null; callers then skip every change of look.
     virtual StatusButton* button() = 0;
@@ -33,7 +33,7 @@ inline constexpr double kVariableStatusItemLength = -1.0;
 
 class StatusBar
 {
-public:
+  public:
     virtual ~StatusBar() = default;
     // Never null; the item stays shown while held.
     virtual std::shared_ptr<StatusItem> statusItem(double length) = 0;

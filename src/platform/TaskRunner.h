@@ -8,7 +8,7 @@ namespace wavlet
 // Asynchronous execution with a way back to the main thread.
 class TaskRunner
 {
-public:
+  public:
     virtual ~TaskRunner() = default;
     // Starts the task on a background thread and returns at once; nobody waits for it.
     virtual void runInBackground(std::function<void()> task) = 0;

@@ -15,7 +15,7 @@ class Updater : public MenuTarget
 
 class UpdaterFactory
 {
-public:
+  public:
     virtual ~UpdaterFactory() = default;
     // A component that is already running and lives as long as its holder.
     virtual std::shared_ptr<Updater> makeStartedUpdater() = 0;
