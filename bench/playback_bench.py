@@ -1,0 +1,692 @@
+#!/usr/bin/env python3
+"""Tune-in latency, steady cost and idle wake-ups of Wavlet and of other players, side by side,
+on the live HLS test origin (tests/fixtures/hls_origin.py) on 127.0.0.1.
+
+Every player writes its decoded audio, 16-bit mono at 48 kHz, into one FIFO that this script
+reads: GStreamer players through a filesink audio sink description (Wavlet's WAVLET_AUDIO_SINK,
+gst-play's --audiosink, Goodvibes' custom output pipeline), mpv through its PCM writer and ffplay
+through SDL's disk audio driver. Tune-in is the time from the command to the first buffer of the
+channel's tone reaching that sink: the tone's frequency is checked, so sound left over from the
+channel before never counts.
+
+The origin's throwaway CA is made trusted by bind-mounting a bundle (the system's plus that CA)
+over the system bundle inside a private mount namespace, so that every player, Wavlet included,
+verifies TLS exactly as it does in normal use. Needs root (or unprivileged user namespaces).
+
+Run through bench/run.sh, which builds Wavlet first. Prints figures; never fails on speed.
+"""
+
+import argparse
+import array
+import json
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "fixtures"))
+
+RATE = 48000
+TONES = {"p1": 440, "p2": 660, "p3": 880}
+HOTKEYS = {"p1": "alt+1", "p2": "alt+2", "p3": "alt+3"}  # the default bindings of slots 1..3
+PATH_PREFIX = "/hls/live/2118698/"
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def log(*args):
+    print(*args, file=sys.stderr, flush=True)
+
+
+# --- the audio every player writes -------------------------------------------------------------
+
+
+class SoundWatch:
+    """Reads the FIFO all players write to and finds the first buffer of an expected tone."""
+
+    THRESHOLD = 500  # of 32767: well above dither and the decoder's start, well below the tone
+    CHECK_SAMPLES = 2400  # 50 ms of tone to tell its frequency by zero crossings
+
+    def __init__(self, path):
+        self.path = path
+        os.mkfifo(path)
+        self.read_fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+        # Held open so that the pipe never reports end-of-file between two writers.
+        self.keep_fd = os.open(path, os.O_WRONLY)
+        os.set_blocking(self.read_fd, True)
+        self.lock = threading.Lock()
+        self.expect = None
+        self.onset = None
+        self.pending = None  # (read time, samples since the candidate onset)
+        self.last_data = time.monotonic()
+        self.bytes = 0
+        self.odd = b""
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def arm(self, tone):
+        with self.lock:
+            self.expect, self.onset, self.pending = tone, None, None
+
+    def result(self):
+        with self.lock:
+            return self.onset
+
+    def quiet_for(self):
+        return time.monotonic() - self.last_data
+
+    def _run(self):
+        while True:
+            data = os.read(self.read_fd, 1 << 16)
+            now = time.monotonic()
+            if not data:
+                continue
+            self.bytes += len(data)
+            data = self.odd + data
+            cut = len(data) - len(data) % 2
+            data, self.odd = data[:cut], data[cut:]
+            samples = array.array("h")
+            samples.frombytes(data)
+            loud = bool(samples) and (max(samples) > self.THRESHOLD or min(samples) < -self.THRESHOLD)
+            if loud:
+                self.last_data = now
+            with self.lock:
+                if self.expect is None or self.onset is not None:
+                    continue
+                self._look(now, samples)
+
+    def _look(self, now, samples):
+        if self.pending is None:
+            if not samples or (max(samples) <= self.THRESHOLD and min(samples) >= -self.THRESHOLD):
+                return
+            for i, x in enumerate(samples):
+                if abs(x) > self.THRESHOLD:
+                    self.pending = (now, list(samples[i:]))
+                    break
+        else:
+            self.pending[1].extend(samples)
+        if self.pending is None or len(self.pending[1]) < self.CHECK_SAMPLES:
+            return
+        at, tail = self.pending
+        window = tail[: self.CHECK_SAMPLES]
+        crossings = sum(1 for a, b in zip(window, window[1:]) if (a < 0) != (b < 0))
+        freq = crossings / 2 / (len(window) / RATE)
+        if abs(freq - self.expect) <= 0.15 * self.expect:
+            self.onset = at
+            self.expect = None
+        else:
+            # Sound of another channel still on its way out, or a glitch: look further on.
+            rest = tail[self.CHECK_SAMPLES :]
+            self.pending = None
+            if rest:
+                self._look(now, array.array("h", rest))
+
+    def wait(self, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            onset = self.result()
+            if onset is not None:
+                return onset
+            time.sleep(0.002)
+        return None
+
+    def wait_quiet(self, seconds=0.3, timeout=5):
+        deadline = time.monotonic() + timeout
+        while self.quiet_for() < seconds and time.monotonic() < deadline:
+            time.sleep(0.02)
+
+
+# --- the origin ---------------------------------------------------------------------------------
+
+
+class Origin:
+    def __init__(self, workdir, python):
+        self.dir = os.path.join(workdir, "origin")
+        os.makedirs(self.dir, exist_ok=True)
+        self.log_path = os.path.join(workdir, "requests.jsonl")
+        ready = os.path.join(workdir, "origin.json")
+        self.process = subprocess.Popen(
+            [python, os.path.join(ROOT, "tests", "fixtures", "hls_origin.py"), "--host", "127.0.0.1",
+             "--channels", ",".join(TONES), "--state-dir", self.dir, "--backlog", "20", "--window", "120",
+             "--log", self.log_path, "--ready-file", ready],
+            stdout=subprocess.DEVNULL, start_new_session=True)
+        deadline = time.time() + 60
+        while not os.path.exists(ready):
+            if self.process.poll() is not None or time.time() > deadline:
+                raise RuntimeError("the test origin did not start")
+            time.sleep(0.1)
+        with open(ready) as f:
+            self.status = json.load(f)
+        self.port = self.status["port"]
+        self.host = "127.0.0.1:%d" % self.port
+
+    def master(self, cid):
+        return "https://%s%s%s/masterab.m3u8" % (self.host, PATH_PREFIX, cid)
+
+    def control(self, path):
+        url = "http://127.0.0.1:%d%s" % (self.status["control_port"], path)
+        with urllib.request.urlopen(url, timeout=5) as r:
+            return json.load(r)
+
+    def set_delay(self, ms):
+        self.control("/delay?ms=0")
+        if ms > 0:
+            self.control("/delay?ms=%g" % ms)
+
+    def requests(self):
+        with open(self.log_path) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def stop(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGTERM)
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, signal.SIGKILL)
+                self.process.wait()
+
+
+def network_floor(requests, since, channel):
+    """Sum of the logged times of the master playlist, the first media playlist and the first
+    segment fetched for the channel after the wall-clock time since; None if one is missing."""
+    master = media = segment = None
+    for r in requests:
+        if r["t"] < since or r["channel"] != channel or r["status"] != 200:
+            continue
+        if r["kind"] == "master" and master is None:
+            master = r
+        elif r["kind"] == "media" and media is None:
+            media = r
+        elif r["kind"] == "segment" and segment is None:
+            segment = r
+    if not (master and media and segment):
+        return None
+    return (master["took"] + media["took"] + segment["took"]) * 1000
+
+
+# --- processes ----------------------------------------------------------------------------------
+
+
+def proc_stat(pid):
+    """(cpu seconds of user and system time, RSS in kB) of a process, all its threads."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    cpu = (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+    rss = 0
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                rss = int(line.split()[1])
+    return cpu, rss
+
+
+def context_switches(pid):
+    """{thread name: voluntary + involuntary switches} over the process's threads."""
+    out = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                name = f.read().strip()
+            total = 0
+            with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        total += int(line.split()[1])
+            key = "%s[%s]" % (name, tid)
+            out[key] = total
+        except (FileNotFoundError, ProcessLookupError):
+            continue
+    return out
+
+
+def steady_cost(pid, seconds):
+    """Mean CPU % of one core and the peak and median RSS (MB) over the span."""
+    cpu0, _ = proc_stat(pid)
+    t0 = time.monotonic()
+    rss = []
+    while time.monotonic() - t0 < seconds:
+        time.sleep(1)
+        rss.append(proc_stat(pid)[1] / 1024)
+    cpu1, _ = proc_stat(pid)
+    return {"cpu_percent": (cpu1 - cpu0) / (time.monotonic() - t0) * 100, "rss_max_mb": max(rss),
+            "rss_median_mb": statistics.median(rss)}
+
+
+def wakeups(pid, seconds):
+    before = context_switches(pid)
+    time.sleep(seconds)
+    after = context_switches(pid)
+    per_thread = {k: (after[k] - before.get(k, 0)) / seconds for k in after}
+    return sum(per_thread.values()), {k: round(v, 2) for k, v in per_thread.items() if v > 0}
+
+
+def stop_process(process, timeout=5):
+    if process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+# --- the players --------------------------------------------------------------------------------
+
+
+def gst_sink(fifo):
+    return ("audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=%d,channels=1 ! "
+            "filesink location=%s buffer-mode=unbuffered sync=true" % (RATE, fifo))
+
+
+class CommandPlayer:
+    """A player started per tune-in with the master playlist's address on its command line."""
+
+    def __init__(self, name, argv, env=None, steady_argv=None):
+        self.name = name
+        self.argv = argv
+        self.steady_argv = steady_argv or argv
+        self.env = dict(os.environ, **(env or {}))
+        self.process = None
+
+    def available(self):
+        return shutil.which(self.argv("x")[0]) is not None
+
+    def start(self, url, steady=False):
+        argv = (self.steady_argv if steady else self.argv)(url)
+        t = time.monotonic()
+        w = time.time()
+        self.process = subprocess.Popen(argv, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        return t, w
+
+    def pid(self):
+        return self.process.pid
+
+    def stop(self):
+        if self.process:
+            stop_process(self.process)
+            self.process = None
+
+
+class Goodvibes:
+    """Debian's Goodvibes, running once; each tune-in is `goodvibes-client play <address>`."""
+
+    name = "goodvibes"
+
+    def __init__(self, desk, fifo, workdir):
+        self.desk = desk
+        self.config = os.path.join(workdir, "goodvibes-config")
+        os.makedirs(self.config, exist_ok=True)
+        self.env = {"XDG_CONFIG_HOME": self.config, "GSETTINGS_BACKEND": "keyfile"}
+        self.fifo = fifo
+        self.process = None
+
+    def available(self):
+        return shutil.which("goodvibes") is not None and shutil.which("goodvibes-client") is not None
+
+    def _gsettings(self, *args):
+        subprocess.run(["gsettings", "set", "io.gitlab.Goodvibes.Core", *args], env=dict(self.desk.env, **self.env),
+                       check=True, capture_output=True)
+
+    def launch(self):
+        self._gsettings("pipeline-enabled", "true")
+        self._gsettings("pipeline-string", gst_sink(self.fifo))
+        self._gsettings("autoplay", "false")
+        self.process = self.desk.spawn(["goodvibes", "--without-ui"], env=self.env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        deadline = time.time() + 20
+        while self._client("is-running").returncode != 0:
+            if time.time() > deadline or self.process.poll() is not None:
+                raise RuntimeError("goodvibes did not start")
+            time.sleep(0.2)
+
+    def _client(self, *args):
+        return subprocess.run(["goodvibes-client", *args], env=dict(self.desk.env, **self.env),
+                              capture_output=True)
+
+    def start(self, url, steady=False):
+        t = time.monotonic()
+        w = time.time()
+        self._client("play", url)
+        return t, w
+
+    def pid(self):
+        return self.process.pid
+
+    def stop(self):
+        self._client("stop")
+
+    def quit(self):
+        if self.process:
+            self._client("quit")
+            stop_process(self.process)
+
+
+class Wavlet:
+    """The Wavlet binary in the private desktop session, driven by hotkeys and MPRIS."""
+
+    MPRIS = "org.mpris.MediaPlayer2.wavlet"
+
+    def __init__(self, desk, binary, fifo, origin):
+        self.desk = desk
+        self.binary = binary
+        self.env = {"WAVLET_STREAM_HOST": origin.host, "WAVLET_AUDIO_SINK": gst_sink(fifo)}
+        self.app = None
+        self.current = None
+
+    def launch(self):
+        os.environ["WAVLET_BINARY"] = self.binary
+        # The system bundle in this namespace trusts the origin; no test CA setting is needed.
+        self.app = self.desk.start_app(env=self.env)
+        self.current = None
+        deadline = time.time() + 10
+        while not self._has_mpris():
+            if time.time() > deadline:
+                raise RuntimeError("wavlet did not publish its MPRIS name")
+            time.sleep(0.1)
+
+    def _has_mpris(self):
+        import dbus
+
+        try:
+            return bool(self.desk.bus.name_has_owner(self.MPRIS))
+        except dbus.DBusException:
+            return False
+
+    def _player(self, method):
+        import dbus
+
+        obj = self.desk.bus.get_object(self.MPRIS, "/org/mpris/MediaPlayer2")
+        getattr(obj, method)(dbus_interface="org.mpris.MediaPlayer2.Player")
+
+    def hotkey(self, cid):
+        """Presses the channel's hotkey; returns the monotonic and wall times of the command."""
+        t = time.monotonic()
+        w = time.time()
+        self.desk.xdotool("key", HOTKEYS[cid])
+        self.current = cid
+        return t, w
+
+    def mpris_play(self):
+        t = time.monotonic()
+        w = time.time()
+        self._player("Play")
+        return t, w
+
+    def pause(self):
+        self._player("Pause")
+
+    def pid(self):
+        return self.app.process.pid
+
+    def stop(self):
+        if self.app:
+            self.app.stop()
+            self.app = None
+
+
+# --- the measurements ---------------------------------------------------------------------------
+
+
+def summarize(values):
+    values = [v for v in values if v is not None]
+    if not values:
+        return None
+    return {"median": statistics.median(values), "min": min(values), "max": max(values), "n": len(values)}
+
+
+def tune_in_rounds(args, desk, origin, watch, wavlet, peers, delay_ms):
+    """Alternating rounds: each round measures every contestant once, in a rotated order."""
+    origin.set_delay(delay_ms)
+    results = {}
+    floors = {}
+    contestants = ["wavlet hotkey", "wavlet MPRIS Play"] + [p.name for p in peers]
+    by_name = {p.name: p for p in peers}
+    channels = list(TONES)
+    wavlet.launch()
+    # Something to switch away from.
+    watch.arm(TONES["p1"])
+    wavlet.hotkey("p1")
+    watch.wait(20)
+    for rnd in range(args.runs):
+        order = contestants[rnd % len(contestants):] + contestants[: rnd % len(contestants)]
+        for name in order:
+            if name.startswith("wavlet"):
+                if name == "wavlet hotkey":
+                    cid = channels[(channels.index(wavlet.current) + 1) % len(channels)]
+                    watch.arm(TONES[cid])
+                    t, w = wavlet.hotkey(cid)
+                else:
+                    # MPRIS Play after a switch: the current channel starts again from a new
+                    # lookup; paused first, so that what is heard is the new player's sound.
+                    cid = wavlet.current
+                    wavlet.pause()
+                    watch.wait_quiet()
+                    watch.arm(TONES[cid])
+                    t, w = wavlet.mpris_play()
+                onset = watch.wait(args.timeout)
+                time.sleep(args.listen)
+            else:
+                # Peers play p1 to p3 in turn as well; Wavlet keeps its own channel silent.
+                wavlet.pause()
+                watch.wait_quiet()
+                player = by_name[name]
+                cid = channels[rnd % len(channels)]
+                watch.arm(TONES[cid])
+                t, w = player.start(origin.master(cid))
+                onset = watch.wait(args.timeout)
+                time.sleep(args.listen)
+                player.stop()
+                watch.wait_quiet()
+            ms = None if onset is None else (onset - t) * 1000
+            results.setdefault(name, []).append(ms)
+            floors.setdefault(name, []).append((w, cid))
+            log("  %3d ms delay, round %d: %-18s %s" % (delay_ms, rnd + 1, name,
+                                                       "no sound" if ms is None else "%.0f ms" % ms))
+    wavlet.stop()
+    requests = origin.requests()
+    floor = {}
+    for name, starts in floors.items():
+        floor[name] = [network_floor(requests, w, cid) for w, cid in starts]
+    return results, floor
+
+
+def steady_rounds(args, desk, origin, watch, wavlet, peers):
+    origin.set_delay(0)
+    out = {}
+    wavlet.launch()
+    watch.arm(TONES["p1"])
+    wavlet.hotkey("p1")
+    if watch.wait(20) is not None:
+        out["wavlet"] = steady_cost(wavlet.pid(), args.steady)
+    wavlet.stop()
+    for player in peers:
+        watch.wait_quiet()
+        watch.arm(TONES["p2"])
+        player.start(origin.master("p2"), steady=True)
+        if watch.wait(20) is not None or player.name == "mpv":
+            out[player.name] = steady_cost(player.pid(), args.steady)
+        player.stop()
+        log("  steady: %s done" % player.name)
+    return out
+
+
+def idle_rounds(args, desk, origin, watch, wavlet):
+    out = {}
+    wavlet.launch()
+    time.sleep(args.settle)
+    out["no channel"] = wakeups(wavlet.pid(), args.idle)
+    watch.arm(TONES["p2"])
+    wavlet.hotkey("p2")
+    watch.wait(20)
+    time.sleep(2)
+    wavlet.pause()
+    time.sleep(args.settle)
+    out["paused"] = wakeups(wavlet.pid(), args.idle)
+    wavlet.stop()
+    return out
+
+
+def make_peers(desk, fifo, workdir):
+    sdl = {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": fifo}
+    peers = [
+        CommandPlayer("gst-play-1.0", lambda url: [
+            "gst-play-1.0", "--no-interactive", "-q", "--audiosink", gst_sink(fifo), url],
+            env={"GST_PLAY_USE_PLAYBIN3": "1"}),
+        CommandPlayer("mpv", lambda url: [
+            "mpv", "--no-config", "--no-video", "--really-quiet", "--ao=pcm", "--ao-pcm-waveheader=no",
+            "--ao-pcm-file=" + fifo, "--audio-format=s16", "--audio-samplerate=%d" % RATE,
+            "--audio-channels=mono", url],
+            # The PCM writer does not keep time; the null output does, for the steady figures.
+            steady_argv=lambda url: ["mpv", "--no-config", "--no-video", "--really-quiet", "--ao=null", url]),
+        CommandPlayer("ffplay", lambda url: ["ffplay", "-nodisp", "-loglevel", "quiet", url], env=sdl),
+    ]
+    peers = [p for p in peers if p.available()]
+    gv = Goodvibes(desk, fifo, workdir)
+    if gv.available():
+        gv.launch()
+        peers.append(gv)
+    return peers
+
+
+def fmt(stats, fastest=None):
+    if not stats:
+        return "no sound"
+    text = "%6.0f ms  (%4.0f .. %4.0f, n=%d)" % (stats["median"], stats["min"], stats["max"], stats["n"])
+    if fastest:
+        text += "  %.2fx" % (stats["median"] / fastest)
+    return text
+
+
+def report_tune_in(delay_ms, results, floors):
+    print()
+    print("Tune-in latency, %d ms added per request (command -> first decoded buffer of the tone at the sink)"
+          % delay_ms)
+    stats = {name: summarize(v) for name, v in results.items()}
+    peers = {n: s for n, s in stats.items() if s and not n.startswith("wavlet")}
+    fastest_peer = min((s["median"] for s in peers.values()), default=None)
+    fastest_name = min(peers, key=lambda n: peers[n]["median"]) if peers else None
+    all_floor = [f for fl in floors.values() for f in fl if f is not None]
+    floor = statistics.median(all_floor) if all_floor else None
+    print("  %-18s %-34s %s" % ("player", "median (range)  ratio to fastest peer", "vs network floor"))
+    for name, s in stats.items():
+        vs_floor = ""
+        if s and floor:
+            vs_floor = "%.1fx floor" % (s["median"] / floor)
+        print("  %-18s %-34s %s" % (name, fmt(s, fastest_peer), vs_floor))
+    if floor is not None:
+        print("  network floor (master + media playlist + first segment, as logged by the origin): "
+              "median %.1f ms (%.1f .. %.1f)" % (floor, min(all_floor), max(all_floor)))
+    if fastest_name:
+        print("  fastest peer: %s" % fastest_name)
+    return {"players": stats, "floor_ms": floor, "fastest_peer": fastest_name}
+
+
+def inside(args):
+    from wavlet_harness import Desktop
+
+    workdir = args.workdir
+    fifo = os.path.join(workdir, "audio.fifo")
+    watch = SoundWatch(fifo)
+    origin = Origin(workdir, "/usr/bin/python3")
+    summary = {"date": time.strftime("%Y-%m-%d %H:%M %Z"), "load_before": os.getloadavg()}
+    try:
+        with Desktop() as desk:
+            wavlet = Wavlet(desk, args.wavlet, fifo, origin)
+            peers = make_peers(desk, fifo, workdir)
+            log("players: wavlet, " + ", ".join(p.name for p in peers))
+            tune = {}
+            if not args.skip_tune_in:
+                for delay in args.delays:
+                    results, floors = tune_in_rounds(args, desk, origin, watch, wavlet, peers, delay)
+                    tune[delay] = report_tune_in(delay, results, floors)
+            summary["tune_in"] = tune
+            if args.steady > 0:
+                steady = steady_rounds(args, desk, origin, watch, wavlet, peers)
+                summary["steady"] = steady
+                print()
+                print("Steady cost over %d s of playback (0 ms added)" % args.steady)
+                for name, s in steady.items():
+                    print("  %-18s CPU %5.1f %% of one core   RSS max %5.1f MB (median %5.1f MB)"
+                          % (name, s["cpu_percent"], s["rss_max_mb"], s["rss_median_mb"]))
+            if args.idle > 0:
+                idle = idle_rounds(args, desk, origin, watch, wavlet)
+                summary["idle"] = idle
+                print()
+                print("Idle cost of Wavlet over %d s (context switches per second, all threads)" % args.idle)
+                for state, (total, per_thread) in idle.items():
+                    print("  %-12s %6.2f /s   %s" % (state, total, per_thread))
+            for p in peers:
+                if isinstance(p, Goodvibes):
+                    p.quit()
+    finally:
+        origin.stop()
+    summary["load_after"] = os.getloadavg()
+    print()
+    print("Load average before %.2f, after %.2f" % (summary["load_before"][0], summary["load_after"][0]))
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(summary, f, indent=1, default=str)
+
+
+def outside(args):
+    """Makes the origin's CA, then runs this script again in a mount namespace that trusts it."""
+    from hls_origin import make_ca_and_certificate
+
+    workdir = tempfile.mkdtemp(prefix="wavlet-bench-")
+    try:
+        state = os.path.join(workdir, "origin")
+        os.makedirs(state)
+        ca, _, _ = make_ca_and_certificate(state, ["127.0.0.1", "0.0.1", "*.0.0.1", "localhost"])
+        bundle = os.path.join(workdir, "trust.pem")
+        with open(bundle, "w") as out:
+            with open("/etc/ssl/certs/ca-certificates.crt") as f:
+                out.write(f.read())
+            with open(ca) as f:
+                out.write("\n" + f.read())
+        script = 'mount --bind "$1" /etc/ssl/certs/ca-certificates.crt && shift && exec "$@"'
+        argv = [sys.executable, os.path.abspath(__file__), "--inside", "--workdir", workdir] + sys.argv[1:]
+        unshare = ["unshare", "--mount", "--propagation", "private"]
+        if os.geteuid() != 0:
+            unshare.insert(1, "--map-root-user")
+        return subprocess.call(unshare + ["sh", "-c", script, "sh", bundle] + argv)
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    p.add_argument("--wavlet", required=True, help="the wavlet binary")
+    p.add_argument("--runs", type=int, default=7, help="tune-in runs per player and delay (default 7)")
+    p.add_argument("--delays", type=lambda s: [int(x) for x in s.split(",")], default=[0, 100],
+                   help="added delays per request in ms, comma-separated (default 0,100)")
+    p.add_argument("--steady", type=float, default=30, help="seconds of steady playback per player (0: skip)")
+    p.add_argument("--idle", type=float, default=30, help="seconds per idle measurement (0: skip)")
+    p.add_argument("--settle", type=float, default=5, help="seconds to wait before an idle measurement")
+    p.add_argument("--listen", type=float, default=1.0, help="seconds of playback after each tune-in")
+    p.add_argument("--timeout", type=float, default=15, help="seconds to wait for sound")
+    p.add_argument("--skip-tune-in", action="store_true")
+    p.add_argument("--json", help="also write the figures here as JSON")
+    p.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
+    p.add_argument("--workdir", help=argparse.SUPPRESS)
+    args = p.parse_args()
+    args.wavlet = os.path.abspath(args.wavlet)
+    if args.json:
+        args.json = os.path.abspath(args.json)
+    if args.inside:
+        inside(args)
+        return 0
+    return outside(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
