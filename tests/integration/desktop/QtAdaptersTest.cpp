@@ -385,6 +385,7 @@ int main(int argc, char** argv)
     // them in a whole desktop session.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv("DISPLAY"); // or libdbus might autolaunch a bus on the developer's display
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
