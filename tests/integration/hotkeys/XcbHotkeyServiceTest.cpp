@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -268,6 +269,22 @@ TEST_F(XcbHotkeyServiceTest, HotkeysFireOnEveryScreen)
     EXPECT_EQ(slotsFiredBy({"alt+2"}), (std::vector<int>{1}));
     ASSERT_TRUE(xdotool({"mousemove", "--screen", "0", "20", "20"}));
     EXPECT_EQ(slotsFiredBy({"alt+2"}), (std::vector<int>{1}));
+}
+
+TEST_F(XcbHotkeyServiceTest, PressReadWhileRegisteringIsHandledWithoutFurtherTraffic)
+{
+    service_ = XcbHotkeyService::open(xvfb_->display().toUtf8().constData(), false);
+    ASSERT_TRUE(service_);
+    service_->installHandler(&record, this);
+    std::optional<HotkeyRef> ref;
+    ASSERT_EQ(service_->registerHotkey(kKeyCodes[0], kOptionKey, HotkeyId{kSignature, 0}, ref), kNoErr);
+    // The press waits in the socket, unread, while the next registration's round trips read it
+    // into xcb's queue, where the socket notifier can no longer see it.
+    ASSERT_TRUE(key("alt+1"));
+    QThread::msleep(100);
+    ASSERT_EQ(service_->registerHotkey(kKeyCodes[1], kOptionKey, HotkeyId{kSignature, 1}, ref), kNoErr);
+    EXPECT_TRUE(waitFor([&] { return !presses_.empty(); }, 2000));
+    EXPECT_EQ(presses_, (std::vector<int>{0}));
 }
 
 TEST_F(XcbHotkeyServiceTest, RegistrationsItCannotHonourAreRefused)
