@@ -216,6 +216,25 @@ TEST_F(PortalHotkeyServiceTest, ActivationsNotFromThePortalOrForAnotherSessionAr
     QDBusConnection::disconnectFromBus(QStringLiteral("intruder"));
 }
 
+TEST_F(PortalHotkeyServiceTest, ARestartedPortalGetsTheShortcutsAgain)
+{
+    auto first = std::make_unique<TestPortal>();
+    ASSERT_TRUE(first->ready());
+    auto service = PortalHotkeyService::open(&describe, false);
+    ASSERT_TRUE(service);
+    registerAll(*service);
+    ASSERT_TRUE(waitFor([&] { return first->bound().value("shortcuts").toArray().size() == 5; }));
+    first.reset();
+
+    TestPortal second;
+    ASSERT_TRUE(second.ready());
+    ASSERT_TRUE(waitFor([&] { return second.bound().value("shortcuts").toArray().size() == 5; }));
+    second.control(QStringLiteral("Activate"),
+                   {second.bound().value("shortcuts").toArray().at(2).toObject().value("id").toString()});
+    ASSERT_TRUE(waitFor([&] { return !presses_.empty(); }));
+    EXPECT_EQ(presses_, (std::vector<int>{2}));
+}
+
 TEST_F(PortalHotkeyServiceTest, NoServiceWithoutAPortalThatOffersGlobalShortcuts)
 {
     {

@@ -8,6 +8,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QList>
 #include <QObject>
 #include <QRandomGenerator>
@@ -152,6 +153,18 @@ class PortalHotkeyService::Session : public QObject
         if (!bus_.connect(kPortalService, kPortalPath, kShortcutsInterface, QStringLiteral("Activated"), this,
                           SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap))))
             logIf(verbose_, "cannot listen for activated shortcuts");
+        // A portal that restarts has forgotten our session and shortcuts: bind them again.
+        auto* watcher = new QDBusServiceWatcher(kPortalService, bus_, QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                [this](const QString&, const QString&, const QString& newOwner) {
+                    sessionHandle_.clear();
+                    dropRequest();
+                    if (newOwner.isEmpty())
+                        return;
+                    logIf(verbose_, "the desktop portal restarted; binding the shortcuts again");
+                    bindWanted_ = !shortcuts_.empty();
+                    createSession();
+                });
         createSession();
     }
 
@@ -265,18 +278,23 @@ class PortalHotkeyService::Session : public QObject
     // portal not derive it from the token.
     void send(QDBusMessage message, const QString& token, const char* slot, const char* what)
     {
-        listen(requestPath(token), slot);
+        const QString expected = requestPath(token);
+        listen(expected, slot);
         auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, slot, what] {
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, expected, slot, what] {
             watcher->deleteLater();
             QDBusPendingReply<QDBusObjectPath> reply = *watcher;
+            // Only while this request is still the one awaited: a portal restart may have
+            // started another since.
+            const bool current = requestPath_ == expected;
             if (reply.isError()) {
-                dropRequest();
+                if (current)
+                    dropRequest();
                 logIf(verbose_, "%s failed: %s", what, qPrintable(reply.error().message()));
                 return;
             }
             const QString handle = reply.value().path();
-            if (!requestPath_.isEmpty() && requestSlot_ == slot && handle != requestPath_)
+            if (current && handle != expected)
                 listen(handle, slot);
         });
     }
