@@ -96,7 +96,6 @@ struct XcbHotkeyService::Impl
     };
     struct KeyState
     {
-        bool down = false;
         bool released = false;
         xcb_timestamp_t releaseTime = 0;
     };
@@ -273,14 +272,14 @@ struct XcbHotkeyService::Impl
     }
 
     // Answers whether this press is the key's auto-repeat rather than a new press. X repeats a
-    // held key as release + press pairs with (nearly) the same time stamp; with detectable
-    // auto-repeat it would send presses alone, which the down flag catches.
+    // held key as release + press pairs stamped with (nearly) the same time. Judging by the
+    // pair alone, not by whether the key is down, means a release we never saw (another client
+    // grabbed the keyboard meanwhile) cannot swallow the next real press.
     bool isRepeat(xcb_keycode_t keycode, xcb_timestamp_t time)
     {
         KeyState& key = keys[keycode];
-        const bool repeat =
-            key.down || (key.released && xcb_timestamp_t(time - key.releaseTime) <= kRepeatPairWindowMs);
-        key.down = true;
+        const bool repeat = key.released && xcb_timestamp_t(time - key.releaseTime) <= kRepeatPairWindowMs;
+        key.released = false;
         return repeat;
     }
 
@@ -303,7 +302,6 @@ struct XcbHotkeyService::Impl
     void onRelease(const xcb_key_release_event_t& event)
     {
         KeyState& key = keys[event.detail];
-        key.down = false;
         key.released = true;
         key.releaseTime = event.time;
     }
