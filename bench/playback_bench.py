@@ -64,6 +64,8 @@ class SoundWatch:
         os.set_blocking(self.read_fd, True)
         self.lock = threading.Lock()
         self.expect = None
+        self.format = "h"  # 16-bit integers; "f" for 32-bit floats
+        self.frequencies = []  # of the sound heard since arming, for --verbose
         self.onset = None
         self.pending = None  # (read time, samples since the candidate onset)
         self.last_data = time.monotonic()
@@ -71,9 +73,11 @@ class SoundWatch:
         self.odd = b""
         threading.Thread(target=self._run, daemon=True).start()
 
-    def arm(self, tone):
+    def arm(self, tone, sample_format="h"):
         with self.lock:
             self.expect, self.onset, self.pending = tone, None, None
+            self.frequencies = []
+            self.format = sample_format
 
     def result(self):
         with self.lock:
@@ -90,10 +94,13 @@ class SoundWatch:
                 continue
             self.bytes += len(data)
             data = self.odd + data
-            cut = len(data) - len(data) % 2
+            width = 2 if self.format == "h" else 4
+            cut = len(data) - len(data) % width
             data, self.odd = data[:cut], data[cut:]
-            samples = array.array("h")
+            samples = array.array(self.format)
             samples.frombytes(data)
+            if self.format == "f":
+                samples = array.array("h", (int(max(-1.0, min(1.0, x)) * 32767) for x in samples))
             loud = bool(samples) and (max(samples) > self.THRESHOLD or min(samples) < -self.THRESHOLD)
             if loud:
                 self.last_data = now
@@ -118,7 +125,9 @@ class SoundWatch:
         window = tail[: self.CHECK_SAMPLES]
         crossings = sum(1 for a, b in zip(window, window[1:]) if (a < 0) != (b < 0))
         freq = crossings / 2 / (len(window) / RATE)
-        if abs(freq - self.expect) <= 0.15 * self.expect:
+        self.frequencies.append(round(freq))
+        # Tight enough that a window still holding a few ms of the channel before fails.
+        if abs(freq - self.expect) <= 0.07 * self.expect:
             self.onset = at
             self.expect = None
         else:
@@ -296,6 +305,7 @@ class CommandPlayer:
         self.steady_argv = steady_argv or argv
         self.env = dict(os.environ, **(env or {}))
         self.process = None
+        self.sample_format = "h"
 
     def available(self):
         return shutil.which(self.argv("x")[0]) is not None
@@ -321,6 +331,9 @@ class Goodvibes:
     """Debian's Goodvibes, running once; each tune-in is `goodvibes-client play <address>`."""
 
     name = "goodvibes"
+    # Its output pipeline must be one element (it is made with gst_parse_launch and used as the
+    # sink itself), so the sink gets the decoder's own format: 32-bit float, mono, 48 kHz.
+    sample_format = "f"
 
     def __init__(self, desk, fifo, workdir):
         self.desk = desk
@@ -339,7 +352,7 @@ class Goodvibes:
 
     def launch(self):
         self._gsettings("pipeline-enabled", "true")
-        self._gsettings("pipeline-string", gst_sink(self.fifo))
+        self._gsettings("pipeline-string", "filesink location=%s buffer-mode=unbuffered sync=true" % self.fifo)
         self._gsettings("autoplay", "false")
         self.process = self.desk.spawn(["goodvibes", "--without-ui"], env=self.env, stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL)
@@ -481,7 +494,7 @@ def tune_in_rounds(args, desk, origin, watch, wavlet, peers, delay_ms):
                 watch.wait_quiet()
                 player = by_name[name]
                 cid = channels[rnd % len(channels)]
-                watch.arm(TONES[cid])
+                watch.arm(TONES[cid], player.sample_format)
                 t, w = player.start(origin.master(cid))
                 onset = watch.wait(args.timeout)
                 time.sleep(args.listen)
@@ -490,13 +503,23 @@ def tune_in_rounds(args, desk, origin, watch, wavlet, peers, delay_ms):
             ms = None if onset is None else (onset - t) * 1000
             results.setdefault(name, []).append(ms)
             floors.setdefault(name, []).append((w, cid))
-            log("  %3d ms delay, round %d: %-18s %s" % (delay_ms, rnd + 1, name,
-                                                       "no sound" if ms is None else "%.0f ms" % ms))
+            log("  %3d ms delay, round %d: %-18s %-9s %s %s" % (
+                delay_ms, rnd + 1, name, "no sound" if ms is None else "%.0f ms" % ms, cid,
+                watch.frequencies if args.verbose else ""))
     wavlet.stop()
     requests = origin.requests()
     floor = {}
     for name, starts in floors.items():
         floor[name] = [network_floor(requests, w, cid) for w, cid in starts]
+    if args.verbose:
+        for name, starts in floors.items():
+            for (w, cid), ms in zip(starts, results[name]):
+                log("  %s %s: sound at %s ms; requests:" % (name, cid, "-" if ms is None else "%.0f" % ms))
+                for r in requests:
+                    if w <= r["t"] < w + (ms or 3000) / 1000 + 0.05 and r["channel"] == cid:
+                        log("     start %6.0f ms  took %5.0f ms  %-7s %s  port %s" % (
+                            (r["t"] - w) * 1000, r["took"] * 1000, r["kind"], r["path"].rsplit("/", 1)[1],
+                            r["client_port"]))
     return results, floor
 
 
@@ -511,7 +534,7 @@ def steady_rounds(args, desk, origin, watch, wavlet, peers):
     wavlet.stop()
     for player in peers:
         watch.wait_quiet()
-        watch.arm(TONES["p2"])
+        watch.arm(TONES["p2"], player.sample_format)
         player.start(origin.master("p2"), steady=True)
         if watch.wait(20) is not None or player.name == "mpv":
             out[player.name] = steady_cost(player.pid(), args.steady)
@@ -536,7 +559,7 @@ def idle_rounds(args, desk, origin, watch, wavlet):
     return out
 
 
-def make_peers(desk, fifo, workdir):
+def make_peers(desk, fifo, workdir, only=None):
     sdl = {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": fifo}
     peers = [
         CommandPlayer("gst-play-1.0", lambda url: [
@@ -550,9 +573,9 @@ def make_peers(desk, fifo, workdir):
             steady_argv=lambda url: ["mpv", "--no-config", "--no-video", "--really-quiet", "--ao=null", url]),
         CommandPlayer("ffplay", lambda url: ["ffplay", "-nodisp", "-loglevel", "quiet", url], env=sdl),
     ]
-    peers = [p for p in peers if p.available()]
+    peers = [p for p in peers if p.available() and (only is None or p.name in only)]
     gv = Goodvibes(desk, fifo, workdir)
-    if gv.available():
+    if gv.available() and (only is None or gv.name in only):
         gv.launch()
         peers.append(gv)
     return peers
@@ -602,7 +625,7 @@ def inside(args):
     try:
         with Desktop() as desk:
             wavlet = Wavlet(desk, args.wavlet, fifo, origin)
-            peers = make_peers(desk, fifo, workdir)
+            peers = make_peers(desk, fifo, workdir, args.peers)
             log("players: wavlet, " + ", ".join(p.name for p in peers))
             tune = {}
             if not args.skip_tune_in:
@@ -675,6 +698,10 @@ def main():
     p.add_argument("--listen", type=float, default=1.0, help="seconds of playback after each tune-in")
     p.add_argument("--timeout", type=float, default=15, help="seconds to wait for sound")
     p.add_argument("--skip-tune-in", action="store_true")
+    p.add_argument("--verbose", action="store_true",
+                   help="show the tone frequencies heard and the origin's requests at each tune-in")
+    p.add_argument("--peers", type=lambda s: [x for x in s.split(",") if x], default=None,
+                   help="only these other players, comma-separated (default: all that are installed)")
     p.add_argument("--json", help="also write the figures here as JSON")
     p.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     p.add_argument("--workdir", help=argparse.SUPPRESS)

@@ -1,0 +1,174 @@
+// Micro-benchmarks of the menu: a whole rebuild as the running program does it after each state
+// change (the settings file read 29 times, the icon drawn, the Qt menu made and handed to the
+// tray), the same rebuild without Qt, one settings read, and the status item's picture alone.
+//
+// Runs under a display: bench/run.sh starts it inside a private Xvfb and session bus with a
+// StatusNotifierWatcher, so the tray exports each new menu over D-Bus as it does on a desktop.
+// QT_QPA_PLATFORM=offscreen works too (no tray then).
+
+#include "fakes/FakePlatform.h"
+#include "platform/Platform.h"
+#include "playback/AudioPlayer.h"
+#include "portal/SessionHotkeys.h"
+#include "qt/QtDrawing.h"
+#include "qt/QtLocalizer.h"
+#include "qt/QtStatusItem.h"
+#include "shell/MenuManager.h"
+#include "xdg/JsonSettingsStore.h"
+#include "xdg/XdgLoginItem.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QIcon>
+#include <QPixmap>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace
+{
+
+using namespace wavlet;
+
+// A throwaway configuration folder: the settings file and the autostart entry live there.
+struct ConfigHome
+{
+    ConfigHome()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "wavlet-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            std::abort();
+        path = pattern;
+        ::setenv("XDG_CONFIG_HOME", path.c_str(), 1);
+    }
+    ~ConfigHome() { std::filesystem::remove_all(path); }
+    std::string path;
+};
+
+ConfigHome* configHome = nullptr;
+
+// The program's menu controller on the real adapters; only the playback services, which a
+// rebuild does not reach, are the recording stand-ins.
+struct Shell
+{
+    explicit Shell(bool withQt)
+    {
+        auto localizer = std::make_shared<QtLocalizer>("en");
+        settings = std::make_shared<JsonSettingsStore>(configHome->path + "/wavlet");
+        ShellServices shell;
+        shell.localizer = localizer;
+        shell.settings = settings;
+        shell.loginItem = std::make_shared<XdgLoginItem>("/usr/bin/wavlet");
+        shell.updaters = fakes.updaters;
+        if (withQt) {
+            shell.drawing = std::make_shared<QtDrawing>();
+            shell.hotkeys = makeSessionHotkeyService(localizer);
+            statusItem = QtStatusBar().statusItem(-1);
+        } else {
+            shell.drawing = fakes.drawing;
+            shell.hotkeys = fakes.hotkeys;
+            fakeItem = std::make_shared<fakes::FakeStatusItem>();
+            statusItem = fakeItem;
+        }
+        player = AudioPlayer::create(fakes.playback());
+        menu = MenuManager::create(statusItem, player, shell);
+        menu->start();
+        // A channel is current, so the check mark and the status title are drawn as well.
+        player->play(menu->channels()[1]);
+    }
+
+    // What follows every change of the player's state in the program.
+    void rebuild()
+    {
+        player->onStateChange();
+        if (fakeItem)
+            fakeItem->menus.clear();
+    }
+
+    fakes::FakePlatform fakes;
+    std::shared_ptr<JsonSettingsStore> settings;
+    std::shared_ptr<StatusItem> statusItem;
+    std::shared_ptr<fakes::FakeStatusItem> fakeItem;
+    std::shared_ptr<AudioPlayer> player;
+    std::shared_ptr<MenuManager> menu;
+};
+
+void BM_RebuildMenu(benchmark::State& state)
+{
+    Shell shell(true);
+    QApplication::processEvents();
+    for (auto _ : state) {
+        shell.rebuild();
+        // The old menu's deletion and the tray's D-Bus export run from the event loop.
+        QApplication::processEvents();
+    }
+}
+BENCHMARK(BM_RebuildMenu)->Unit(benchmark::kMicrosecond);
+
+void BM_RebuildMenuModelOnly(benchmark::State& state)
+{
+    Shell shell(false);
+    for (auto _ : state)
+        shell.rebuild();
+}
+BENCHMARK(BM_RebuildMenuModelOnly)->Unit(benchmark::kMicrosecond);
+
+void BM_SettingsRead(benchmark::State& state)
+{
+    Shell shell(false); // seeds the bindings, so the file holds what it holds in use
+    for (auto _ : state)
+        benchmark::DoNotOptimize(shell.settings->arrayForKey("hotkeyChannels"));
+}
+BENCHMARK(BM_SettingsRead)->Unit(benchmark::kMicrosecond);
+
+// The steps of the menu controller's private menuBarIcon(flag), in its order, on the real
+// drawing adapter, and the conversion the tray icon makes of the picture.
+std::shared_ptr<Image> drawMenuBarIcon(Drawing& drawing)
+{
+    constexpr double kSymbolGap = 2;
+    constexpr double kSymbolSide = 12;
+    const Font font = drawing.systemFont(14);
+    const Size text = drawing.sizeOfText(kFlagText, font);
+    const std::shared_ptr<const SymbolImage> symbol = drawing.systemSymbol(kAntennaSymbolName);
+    const double height = std::max(text.height, kSymbolSide);
+    const double width = (text.width + kSymbolGap) + kSymbolSide;
+    std::shared_ptr<Image> image = drawing.makeImage(Size{width, height});
+    drawing.lockFocus(*image);
+    drawing.drawText(kFlagText, Point{0, (height - text.height) * 0.5}, font);
+    if (symbol)
+        drawing.drawSymbol(*symbol,
+                           Rect{text.width + kSymbolGap, (height - kSymbolSide) * 0.5, kSymbolSide, kSymbolSide});
+    drawing.unlockFocus(*image);
+    drawing.setTemplate(*image, false);
+    return image;
+}
+
+void BM_MenuBarIcon(benchmark::State& state)
+{
+    QtDrawing drawing;
+    for (auto _ : state) {
+        auto image = drawMenuBarIcon(drawing);
+        QIcon icon(QPixmap::fromImage(static_cast<const QtImage&>(*image).image()));
+        benchmark::DoNotOptimize(icon);
+    }
+}
+BENCHMARK(BM_MenuBarIcon)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ConfigHome home;
+    configHome = &home;
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
