@@ -272,13 +272,18 @@ struct GstRuntime
         installExtraCa();
         watchDownloadErrors();
         // Loading the plugins the first tune-in needs here, off the main thread, saves their
-        // load time on the first play. Elements made and dropped also load their libraries
-        // (libsoup, the TLS backend).
-        for (const char* name : {"playbin3", "uridecodebin3", "urisourcebin", "parsebin", "decodebin3", "souphttpsrc",
-                                 "hlsdemux2", "tsdemux", "aacparse", "avdec_aac", "audioconvert", "audioresample",
-                                 "volume", "autoaudiosink", "pulsesink", "alsasink"}) {
-            if (GstElement* e = gst_element_factory_make(name, nullptr))
-                gst_object_unref(e);
+        // load time on the first play. Only plugins are loaded, and not the two that load
+        // libsoup (souphttpsrc, hlsdemux2): with those loaded on this thread, GStreamer 1.22.0's
+        // hlsdemux2 corrupted the heap when an origin dropped its connections (measured: every
+        // run crashed; without them none did).
+        for (const char* name :
+             {"playbin3", "uridecodebin3", "urisourcebin", "parsebin", "decodebin3", "tsdemux", "aacparse", "avdec_aac",
+              "audioconvert", "audioresample", "volume", "autoaudiosink", "pulsesink"}) {
+            if (GstElementFactory* factory = gst_element_factory_find(name)) {
+                if (GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory)))
+                    gst_object_unref(loaded);
+                gst_object_unref(factory);
+            }
         }
         g_tls_backend_get_default();
     }
