@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace wavlet
@@ -48,16 +49,52 @@ struct EasyDeleter
 
 } // namespace
 
+// What every fetch shares. A channel switch then reuses the connection the switch before it
+// opened, while the server keeps it open: no TCP and TLS handshake and no loading of the trust
+// store before the request, which is most of a fetch on a fast network.
+struct CurlHttpClient::Shared
+{
+    Shared()
+    {
+        share = curl_share_init();
+        if (!share)
+            return;
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lock);
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock);
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+    ~Shared()
+    {
+        if (share)
+            curl_share_cleanup(share);
+    }
+
+    // Fetches run on several task threads at once; libcurl asks for a lock per kind of data.
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user)
+    {
+        static_cast<Shared*>(user)->mutexes[data].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Shared*>(user)->mutexes[data].unlock(); }
+
+    CURLSH* share = nullptr;
+    std::mutex mutexes[CURL_LOCK_DATA_LAST];
+};
+
 CurlHttpClient::CurlHttpClient() : CurlHttpClient(Options{}) {}
 
 CurlHttpClient::CurlHttpClient(Options options) : options_(std::move(options))
 {
     // Not thread-safe in libcurl 7.88: done once here, on the main thread.
     curl_global_init(CURL_GLOBAL_DEFAULT);
+    shared_ = std::make_unique<Shared>();
 }
 
 CurlHttpClient::~CurlHttpClient()
 {
+    shared_.reset();
     curl_global_cleanup();
 }
 
@@ -72,6 +109,8 @@ std::optional<std::string> CurlHttpClient::get(const std::string& url)
     char error[CURL_ERROR_SIZE] = {};
 
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    if (shared_->share)
+        curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
     // Only web addresses, also where a redirect points: never file://, ftp:// and the like.
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");

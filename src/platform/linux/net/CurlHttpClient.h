@@ -3,6 +3,7 @@
 
 #include "platform/HttpClient.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -28,14 +29,17 @@ class CurlHttpClient : public HttpClient
     explicit CurlHttpClient(Options options);
     ~CurlHttpClient() override;
 
-    // Thread-safe: every call has its own handle.
+    // Thread-safe: every call has its own handle; the calls share open connections, TLS sessions
+    // and name lookups, so a fetch from a host fetched from before skips the handshakes.
     std::optional<std::string> get(const std::string& url) override;
 
     // Options with the extra CA of WAVLET_CA_FILE (an absolute path; anything else is ignored).
     static Options optionsFromEnvironment();
 
   private:
+    struct Shared;
     Options options_;
+    std::unique_ptr<Shared> shared_;
 };
 
 } // namespace wavlet
