@@ -334,6 +334,7 @@ class Goodvibes:
     # Its output pipeline must be one element (it is made with gst_parse_launch and used as the
     # sink itself), so the sink gets the decoder's own format: 32-bit float, mono, 48 kHz.
     sample_format = "f"
+    argv = steady_argv = None
 
     def __init__(self, desk, fifo, workdir):
         self.desk = desk
@@ -384,6 +385,27 @@ class Goodvibes:
             stop_process(self.process)
 
 
+class KeyPresser:
+    """Key presses through XTEST from this process, so that the time of a press is not that of
+    starting xdotool."""
+
+    def __init__(self, display):
+        from Xlib import XK, display as xdisplay
+
+        self.display = xdisplay.Display(display)
+        self.alt = self.display.keysym_to_keycode(XK.string_to_keysym("Alt_L"))
+        self.digits = {d: self.display.keysym_to_keycode(XK.string_to_keysym(d)) for d in "12345"}
+
+    def press_alt_digit(self, digit):
+        from Xlib import X
+        from Xlib.ext import xtest
+
+        for kind, code in ((X.KeyPress, self.alt), (X.KeyPress, self.digits[digit]),
+                           (X.KeyRelease, self.digits[digit]), (X.KeyRelease, self.alt)):
+            xtest.fake_input(self.display, kind, code)
+        self.display.sync()
+
+
 class Wavlet:
     """The Wavlet binary in the private desktop session, driven by hotkeys and MPRIS."""
 
@@ -395,6 +417,7 @@ class Wavlet:
         self.env = {"WAVLET_STREAM_HOST": origin.host, "WAVLET_AUDIO_SINK": gst_sink(fifo)}
         self.app = None
         self.current = None
+        self.keys = None
 
     def launch(self):
         os.environ["WAVLET_BINARY"] = self.binary
@@ -423,9 +446,11 @@ class Wavlet:
 
     def hotkey(self, cid):
         """Presses the channel's hotkey; returns the monotonic and wall times of the command."""
+        if self.keys is None:
+            self.keys = KeyPresser(self.desk.env["DISPLAY"])
         t = time.monotonic()
         w = time.time()
-        self.desk.xdotool("key", HOTKEYS[cid])
+        self.keys.press_alt_digit(HOTKEYS[cid][-1])
         self.current = cid
         return t, w
 
@@ -536,7 +561,10 @@ def steady_rounds(args, desk, origin, watch, wavlet, peers):
         watch.wait_quiet()
         watch.arm(TONES["p2"], player.sample_format)
         player.start(origin.master("p2"), steady=True)
-        if watch.wait(20) is not None or player.name == "mpv":
+        if player.steady_argv is not player.argv:
+            time.sleep(3)  # its steady output is not the FIFO: give it the usual tune-in time
+            out[player.name] = steady_cost(player.pid(), args.steady)
+        elif watch.wait(20) is not None:
             out[player.name] = steady_cost(player.pid(), args.steady)
         player.stop()
         log("  steady: %s done" % player.name)
