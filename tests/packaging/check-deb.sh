@@ -116,8 +116,8 @@ while read -r library; do
     needs[$library]="library $(basename "$library")"
 done < <(sed -n 's/.*=> \(\/[^ ]*\) .*/\1/p; s/^[[:space:]]*\(\/[^ ]*\) .*/\1/p' "$tmp/ldd.log")
 [ "${#needs[@]}" -gt 0 ] || fail "ldd shows no libraries"
-for element in playbin3 uridecodebin3 souphttpsrc hlsdemux2 tsdemux qtdemux aacparse id3demux avdec_aac \
-    audioconvert audioresample autoaudiosink pulsesink; do
+for element in playbin3 uridecodebin3 urisourcebin parsebin decodebin3 souphttpsrc hlsdemux2 tsdemux qtdemux aacparse \
+    id3demux avdec_aac audioconvert audioresample volume autoaudiosink pulsesink; do
     plugin=$(gst-inspect-1.0 "$element" 2>/dev/null | sed -n 's/^ *Filename *//p')
     [ -n "$plugin" ] || fail "GStreamer element $element is not available on this machine"
     needs[$plugin]="${needs[$plugin]:-GStreamer} $element"
