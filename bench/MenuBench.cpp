@@ -6,7 +6,15 @@
 // StatusNotifierWatcher, so the tray exports each new menu over D-Bus as it does on a desktop.
 // QT_QPA_PLATFORM=offscreen works too (no tray then).
 
-#include "fakes/FakePlatform.h"
+#include "fakes/FakeDrawing.h"
+#include "fakes/FakeHotkeyService.h"
+#include "fakes/FakeHttpClient.h"
+#include "fakes/FakeNowPlayingCenter.h"
+#include "fakes/FakePlayer.h"
+#include "fakes/FakeRemoteCommandCenter.h"
+#include "fakes/FakeStatusItem.h"
+#include "fakes/FakeTaskRunner.h"
+#include "fakes/FakeUpdater.h"
 #include "platform/Platform.h"
 #include "playback/AudioPlayer.h"
 #include "portal/SessionHotkeys.h"
@@ -20,6 +28,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QIcon>
 #include <QPixmap>
 
@@ -63,18 +72,20 @@ struct Shell
         shell.localizer = localizer;
         shell.settings = settings;
         shell.loginItem = std::make_shared<XdgLoginItem>("/usr/bin/wavlet");
-        shell.updaters = fakes.updaters;
+        shell.updaters = std::make_shared<fakes::FakeUpdaterFactory>();
         if (withQt) {
             shell.drawing = std::make_shared<QtDrawing>();
             shell.hotkeys = makeSessionHotkeyService(localizer);
             statusItem = QtStatusBar().statusItem(-1);
         } else {
-            shell.drawing = fakes.drawing;
-            shell.hotkeys = fakes.hotkeys;
+            shell.drawing = std::make_shared<fakes::FakeDrawing>();
+            shell.hotkeys = std::make_shared<fakes::FakeHotkeyService>();
             fakeItem = std::make_shared<fakes::FakeStatusItem>();
             statusItem = fakeItem;
         }
-        player = AudioPlayer::create(fakes.playback());
+        player = AudioPlayer::create(PlaybackServices{
+            std::make_shared<fakes::FakePlayerFactory>(), std::make_shared<fakes::FakeNowPlayingCenter>(),
+            std::make_shared<fakes::FakeRemoteCommandCenter>(), std::make_shared<fakes::FakeHttpClient>(), tasks});
         menu = MenuManager::create(statusItem, player, shell);
         menu->start();
         // A channel is current, so the check mark and the status title are drawn as well.
@@ -89,7 +100,9 @@ struct Shell
             fakeItem->menus.clear();
     }
 
-    fakes::FakePlatform fakes;
+    ~Shell() { tasks->discardAll(); } // the lookup left waiting holds the player controller
+
+    std::shared_ptr<fakes::FakeTaskRunner> tasks = std::make_shared<fakes::FakeTaskRunner>();
     std::shared_ptr<JsonSettingsStore> settings;
     std::shared_ptr<StatusItem> statusItem;
     std::shared_ptr<fakes::FakeStatusItem> fakeItem;
@@ -103,8 +116,10 @@ void BM_RebuildMenu(benchmark::State& state)
     QApplication::processEvents();
     for (auto _ : state) {
         shell.rebuild();
-        // The old menu's deletion and the tray's D-Bus export run from the event loop.
+        // The tray's D-Bus export and the old menu's deletion run from the event loop; outside
+        // QApplication::exec() deferred deletions need asking for.
         QApplication::processEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
 BENCHMARK(BM_RebuildMenu)->Unit(benchmark::kMicrosecond);

@@ -653,6 +653,7 @@ def inside(args):
     try:
         with Desktop() as desk:
             wavlet = Wavlet(desk, args.wavlet, fifo, origin)
+            wavlet.env.update(dict(kv.split("=", 1) for kv in args.wavlet_env))
             peers = make_peers(desk, fifo, workdir, args.peers)
             log("players: wavlet, " + ", ".join(p.name for p in peers))
             tune = {}
@@ -731,6 +732,8 @@ def main():
     p.add_argument("--peers", type=lambda s: [x for x in s.split(",") if x], default=None,
                    help="only these other players, comma-separated (default: all that are installed)")
     p.add_argument("--json", help="also write the figures here as JSON")
+    p.add_argument("--wavlet-env", action="append", default=[], metavar="NAME=VALUE",
+                   help="extra environment for Wavlet (e.g. GST_DEBUG=...; WAVLET_VERBOSE=1)")
     p.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     p.add_argument("--workdir", help=argparse.SUPPRESS)
     args = p.parse_args()
