@@ -48,6 +48,11 @@ constexpr std::chrono::milliseconds kWatchInterval{500};
 // This many failed downloads within the window, and the pipeline is given up for a back-off.
 constexpr std::size_t kDownloadErrorLimit = 5;
 constexpr std::chrono::seconds kDownloadErrorWindow{3};
+// Parsed audio the HLS demuxer must hold before it reports buffering done. Its own choice,
+// 1.5 segment durations counted late, holds the first sound back for three segment downloads;
+// a live stream starts three segments behind its edge, so there is plenty to download at once
+// while the first fraction of a second plays.
+constexpr guint64 kHlsStartBufferNs = 500 * 1000 * 1000;
 
 bool verbose()
 {
@@ -129,6 +134,14 @@ bool isPermanent(const GError* error, const char* debug)
         if (text.find(needle) != std::string::npos)
             return true;
     return false;
+}
+
+// Added to every bin of a pipeline, on whichever thread adds the element.
+void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer)
+{
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory && std::strcmp(GST_OBJECT_NAME(factory), "hlsdemux2") == 0)
+        g_object_set(element, "low-watermark-time", kHlsStartBufferNs, nullptr);
 }
 
 } // namespace
@@ -271,20 +284,10 @@ struct GstRuntime
             gst_init(nullptr, nullptr);
         installExtraCa();
         watchDownloadErrors();
-        // Loading the plugins the first tune-in needs here, off the main thread, saves their
-        // load time on the first play. Only plugins are loaded, and not the two that load
-        // libsoup (souphttpsrc, hlsdemux2): with those loaded on this thread, GStreamer 1.22.0's
-        // hlsdemux2 corrupted the heap when an origin dropped its connections (measured: every
-        // run crashed; without them none did).
-        for (const char* name :
-             {"playbin3", "uridecodebin3", "urisourcebin", "parsebin", "decodebin3", "tsdemux", "aacparse", "avdec_aac",
-              "audioconvert", "audioresample", "volume", "autoaudiosink", "pulsesink"}) {
-            if (GstElementFactory* factory = gst_element_factory_find(name)) {
-                if (GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory)))
-                    gst_object_unref(loaded);
-                gst_object_unref(factory);
-            }
-        }
+        // The plugins themselves are not preloaded here. Loading them on this thread (even
+        // without souphttpsrc and hlsdemux2) left GStreamer 1.22.0's hlsdemux2 corrupting the heap
+        // when an origin dropped its connections: measured, 5 of 9 such runs crashed with a
+        // preload and none of 11 without. The TLS backend is safe to warm up.
         g_tls_backend_get_default();
     }
 
@@ -597,6 +600,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
         }
         g_object_set(pipeline.get(), "uri", url_.c_str(), "flags", kPlayFlagAudio | kPlayFlagSoftVolume, "audio-sink",
                      sink, nullptr);
+        g_signal_connect(pipeline.get(), "deep-element-added", G_CALLBACK(onDeepElementAdded), nullptr);
 
         GstBus* bus = gst_element_get_bus(pipeline.get());
         const auto deleteHook = [](gpointer data) { delete static_cast<PlayerHook*>(data); };

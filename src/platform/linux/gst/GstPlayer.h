@@ -34,8 +34,8 @@ class GstPlayerFactory : public PlayerFactory
         std::string extraCaFile;
     };
 
-    // Must be made on the main thread, after the QCoreApplication. Initialises GStreamer, the TLS
-    // trust and the plugins on a worker thread; the first player waits for that if it must.
+    // Must be made on the main thread, after the QCoreApplication. Initialises GStreamer and the TLS
+    // trust on a worker thread; the first player waits for that if it must.
     explicit GstPlayerFactory(Options options);
     ~GstPlayerFactory() override;
 
