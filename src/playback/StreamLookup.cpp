@@ -110,6 +110,30 @@ bool hasOnlyAddressCharacters(std::string_view text)
     return true;
 }
 
+// The host of a valid address, without user information and port.
+std::string_view addressHost(std::string_view address)
+{
+    std::string_view rest = address.substr(address.find("://") + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (auto at = rest.rfind('@'); at != std::string_view::npos)
+        rest.remove_prefix(at + 1);
+    if (!rest.empty() && rest.front() == '[')
+        return rest.substr(0, rest.find(']') + 1);
+    return rest.substr(0, rest.find(':'));
+}
+
+// The line must contain the domain, but only an address whose host lies in it is the stream
+// host's variant: "https://elsewhere.example/?radio.example" names the domain and points away.
+bool isOnDomain(std::string_view host, std::string_view domain)
+{
+    domain = domain.substr(0, domain.find(':')); // a port in the configured host is no part of it
+    if (domain.empty() || host.size() < domain.size())
+        return false;
+    if (!equalsIgnoringCase(host.substr(host.size() - domain.size()), domain))
+        return false;
+    return host.size() == domain.size() || host[host.size() - domain.size() - 1] == '.';
+}
+
 } // namespace
 
 bool isValidUTF8(std::string_view bytes)
@@ -230,7 +254,7 @@ std::optional<std::string> rewindableAddress(std::string_view body, std::string_
             address.append(kRewindSuffix);
             pos = hit + kNoRewindSuffix.size();
         }
-        if (!isValidStreamAddress(address))
+        if (!isValidStreamAddress(address) || !isOnDomain(addressHost(address), domain))
             return std::nullopt;
         return address;
     }

@@ -26,7 +26,8 @@ std::string_view parentDomain(std::string_view host);
 bool isValidStreamAddress(std::string_view text);
 
 // The rewindable variant's address from a master playlist body, or none: the first line holding
-// the parent domain of streamHost, with ".norewind.m3u8" turned into ".m3u8", if it is valid.
+// the parent domain of streamHost, with ".norewind.m3u8" turned into ".m3u8", if it is valid and
+// its host lies in that domain.
 std::optional<std::string> rewindableAddress(std::string_view body, std::string_view streamHost);
 
 } // namespace wavlet

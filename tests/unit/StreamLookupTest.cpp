@@ -184,6 +184,13 @@ TEST(RewindableAddress, FromMasterPlaylists)
         {"relative variant lines never match",
          "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nplaylist-320000.norewind.m3u8\n", std::nullopt},
         {"the domain is matched case-sensitively", "https://a.AKAMAIZED.NET/x.norewind.m3u8\n", std::nullopt},
+        {"the parent domain itself as the host", "https://akamaized.net/x.norewind.m3u8\n",
+         "https://akamaized.net/x.m3u8"},
+        {"a matching line pointing at another host", "https://evil.example/akamaized.net/x.norewind.m3u8\n",
+         std::nullopt},
+        {"a host that begins with the domain", "https://akamaized.net.evil.example/x.norewind.m3u8\n", std::nullopt},
+        {"a host that ends in the domain's letters only", "https://notakamaized.net/x.norewind.m3u8\n", std::nullopt},
+        {"user information naming the domain", "https://akamaized.net@evil.example/x.norewind.m3u8\n", std::nullopt},
         {"an error page", "<html><body>403 Forbidden</body></html>", std::nullopt},
         {"an empty body", "", std::nullopt},
         {"a body that is not UTF-8", "https://a.akamaized.net/x.norewind.m3u8\n\xFF\n", std::nullopt},
@@ -198,6 +205,15 @@ TEST(RewindableAddress, AHostWithoutParentDomainMatchesNothing)
 {
     // An empty domain would be found in every line, the first tag line included.
     EXPECT_EQ(rewindableAddress("https://localhost/x.norewind.m3u8\n", "localhost"), std::nullopt);
+}
+
+TEST(RewindableAddress, AStreamHostWithAPortIsFoundOnItsDomain)
+{
+    // The test origin's shape: the port is part of the text searched for, not of the host.
+    EXPECT_EQ(rewindableAddress("https://live.radio.localhost:8443/p1/a.norewind.m3u8\n", "live.radio.localhost:8443"),
+              "https://live.radio.localhost:8443/p1/a.m3u8");
+    EXPECT_EQ(rewindableAddress("https://evil.example/radio.localhost:8443/a.m3u8\n", "live.radio.localhost:8443"),
+              std::nullopt);
 }
 
 } // namespace
