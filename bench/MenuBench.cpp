@@ -132,6 +132,17 @@ void BM_RebuildMenuModelOnly(benchmark::State& state)
 }
 BENCHMARK(BM_RebuildMenuModelOnly)->Unit(benchmark::kMicrosecond);
 
+// The Qt part alone: the model of one rebuild made into a QMenu with its submenus, and deleted.
+void BM_RenderMenu(benchmark::State& state)
+{
+    Shell shell(false);
+    shell.player->onStateChange();
+    const std::shared_ptr<const Menu> model = shell.fakeItem->menu();
+    for (auto _ : state)
+        delete QtStatusItem::renderMenu(model);
+}
+BENCHMARK(BM_RenderMenu)->Unit(benchmark::kMicrosecond);
+
 void BM_SettingsRead(benchmark::State& state)
 {
     Shell shell(false); // seeds the bindings, so the file holds what it holds in use

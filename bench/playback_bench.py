@@ -225,16 +225,19 @@ def network_floor(requests, since, channel):
 
 
 def proc_stat(pid):
-    """(cpu seconds of user and system time, RSS in kB) of a process, all its threads."""
+    """(cpu seconds of user and system time, RSS in kB, {RssAnon, RssFile, RssShmem} in kB) of a
+    process, all its threads."""
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     cpu = (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
-    rss = 0
+    rss, parts = 0, {}
     with open("/proc/%d/status" % pid) as f:
         for line in f:
             if line.startswith("VmRSS:"):
                 rss = int(line.split()[1])
-    return cpu, rss
+            elif line.startswith(("RssAnon:", "RssFile:", "RssShmem:")):
+                parts[line.split(":")[0]] = int(line.split()[1])
+    return cpu, rss, parts
 
 
 def context_switches(pid):
@@ -258,15 +261,16 @@ def context_switches(pid):
 
 def steady_cost(pid, seconds):
     """Mean CPU % of one core and the peak and median RSS (MB) over the span."""
-    cpu0, _ = proc_stat(pid)
+    cpu0 = proc_stat(pid)[0]
     t0 = time.monotonic()
     rss = []
     while time.monotonic() - t0 < seconds:
         time.sleep(1)
         rss.append(proc_stat(pid)[1] / 1024)
-    cpu1, _ = proc_stat(pid)
+    cpu1, _, parts = proc_stat(pid)
     return {"cpu_percent": (cpu1 - cpu0) / (time.monotonic() - t0) * 100, "rss_max_mb": max(rss),
-            "rss_median_mb": statistics.median(rss)}
+            "rss_median_mb": statistics.median(rss), "anon_mb": parts.get("RssAnon", 0) / 1024,
+            "file_mb": parts.get("RssFile", 0) / 1024}
 
 
 def wakeups(pid, seconds):
@@ -668,8 +672,10 @@ def inside(args):
                 print()
                 print("Steady cost over %d s of playback (0 ms added)" % args.steady)
                 for name, s in steady.items():
-                    print("  %-18s CPU %5.1f %% of one core   RSS max %5.1f MB (median %5.1f MB)"
-                          % (name, s["cpu_percent"], s["rss_max_mb"], s["rss_median_mb"]))
+                    print("  %-18s CPU %5.1f %% of one core   RSS max %5.1f MB (median %5.1f MB; at the end "
+                          "%5.1f MB anonymous, %5.1f MB file-backed)"
+                          % (name, s["cpu_percent"], s["rss_max_mb"], s["rss_median_mb"], s["anon_mb"],
+                             s["file_mb"]))
             if args.idle > 0:
                 idle = idle_rounds(args, desk, origin, watch, wavlet)
                 summary["idle"] = idle
