@@ -229,7 +229,7 @@ class MprisAndSkips(PlaybackSession, unittest.TestCase):
 class StayingOnAir(PlaybackSession, unittest.TestCase):
     channels = "p1"
 
-    def test_outage_of_ten_seconds(self):
+    def test_3_outage_of_ten_seconds(self):
         self.choose("DR P1")
         self.capture.wait_tone(TONES["p1"])
         self.origin.control("fail", mode="stop", **{"for": 10})
@@ -248,7 +248,7 @@ class StayingOnAir(PlaybackSession, unittest.TestCase):
         self.capture.wait_tone(TONES["p1"])
         self.assertEqual(self.playerctl("status").stdout.strip(), "Playing")
 
-    def test_frozen_playlist(self):
+    def test_1_frozen_playlist(self):
         self.choose("DR P1")
         self.capture.wait_tone(TONES["p1"])
         self.origin.control("fail", mode="freeze", **{"for": 12})
@@ -258,7 +258,7 @@ class StayingOnAir(PlaybackSession, unittest.TestCase):
         print("\nrecovery after a 12 s frozen playlist: %.1f s after it moved again" % (flowing - moving))
         self.capture.wait_tone(TONES["p1"])
 
-    def test_segments_answering_404(self):
+    def test_2_segments_answering_404(self):
         self.choose("DR P1")
         self.capture.wait_tone(TONES["p1"])
         mark = self.origin.mark()
