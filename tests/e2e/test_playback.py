@@ -135,6 +135,14 @@ class PlaybackSession:
         root = self.app.wait_menu(lambda r: r.find(title) is not None, what="the channel " + title)
         self.app.click(root.find(title))
 
+    def tune_in(self, title, channel):
+        """Makes the channel play, without the toggle that choosing it again would be."""
+        if self.playerctl("metadata", "title", check=False).stdout.strip() != title:
+            self.choose(title)
+        elif self.playerctl("status").stdout.strip() != "Playing":
+            self.playerctl("play")
+        self.capture.wait_tone(TONES[channel])
+
     def pipelines(self):
         """The stream addresses the player made pipelines for, from its diagnostics."""
         return re.findall(r"gst: pipeline \d+ for (\S+)", self.app.stderr())
@@ -176,15 +184,13 @@ class MprisAndSkips(PlaybackSession, unittest.TestCase):
         self.capture.wait_tone(TONES["p1"])
 
     def test_3_switching_changes_the_tone(self):
-        self.choose("DR P1")
-        self.capture.wait_tone(TONES["p1"])
+        self.tune_in("DR P1", "p1")
         self.choose("DR P2")
         self.capture.wait_tone(TONES["p2"])
         self.assertEqual(self.playerctl("metadata", "title").stdout.strip(), "DR P2")
 
     def test_4_previous_and_next_move_within_the_window(self):
-        self.choose("DR P3")
-        self.capture.wait_tone(TONES["p3"])
+        self.tune_in("DR P3", "p3")
         time.sleep(1.0)
 
         # previous: 15 s back from where it was when the command ran.
@@ -230,8 +236,7 @@ class StayingOnAir(PlaybackSession, unittest.TestCase):
     channels = "p1"
 
     def test_3_outage_of_ten_seconds(self):
-        self.choose("DR P1")
-        self.capture.wait_tone(TONES["p1"])
+        self.tune_in("DR P1", "p1")
         self.origin.control("fail", mode="stop", **{"for": 10})
         back = time.monotonic() + 10
         time.sleep(10.5)
@@ -249,8 +254,7 @@ class StayingOnAir(PlaybackSession, unittest.TestCase):
         self.assertEqual(self.playerctl("status").stdout.strip(), "Playing")
 
     def test_1_frozen_playlist(self):
-        self.choose("DR P1")
-        self.capture.wait_tone(TONES["p1"])
+        self.tune_in("DR P1", "p1")
         self.origin.control("fail", mode="freeze", **{"for": 12})
         moving = time.monotonic() + 12
         time.sleep(12.2)
@@ -259,8 +263,7 @@ class StayingOnAir(PlaybackSession, unittest.TestCase):
         self.capture.wait_tone(TONES["p1"])
 
     def test_2_segments_answering_404(self):
-        self.choose("DR P1")
-        self.capture.wait_tone(TONES["p1"])
+        self.tune_in("DR P1", "p1")
         mark = self.origin.mark()
         self.origin.control("fail", mode="404", what="segment", **{"for": 20})
         time.sleep(20)

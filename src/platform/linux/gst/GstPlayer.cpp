@@ -520,9 +520,10 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
     }
 
     // A segment or playlist download failed inside the demuxer, which will simply ask again.
+    // A paused pipeline still downloads ahead, and hammers as hard.
     void onDownloadError()
     {
-        if (!pipeline_ || !wantPlaying_)
+        if (!pipeline_)
             return;
         const auto now = Clock::now();
         downloadErrors_.push_back(now);
