@@ -122,6 +122,20 @@ TEST(JsonSettingsStore, CorruptFileReadsAsEmptyAndIsKeptAsideBeforeTheNextWrite)
     EXPECT_EQ(store.arrayForKey("hotkeyChannels"), (Array{"p6"}));
 }
 
+TEST(JsonSettingsStore, KeyThatWouldNotReadBackIsKeptAsideLikeACorruptFile)
+{
+    // Qt reads a key that begins with U+FEFF as the plain key yet writes both: a write into this
+    // file would read back as the old bindings, every time.
+    TempFolder folder;
+    const std::string path = folder / "wavlet/settings.json";
+    const std::string marked = "{\"\xEF\xBB\xBFhotkeyChannels\": [\"p3\"], \"volume\": 0.5}";
+    writeText(path, marked);
+    JsonSettingsStore store(folder / "wavlet");
+    ASSERT_TRUE(store.writeArray("hotkeyChannels", {"p1", "p2", "", "", ""}));
+    EXPECT_EQ(store.arrayForKey("hotkeyChannels"), (Array{"p1", "p2", "", "", ""}));
+    EXPECT_EQ(readText(path + ".bad"), marked);
+}
+
 TEST(JsonSettingsStore, EmptyFileIsAnEmptyStoreWithNothingToKeep)
 {
     TempFolder folder;

@@ -38,25 +38,31 @@ bool isBlank(std::string_view bytes)
     return bytes.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-void checkWrite(std::string_view bytes, const SettingValue::Array& bindings)
+void checkWrite(std::string_view bytes, const SettingValue::Array& bindings, bool again = true)
 {
     const auto written = JsonSettingsStore::withArray(bytes, kKey, bindings);
     const auto before = isBlank(bytes) ? std::optional<QJsonObject>(QJsonObject()) : strictObject(bytes);
-    // A write is refused exactly when the bytes are no JSON object (the store then keeps them aside).
-    FUZZ_CHECK(written.has_value() == before.has_value());
+    // A write is refused when the bytes are no JSON object, or when what it would write does not
+    // read back (the store then keeps the bytes aside and starts afresh).
+    if (!before)
+        FUZZ_CHECK(!written.has_value());
     if (!written)
         return;
     const auto after = strictObject(*written);
     FUZZ_CHECK(after.has_value());
     FUZZ_CHECK(JsonSettingsStore::arrayIn(*written, kKey) == bindings);
-    // Every other key as it was.
+    // Every other key as it was. Compared as written out: Qt 6.4 reads a raw U+FEFF at the start of
+    // a string as nothing, yet keeps it apart in comparisons, so two equal texts may compare unequal.
     QJsonObject othersBefore = *before;
     QJsonObject othersAfter = *after;
     othersBefore.remove(QString::fromStdString(kKey));
     othersAfter.remove(QString::fromStdString(kKey));
-    FUZZ_CHECK(othersBefore == othersAfter);
-    // Writing the same again changes nothing.
-    FUZZ_CHECK(JsonSettingsStore::withArray(*written, kKey, bindings) == written);
+    FUZZ_CHECK(QJsonDocument(othersBefore).toJson(QJsonDocument::Compact) ==
+               QJsonDocument(othersAfter).toJson(QJsonDocument::Compact));
+    // The file as written goes through the next write just as well. (Not byte for byte: Qt sorts a
+    // key that began with U+FEFF by the mark it then drops, so the order of keys may settle once.)
+    if (again)
+        checkWrite(*written, bindings, false);
 }
 
 } // namespace

@@ -113,8 +113,25 @@ std::optional<std::string> JsonSettingsStore::withArray(std::string_view bytes, 
     auto object = objectIn(bytes);
     if (!object)
         return std::nullopt;
-    object->insert(QString::fromStdString(key), toJson(SettingValue(array)));
-    return QJsonDocument(*object).toJson(QJsonDocument::Indented).toStdString();
+    const QString name = QString::fromStdString(key);
+    const QJsonValue value = toJson(SettingValue(array));
+    object->insert(name, value);
+    std::string written = QJsonDocument(*object).toJson(QJsonDocument::Indented).toStdString();
+    // Qt 6.4 reads a key that begins with a raw U+FEFF as if the mark were not there, yet keeps it
+    // apart and writes it back beside ours under the same name; the next read would give the old
+    // value. Such a file cannot be written to, like one that is no JSON object. (A value that does
+    // not come back even on its own is no fault of the file.)
+    const auto readsBack = [&name](const std::string& text, const QJsonValue& expected) {
+        const auto again = objectIn(text);
+        return again && again->value(name) == expected;
+    };
+    if (!readsBack(written, value)) {
+        QJsonObject alone;
+        alone.insert(name, value);
+        if (readsBack(QJsonDocument(alone).toJson(QJsonDocument::Indented).toStdString(), value))
+            return std::nullopt;
+    }
+    return written;
 }
 
 std::optional<SettingValue::Array> JsonSettingsStore::arrayForKey(const std::string& key)
@@ -148,6 +165,8 @@ bool JsonSettingsStore::writeArray(const std::string& key, const SettingValue::A
         if (!keepAside(current))
             return false;
         updated = withArray("", key, array);
+        if (!updated)
+            return false;
     }
     if (!xdg::makeFolders(folder_) || !xdg::writeFileAtomically(path_, *updated)) {
         report("cannot write " + path_ + ": " + std::strerror(errno));

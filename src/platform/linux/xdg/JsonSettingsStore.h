@@ -32,7 +32,7 @@ class JsonSettingsStore : public SettingsStore
     // bytes are not a JSON object, the key is missing, or its value is not an array.
     static std::optional<SettingValue::Array> arrayIn(std::string_view bytes, const std::string& key);
     // The bytes with the key's value replaced; none when the bytes are not a JSON object (empty
-    // or blank bytes count as an empty object).
+    // or blank bytes count as an empty object) or when the result would not read back as written.
     static std::optional<std::string> withArray(std::string_view bytes, const std::string& key,
                                                 const SettingValue::Array& array);
 

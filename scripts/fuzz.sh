@@ -1,0 +1,63 @@
+#!/bin/sh
+# Builds the fuzz targets with clang and libFuzzer (AddressSanitizer and UndefinedBehaviorSanitizer
+# on) and runs each one, printing its executions and the crashes it found.
+#
+#   scripts/fuzz.sh                  10^7 executions per target (by hand; takes a while)
+#   scripts/fuzz.sh --runs N         N executions per target
+#   scripts/fuzz.sh --seconds S      S seconds per target (CI: --seconds 60)
+#
+# Inputs found along the way go to build-fuzz/corpus/<target>/, reproducers of crashes to
+# build-fuzz/crashes/<target>/; the seed corpus in tests/reliability/fuzz/corpus/ is only read.
+# Exits non-zero when a target crashed or a property check failed.
+set -eu
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=${WAVLET_FUZZ_BUILD:-build-fuzz}
+limit="-runs=10000000"
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --runs) limit="-runs=$2"; shift 2 ;;
+    --seconds) limit="-max_total_time=$2"; shift 2 ;;
+    *) echo "usage: $0 [--runs N | --seconds S]" >&2; exit 2 ;;
+    esac
+done
+
+if ! command -v clang++ >/dev/null; then
+    echo "fuzz.sh: clang++ not found: scripts/install-deps.sh build test" >&2
+    exit 1
+fi
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+    -DWAVLET_FUZZ=ON -DWAVLET_SANITIZE=address,undefined -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
+cmake --build "$build" --target fuzz_stream_lookup fuzz_settings_file
+
+seeds=tests/reliability/fuzz
+status=0
+summary=""
+for pair in fuzz_stream_lookup:lookup fuzz_settings_file:settings; do
+    target=${pair%%:*}
+    kind=${pair#*:}
+    corpus="$build/corpus/$target"
+    crashes="$build/crashes/$target"
+    log="$build/$target.log"
+    mkdir -p "$corpus" "$crashes"
+    echo "== $target ($limit)"
+    set +e
+    ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        "$build/tests/reliability/$target" $limit -dict="$seeds/$kind.dict" -max_len=65536 -rss_limit_mb=4096 \
+        -timeout=10 -print_final_stats=1 -artifact_prefix="$crashes/" "$corpus" "$seeds/corpus/$kind" >"$log" 2>&1
+    code=$?
+    set -e
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+    secs=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" | tail -n 1)
+    found=$(find "$crashes" -type f | wc -l)
+    cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
+    echo "   executions: ${runs:-?}  seconds: ${secs:-?}  coverage: ${cov:-?}  crashes: $found  exit: $code"
+    summary="$summary$target executions=${runs:-?} crashes=$found exit=$code\n"
+    if [ "$code" -ne 0 ] || [ "$found" -ne 0 ]; then
+        status=1
+        tail -n 40 "$log"
+        for f in "$crashes"/*; do [ -f "$f" ] && echo "   reproducer: $root/$f"; done
+    fi
+done
+printf "$summary"
+exit $status
