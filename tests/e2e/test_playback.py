@@ -232,6 +232,79 @@ class MprisAndSkips(PlaybackSession, unittest.TestCase):
         self.capture.wait_flowing(10)
 
 
+class MprisObject(unittest.TestCase):
+    """The MPRIS object itself: its name, root properties, signals, errors and Quit."""
+
+    def test_name_taken_root_signals_and_quit(self):
+        with Desktop() as desk:
+            origin = Origin.start(desk.spawn, os.path.join(desk.root, "origin"), "p1", extra=("--backlog", "20"))
+            # Someone else holds the plain name: Wavlet takes its instance name.
+            rival = dbus.bus.BusConnection(desk.env["DBUS_SESSION_BUS_ADDRESS"])
+            rival.request_name(MPRIS)
+            from dbus.mainloop.glib import DBusGMainLoop
+
+            listener = dbus.bus.BusConnection(desk.env["DBUS_SESSION_BUS_ADDRESS"], mainloop=DBusGMainLoop())
+            signals = []
+            listener.add_signal_receiver(lambda *a, **k: signals.append((k["member"], a)),
+                                         path="/org/mpris/MediaPlayer2", member_keyword="member")
+            app = desk.start_app(env={"WAVLET_STREAM_HOST": origin.stream_host, "WAVLET_CA_FILE": origin.ca_file,
+                                      "WAVLET_AUDIO_SINK": "fakesink sync=true"})
+            name = "%s.instance%d" % (MPRIS, app.process.pid)
+            wait_for(lambda: desk.bus.name_has_owner(name), 10, what=name)
+            obj = desk.bus.get_object(name, "/org/mpris/MediaPlayer2")
+            root = obj.GetAll("org.mpris.MediaPlayer2", dbus_interface=dbus.PROPERTIES_IFACE)
+            self.assertEqual(root["Identity"], "Wavlet")
+            self.assertEqual(root["DesktopEntry"], "dk.wavlet.Wavlet")
+            self.assertTrue(root["CanQuit"])
+            self.assertFalse(root["CanRaise"])
+            self.assertEqual(list(root["SupportedUriSchemes"]), [])
+            self.assertEqual(list(root["SupportedMimeTypes"]), [])
+            player = obj.GetAll(PLAYER, dbus_interface=dbus.PROPERTIES_IFACE)
+            for flag in ("CanPlay", "CanPause", "CanSeek", "CanGoNext", "CanGoPrevious", "CanControl"):
+                self.assertTrue(player[flag], flag)
+            self.assertEqual(player["PlaybackStatus"], "Stopped")
+            with self.assertRaises(dbus.DBusException):
+                obj.OpenUri("https://example.org/x.m3u8", dbus_interface=PLAYER)
+
+            # Choosing a channel publishes Metadata and PlaybackStatus through PropertiesChanged.
+            menu = app.wait_menu(lambda r: r.find("DR P1") is not None)
+            app.click(menu.find("DR P1"))
+
+            def changed(key):
+                return [a[1][key] for m, a in signals if m == "PropertiesChanged" and key in a[1]]
+
+            loop_until(lambda: changed("PlaybackStatus") and changed("Metadata"))
+            self.assertEqual(changed("PlaybackStatus")[-1], "Playing")
+            metadata = changed("Metadata")[-1]
+            self.assertEqual(metadata["xesam:title"], "DR P1")
+            self.assertEqual(list(metadata["xesam:artist"]), ["ZU Viviv"])
+            self.assertIsInstance(metadata["mpris:trackid"], dbus.ObjectPath)
+            obj.Pause(dbus_interface=PLAYER)
+            loop_until(lambda: changed("PlaybackStatus")[-1] == "Paused")
+            # A skip announces the new position.
+            obj.Previous(dbus_interface=PLAYER)
+            loop_until(lambda: any(m == "Seeked" for m, _ in signals))
+
+            obj.Quit(dbus_interface="org.mpris.MediaPlayer2")
+            app.process.wait(10)
+            self.assertEqual(app.process.returncode, 0)
+
+
+def loop_until(predicate, timeout=10.0):
+    """Runs the GLib loop (dbus-python delivers signals there) until the predicate holds."""
+    from gi.repository import GLib
+
+    context = GLib.MainContext.default()
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        while context.pending():
+            context.iteration(False)
+        if predicate():
+            return
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for D-Bus signals")
+
+
 class StayingOnAir(PlaybackSession, unittest.TestCase):
     channels = "p1"
 
