@@ -1,0 +1,216 @@
+// CurlHttpClient against the live HTTPS origin of tests/fixtures: TLS verified against the
+// origin's throwaway CA, the body whatever the status, redirects bounded and limited to http(s),
+// time-outs that end a silent server, and many fetches at once (it runs on a thread pool).
+
+#include "net/CurlHttpClient.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+
+using wavlet::CurlHttpClient;
+namespace fs = std::filesystem;
+
+// One origin for the whole suite: starting it costs a second.
+class Origin
+{
+  public:
+    Origin()
+    {
+        char pattern[] = "/tmp/wavlet-http-test-XXXXXX";
+        dir_ = mkdtemp(pattern);
+        const std::string ready = dir_ + "/ready.json";
+        std::vector<std::string> args = {
+            WAVLET_PYTHON3, WAVLET_ORIGIN_SCRIPT, "--state-dir", dir_ + "/state", "--ready-file",
+            ready,          "--channels",         "p1",          "--backlog",     "3"};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        for (int i = 0; i < 600 && pid_ > 0 && !fs::exists(ready); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ifstream in(ready);
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string json = text.str();
+        std::smatch m;
+        if (std::regex_search(json, m, std::regex("\"port\": (\\d+)")))
+            port_ = std::stoi(m[1]);
+        if (std::regex_search(json, m, std::regex("\"control_port\": (\\d+)")))
+            controlPort_ = std::stoi(m[1]);
+        if (std::regex_search(json, m, std::regex("\"ca_file\": \"([^\"]+)\"")))
+            ca_ = m[1];
+    }
+
+    ~Origin()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    bool up() const { return port_ > 0 && !ca_.empty(); }
+    std::string base() const { return "https://live.radio.localhost:" + std::to_string(port_); }
+    std::string master() const { return base() + "/hls/live/2118698/p1/masterab.m3u8"; }
+    std::string control(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(controlPort_) + path;
+    }
+    const std::string& ca() const { return ca_; }
+
+  private:
+    std::string dir_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+    int controlPort_ = 0;
+    std::string ca_;
+};
+
+Origin& origin()
+{
+    static Origin instance;
+    return instance;
+}
+
+CurlHttpClient trusting(long totalTimeout = 60)
+{
+    CurlHttpClient::Options options;
+    options.extraCaFile = origin().ca();
+    options.totalTimeoutSeconds = totalTimeout;
+    return CurlHttpClient(options);
+}
+
+std::string redirect(const std::string& to, int hops)
+{
+    std::string escaped;
+    for (char c : to) {
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~')
+            escaped += c;
+        else {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
+            escaped += buf;
+        }
+    }
+    return origin().base() + "/redirect?hops=" + std::to_string(hops) + "&to=" + escaped;
+}
+
+class CurlHttpClientTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override { ASSERT_TRUE(origin().up()) << "the HLS origin did not start"; }
+};
+
+TEST_F(CurlHttpClientTest, FetchesOverVerifiedTlsOnlyWithTheCaTrusted)
+{
+    auto body = trusting().get(origin().master());
+    ASSERT_TRUE(body);
+    EXPECT_NE(body->find("#EXTM3U"), std::string::npos);
+    EXPECT_NE(body->find(".norewind.m3u8"), std::string::npos);
+
+    // The system's authorities alone do not know the origin's CA: the fetch fails.
+    CurlHttpClient plain;
+    EXPECT_FALSE(plain.get(origin().master()));
+}
+
+TEST_F(CurlHttpClientTest, ReturnsTheBodyWhateverTheStatus)
+{
+    auto body = trusting().get(origin().base() + "/hls/live/2118698/nochannel/masterab.m3u8");
+    ASSERT_TRUE(body);
+    EXPECT_EQ(*body, "not found\n");
+}
+
+TEST_F(CurlHttpClientTest, FollowsABoundedNumberOfRedirectsToWebAddressesOnly)
+{
+    struct Case
+    {
+        const char* name;
+        std::string url;
+        bool fetched;
+    };
+    const std::vector<Case> cases = {
+        {"three hops to the master", redirect(origin().master(), 3), true},
+        {"ten hops", redirect(origin().master(), 10), true},
+        {"eleven hops are too many", redirect(origin().master(), 11), false},
+        {"to plain http", redirect(origin().control("/status"), 1), true},
+        {"to file://", redirect("file:///etc/hostname", 1), false},
+        {"to ftp://", redirect("ftp://127.0.0.1/x", 1), false},
+    };
+    CurlHttpClient client = trusting();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(client.get(c.url).has_value(), c.fetched);
+    }
+    EXPECT_FALSE(client.get("file:///etc/hostname")) << "only http and https are fetched at all";
+}
+
+TEST_F(CurlHttpClientTest, ASilentServerEndsInTheTimeOut)
+{
+    // Accepts connections (the kernel's backlog does) and never says a word.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/m.m3u8";
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(trusting(2).get(url));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    close(listener);
+}
+
+TEST_F(CurlHttpClientTest, ManyFetchesAtOnceFromWorkerThreads)
+{
+    CurlHttpClient client = trusting();
+    std::vector<std::future<bool>> results;
+    for (int i = 0; i < 8; ++i)
+        results.push_back(std::async(std::launch::async, [&client] {
+            auto body = client.get(origin().master());
+            return body && body->find("#EXTM3U") == 0;
+        }));
+    for (auto& r : results)
+        EXPECT_TRUE(r.get());
+}
+
+TEST(CurlHttpClientOptions, TakesOnlyAnAbsoluteCaPathFromTheEnvironment)
+{
+    setenv("WAVLET_CA_FILE", "relative/ca.pem", 1);
+    EXPECT_EQ(CurlHttpClient::optionsFromEnvironment().extraCaFile, "");
+    setenv("WAVLET_CA_FILE", "/tmp/ca.pem", 1);
+    EXPECT_EQ(CurlHttpClient::optionsFromEnvironment().extraCaFile, "/tmp/ca.pem");
+    unsetenv("WAVLET_CA_FILE");
+    EXPECT_EQ(CurlHttpClient::optionsFromEnvironment().extraCaFile, "");
+}
+
+} // namespace
