@@ -33,9 +33,12 @@ cmake --build "$build" --target fuzz_stream_lookup fuzz_settings_file
 seeds=tests/reliability/fuzz
 status=0
 summary=""
-for pair in fuzz_stream_lookup:lookup fuzz_settings_file:settings; do
-    target=${pair%%:*}
-    kind=${pair#*:}
+# target:corpus:longest input (a master playlist is a few kB, a settings file less)
+for spec in fuzz_stream_lookup:lookup:16384 fuzz_settings_file:settings:4096; do
+    target=${spec%%:*}
+    rest=${spec#*:}
+    kind=${rest%%:*}
+    maxlen=${rest#*:}
     corpus="$build/corpus/$target"
     crashes="$build/crashes/$target"
     log="$build/$target.log"
@@ -43,7 +46,7 @@ for pair in fuzz_stream_lookup:lookup fuzz_settings_file:settings; do
     echo "== $target ($limit)"
     set +e
     ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        "$build/tests/reliability/$target" $limit -dict="$seeds/$kind.dict" -max_len=65536 -rss_limit_mb=4096 \
+        "$build/tests/reliability/$target" $limit -dict="$seeds/$kind.dict" -max_len="$maxlen" -rss_limit_mb=4096 \
         -timeout=10 -print_final_stats=1 -artifact_prefix="$crashes/" "$corpus" "$seeds/corpus/$kind" >"$log" 2>&1
     code=$?
     set -e

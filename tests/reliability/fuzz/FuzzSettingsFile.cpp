@@ -33,6 +33,13 @@ std::optional<QJsonObject> strictObject(std::string_view bytes)
     return document.object();
 }
 
+// The object as written after one more read and write: the text Qt settles on.
+QByteArray settled(const QJsonObject& object)
+{
+    const QByteArray once = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return QJsonDocument(QJsonDocument::fromJson(once).object()).toJson(QJsonDocument::Compact);
+}
+
 bool isBlank(std::string_view bytes)
 {
     return bytes.find_first_not_of(" \t\r\n") == std::string_view::npos;
@@ -51,14 +58,14 @@ void checkWrite(std::string_view bytes, const SettingValue::Array& bindings, boo
     const auto after = strictObject(*written);
     FUZZ_CHECK(after.has_value());
     FUZZ_CHECK(JsonSettingsStore::arrayIn(*written, kKey) == bindings);
-    // Every other key as it was. Compared as written out: Qt 6.4 reads a raw U+FEFF at the start of
-    // a string as nothing, yet keeps it apart in comparisons, so two equal texts may compare unequal.
+    // Every other key as it was, compared as Qt writes it after reading it once more: Qt 6.4 keeps a
+    // raw U+FEFF at the start of a string or key on the first read of a file and drops it on the
+    // next, so such a mark may go (its only loss; the store's own key is guarded in withArray).
     QJsonObject othersBefore = *before;
     QJsonObject othersAfter = *after;
     othersBefore.remove(QString::fromStdString(kKey));
     othersAfter.remove(QString::fromStdString(kKey));
-    FUZZ_CHECK(QJsonDocument(othersBefore).toJson(QJsonDocument::Compact) ==
-               QJsonDocument(othersAfter).toJson(QJsonDocument::Compact));
+    FUZZ_CHECK(settled(othersBefore) == settled(othersAfter));
     // The file as written goes through the next write just as well. (Not byte for byte: Qt sorts a
     // key that began with U+FEFF by the mark it then drops, so the order of keys may settle once.)
     if (again)
