@@ -48,11 +48,6 @@ constexpr std::chrono::milliseconds kWatchInterval{500};
 // This many failed downloads within the window, and the pipeline is given up for a back-off.
 constexpr std::size_t kDownloadErrorLimit = 5;
 constexpr std::chrono::seconds kDownloadErrorWindow{3};
-// Parsed audio the HLS demuxer must hold before it reports buffering done. Its own choice,
-// 1.5 segment durations counted late, holds the first sound back for three segment downloads;
-// a live stream starts three segments behind its edge, so there is plenty to download at once
-// while the first fraction of a second plays.
-constexpr guint64 kHlsStartBufferNs = 500 * 1000 * 1000;
 
 bool verbose()
 {
@@ -134,14 +129,6 @@ bool isPermanent(const GError* error, const char* debug)
         if (text.find(needle) != std::string::npos)
             return true;
     return false;
-}
-
-// Added to every bin of a pipeline, on whichever thread adds the element.
-void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer)
-{
-    GstElementFactory* factory = gst_element_get_factory(element);
-    if (factory && std::strcmp(GST_OBJECT_NAME(factory), "hlsdemux2") == 0)
-        g_object_set(element, "low-watermark-time", kHlsStartBufferNs, nullptr);
 }
 
 } // namespace
@@ -601,7 +588,6 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
         }
         g_object_set(pipeline.get(), "uri", url_.c_str(), "flags", kPlayFlagAudio | kPlayFlagSoftVolume, "audio-sink",
                      sink, nullptr);
-        g_signal_connect(pipeline.get(), "deep-element-added", G_CALLBACK(onDeepElementAdded), nullptr);
 
         GstBus* bus = gst_element_get_bus(pipeline.get());
         const auto deleteHook = [](gpointer data) { delete static_cast<PlayerHook*>(data); };
