@@ -273,6 +273,21 @@ def steady_cost(pid, seconds):
             "file_mb": parts.get("RssFile", 0) / 1024}
 
 
+def largest_mappings(pid, count=8):
+    """The files whose mapped pages count most in the RSS: [(MB, path)]."""
+    sizes = {}
+    path = None
+    with open("/proc/%d/smaps" % pid) as f:
+        for line in f:
+            head = line.split()
+            if len(head) >= 5 and "-" in head[0] and ":" in head[3]:
+                path = head[5] if len(head) >= 6 else "[anonymous]"
+            elif line.startswith("Rss:") and path:
+                sizes[path] = sizes.get(path, 0) + int(head[1])
+    ranked = sorted(((kb / 1024, p) for p, kb in sizes.items() if p.startswith("/")), reverse=True)
+    return [(round(mb, 1), os.path.basename(p)) for mb, p in ranked[:count]]
+
+
 def wakeups(pid, seconds):
     before = context_switches(pid)
     time.sleep(seconds)
@@ -560,6 +575,7 @@ def steady_rounds(args, desk, origin, watch, wavlet, peers):
     wavlet.hotkey("p1")
     if watch.wait(20) is not None:
         out["wavlet"] = steady_cost(wavlet.pid(), args.steady)
+        out["wavlet"]["largest_files"] = largest_mappings(wavlet.pid())
     wavlet.stop()
     for player in peers:
         watch.wait_quiet()
@@ -676,6 +692,9 @@ def inside(args):
                           "%5.1f MB anonymous, %5.1f MB file-backed)"
                           % (name, s["cpu_percent"], s["rss_max_mb"], s["rss_median_mb"], s["anon_mb"],
                              s["file_mb"]))
+                    if "largest_files" in s:
+                        print("  %-18s largest files in memory (MB): %s" % ("", ", ".join(
+                            "%s %.1f" % (p, mb) for mb, p in s["largest_files"])))
             if args.idle > 0:
                 idle = idle_rounds(args, desk, origin, watch, wavlet)
                 summary["idle"] = idle
