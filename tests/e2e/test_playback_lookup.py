@@ -67,6 +67,22 @@ class Lookup(PlaybackSession, unittest.TestCase):
                       app.stderr())
         app.stop()
 
+    def test_3_rejected_certificate_is_not_retried(self):
+        # Without the origin's CA its certificate is refused, by the lookup and by the player;
+        # that is no passing fault, so the player does not knock again.
+        self.app.stop()
+        app = self.desk.start_app(env={"WAVLET_STREAM_HOST": self.origin.stream_host, "WAVLET_CA_FILE": "",
+                                       "WAVLET_VERBOSE": "1"})
+        mark = self.origin.mark()
+        root = app.wait_menu(lambda r: r.find("DR P1") is not None)
+        app.click(root.find("DR P1"))
+        wait_for(lambda: "gst: pipeline" in app.stderr(), 15, what="a player")
+        time.sleep(6)  # longer than the first back-off steps together
+        self.assertEqual(app.stderr().count("gst: pipeline"), 1, app.stderr())
+        # The handshakes failed, so no request ever reached the origin.
+        self.assertEqual(self.origin.requests(mark), [])
+        app.stop()
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -125,7 +125,7 @@ bool isPermanent(const GError* error, const char* debug)
         return true;
     // The HTTP sources report TLS trouble as resource errors; only the text tells.
     const std::string text = std::string(error->message ? error->message : "") + " " + (debug ? debug : "");
-    for (const char* needle : {"certificate", "Certificate", "TLS", "tls"})
+    for (const char* needle : {"certificate", "Certificate"})
         if (text.find(needle) != std::string::npos)
             return true;
     return false;
@@ -145,6 +145,7 @@ struct PlayerHook
 
 struct GstRuntime;
 void deliverDownloadError(GstRuntime* runtime);
+void deliverTlsFailure(GstRuntime* runtime, std::uintptr_t pipeline);
 
 namespace
 {
@@ -159,14 +160,35 @@ std::vector<GstRuntime*> runtimes;
 // the downloading thread) and counted on the main thread, where the player backs off. The line
 // names the demuxer's stream object, which has no parent, so every playing player of the process
 // hears of it; the app plays one stream at a time.
-void onDebugLog(GstDebugCategory*, GstDebugLevel level, const gchar*, const gchar* function, gint, GObject*,
-                GstDebugMessage*, gpointer)
+void onDebugLog(GstDebugCategory*, GstDebugLevel level, const gchar*, const gchar* function, gint, GObject* object,
+                GstDebugMessage* message, gpointer)
 {
-    if (level != GST_LEVEL_DEBUG || !function || std::strcmp(function, "on_download_error") != 0)
+    if (level != GST_LEVEL_DEBUG || !function)
         return;
+    if (std::strcmp(function, "on_download_error") == 0) {
+        std::lock_guard lock(runtimesMutex);
+        for (GstRuntime* runtime : runtimes)
+            deliverDownloadError(runtime);
+        return;
+    }
+    // souphttpsrc turns a certificate it rejects into a bare flow error; only its debug line
+    // tells. The source sits inside the pipeline, so the pipeline is known.
+    if (std::strcmp(function, "_session_send_cb") != 0 || !object || !GST_IS_OBJECT(object))
+        return;
+    const gchar* text = gst_debug_message_get(message);
+    // "certificate" only: a handshake cut by a vanishing server also says TLS, and is transient.
+    if (!text || !std::strstr(text, "certificate"))
+        return;
+    GstObject* top = GST_OBJECT(gst_object_ref(object));
+    while (GstObject* parent = gst_object_get_parent(top)) {
+        gst_object_unref(top);
+        top = parent;
+    }
+    const auto address = reinterpret_cast<std::uintptr_t>(top);
+    gst_object_unref(top);
     std::lock_guard lock(runtimesMutex);
     for (GstRuntime* runtime : runtimes)
-        deliverDownloadError(runtime);
+        deliverTlsFailure(runtime, address);
 }
 
 void watchDownloadErrors()
@@ -179,6 +201,7 @@ void watchDownloadErrors()
         gst_debug_remove_log_function(gst_debug_log_default);
         gst_debug_add_log_function(onDebugLog, nullptr, nullptr);
         gst_debug_set_threshold_for_name("adaptivedemux2", GST_LEVEL_DEBUG);
+        gst_debug_set_threshold_for_name("souphttpsrc", GST_LEVEL_DEBUG);
         gst_debug_set_active(TRUE);
     });
 }
@@ -448,7 +471,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
             gchar* debug = nullptr;
             gst_message_parse_error(message, &raw, &debug);
             ErrorPtr error(raw);
-            const bool permanent = missingPlugin_ || isPermanent(error.get(), debug);
+            const bool permanent = missingPlugin_ || tlsRejected_ || isPermanent(error.get(), debug);
             note("error from %s: %s (%s)%s", GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), error->message,
                  debug ? debug : "", permanent ? " - not retried" : "");
             g_free(debug);
@@ -507,6 +530,13 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
     }
 
     // A segment or playlist download failed inside the demuxer, which will simply ask again.
+    // Compared by address only: the pipeline may be gone by now.
+    void onTlsFailure(std::uintptr_t pipeline)
+    {
+        if (pipeline_ && reinterpret_cast<std::uintptr_t>(pipeline_.get()) == pipeline)
+            tlsRejected_ = true;
+    }
+
     // A paused pipeline still downloads ahead, and hammers as hard.
     void onDownloadError()
     {
@@ -557,6 +587,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
         teardown();
         runtime_->waitReady();
         missingPlugin_ = false;
+        tlsRejected_ = false;
         buffering_ = false;
         downloadErrors_.clear();
         pendingSeek_.reset();
@@ -682,6 +713,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
     bool wantPlaying_ = false;
     bool buffering_ = false;
     bool missingPlugin_ = false;
+    bool tlsRejected_ = false;
     std::optional<gint64> pendingSeek_;
     int failures_ = 0;
     Clock::time_point lastProgress_ = Clock::now();
@@ -692,6 +724,18 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
     QTimer watchdog_;
     QTimer retry_;
 };
+
+void deliverTlsFailure(GstRuntime* runtime, std::uintptr_t pipeline)
+{
+    QMetaObject::invokeMethod(
+        runtime->context.get(),
+        [runtime, pipeline] {
+            for (const auto& weak : runtime->players)
+                if (auto core = weak.lock())
+                    core->onTlsFailure(pipeline);
+        },
+        Qt::QueuedConnection);
+}
 
 void deliverDownloadError(GstRuntime* runtime)
 {
