@@ -21,6 +21,7 @@
 #include <future>
 #include <mutex>
 #include <sstream>
+#include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
 
@@ -238,10 +239,8 @@ struct GstRuntime
         }
         wake.notify_all();
         worker.join();
-        if (!caFile.empty()) {
-            ::unlink(caFile.c_str());
-            ::rmdir(caDir.c_str());
-        }
+        if (caFd >= 0)
+            ::close(caFd);
     }
 
     void post(std::function<void()> job)
@@ -321,22 +320,15 @@ struct GstRuntime
             pem += text.str();
             pem += "\n";
         }
-        // GnuTLS reads the file whenever it builds a trust list, so it stays until the runtime
-        // ends. It holds certificates only, nothing secret.
-        const char* tmp = std::getenv("TMPDIR");
-        std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/wavlet-ca-XXXXXX";
-        if (!mkdtemp(dir.data()))
+        // GnuTLS reads the file whenever it builds a trust list, so it must stay readable for the
+        // whole run: an anonymous in-memory file, reached through /proc, leaves nothing behind
+        // however the process ends. It holds certificates only, nothing secret.
+        caFd = memfd_create("wavlet-ca", MFD_CLOEXEC);
+        if (caFd < 0 || ::write(caFd, pem.data(), pem.size()) != ssize_t(pem.size())) {
+            note("cannot hold the CA file in memory");
             return;
-        caDir = dir;
-        caFile = dir + "/trust.pem";
-        {
-            std::ofstream out(caFile, std::ios::binary);
-            out << pem;
-            if (!out.flush()) {
-                note("cannot write %s", caFile.c_str());
-                return;
-            }
         }
+        caFile = "/proc/self/fd/" + std::to_string(caFd);
         GError* error = nullptr;
         GTlsDatabase* db = g_tls_file_database_new(caFile.c_str(), &error);
         if (!db) {
@@ -349,7 +341,8 @@ struct GstRuntime
         g_object_unref(db);
     }
 
-    std::string caDir, caFile;
+    int caFd = -1;
+    std::string caFile;
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<std::function<void()>> jobs;
