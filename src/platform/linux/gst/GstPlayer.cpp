@@ -291,6 +291,7 @@ struct GstRuntime
     {
         if (!gst_is_initialized())
             gst_init(nullptr, nullptr);
+        preferSmallAacDecoder();
         installExtraCa();
         watchDownloadErrors();
         // The plugins themselves are not preloaded here. Loading them on this thread (even
@@ -298,6 +299,18 @@ struct GstRuntime
         // when an origin dropped its connections: measured, 5 of 9 such runs crashed with a
         // preload and none of 11 without. The TLS backend is safe to warm up.
         g_tls_backend_get_default();
+    }
+
+    // gst-libav's AAC decoders bring all of FFmpeg into the process, and with it what FFmpeg
+    // links (video codecs, SVG, speech voices): about 28 MB more resident memory while playing
+    // than faad (gst-plugins-bad), which decodes the same AAC and HE-AAC streams at the same CPU
+    // cost. Ranked above them when it is installed; otherwise nothing changes.
+    static void preferSmallAacDecoder()
+    {
+        if (GstPluginFeature* faad = gst_registry_lookup_feature(gst_registry_get(), "faad")) {
+            gst_plugin_feature_set_rank(faad, GST_RANK_PRIMARY + 1);
+            gst_object_unref(faad);
+        }
     }
 
     // The process's default GIO TLS database is what libsoup, and so every HTTPS fetch of
