@@ -12,7 +12,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh build bench
 
 build=${BENCH_BUILD_DIR:-build-bench}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWAVLET_BUILD_BENCH=ON >/dev/null
+# The test suite is not needed here (nor its packages): only the fakes' headers are used.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWAVLET_BUILD_BENCH=ON -DWAVLET_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 --target wavlet bench_lookup bench_menu
 
 quick=""
