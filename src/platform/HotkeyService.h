@@ -12,9 +12,15 @@ using OSStatus = std::int32_t;
 inline constexpr OSStatus kNoErr = 0;
 inline constexpr OSStatus kEventNotHandledErr = -9874;
 inline constexpr OSStatus kEventParameterNotFoundErr = -9870;
+inline constexpr OSStatus kParamErr = -50;
+inline constexpr OSStatus kEventInternalErr = -9868;
+inline constexpr OSStatus kEventHotKeyExistsErr = -9878;
+inline constexpr OSStatus kEventHotKeyInvalidErr = -9879;
 
 // Modifier bits of a hotkey registration.
+inline constexpr std::uint32_t kShiftKey = 512;
 inline constexpr std::uint32_t kOptionKey = 2048;
+inline constexpr std::uint32_t kControlKey = 4096;
 
 constexpr std::uint32_t fourCharCode(const char (&code)[5])
 {

@@ -65,12 +65,6 @@ const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request
 // The portal may be started on demand by the bus; give it time, but not forever at start-up.
 constexpr int kIntrospectTimeoutMs = 5000;
 
-constexpr OSStatus kParamErr = -50;
-constexpr OSStatus kEventHotKeyExistsErr = -9878;
-
-constexpr std::uint32_t kShiftKey = 512;
-constexpr std::uint32_t kControlKey = 4096;
-
 struct KeyDigit
 {
     std::uint32_t platformCode;

@@ -18,16 +18,6 @@ namespace wavlet
 namespace
 {
 
-// Statuses in the platform's numbering.
-constexpr OSStatus kParamErr = -50;
-constexpr OSStatus kEventHotKeyExistsErr = -9878;
-constexpr OSStatus kEventHotKeyInvalidErr = -9879;
-constexpr OSStatus kEventInternalErr = -9868;
-
-// Carbon modifier bits besides Option.
-constexpr std::uint32_t kShiftKey = 512;
-constexpr std::uint32_t kControlKey = 4096;
-
 // X key codes of the evdev and xfree86 keymaps are the Linux key numbers + 8, so 10 to 14 are
 // the keys in the positions of 1 to 5 on any layout.
 struct KeyPosition
