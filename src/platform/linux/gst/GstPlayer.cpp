@@ -562,6 +562,9 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
     // On a streaming thread: hand the message to the main thread and do nothing else.
     static GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data)
     {
+        // A sync handler that answers DROP owns the message and must release it; a message kept
+        // holds its source element, and so the whole pipeline, alive for good.
+        MessagePtr owned(message);
         const auto* hook = static_cast<const PlayerHook*>(data);
         switch (GST_MESSAGE_TYPE(message)) {
         case GST_MESSAGE_ERROR:
@@ -572,7 +575,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
         case GST_MESSAGE_CLOCK_LOST:
         case GST_MESSAGE_LATENCY:
         case GST_MESSAGE_ELEMENT: {
-            auto held = std::make_shared<MessagePtr>(gst_message_ref(message));
+            auto held = std::make_shared<MessagePtr>(std::move(owned));
             QMetaObject::invokeMethod(
                 hook->context,
                 [core = hook->core, generation = hook->generation, held] {
