@@ -281,8 +281,11 @@ TEST(QtStatusItem, MenuSwappedFromItsOwnActionIsDeletedOnlyLater)
     QPointer<QMenu> first = item.currentMenu();
     ASSERT_TRUE(first);
     target->onAction = [&] {
-        // The core rebuilds from inside the action, as after every channel choice.
-        item.setMenu(sampleMenu(target));
+        // The core rebuilds from inside the action, as after every channel choice; a menu of
+        // another shape replaces the one shown.
+        auto other = sampleMenu(target);
+        other->items.push_back(MenuItem::separator());
+        item.setMenu(other);
         EXPECT_TRUE(first); // still alive inside its own signal
     };
     first->actions()[0]->trigger();
@@ -301,6 +304,7 @@ TEST(QtStatusItem, OpenMenuIsReplacedOnlyAfterItCloses)
 
     auto next = sampleMenu(target);
     next->items[0].title = "DR P2";
+    next->items.pop_back(); // another shape: a new menu replaces it
     item.setMenu(next);
     EXPECT_EQ(item.currentMenu(), open.data());
     EXPECT_EQ(open->actions()[0]->text(), "DR P1");
@@ -312,6 +316,42 @@ TEST(QtStatusItem, OpenMenuIsReplacedOnlyAfterItCloses)
     ASSERT_TRUE(item.currentMenu());
     EXPECT_EQ(item.currentMenu()->actions()[0]->text(), "DR P2");
     EXPECT_FALSE(open);
+}
+
+TEST(QtStatusItem, MenuOfTheSameShapeIsUpdatedInPlace)
+{
+    // Qt keeps memory of every menu it has exported over D-Bus: a state change must not make a
+    // new one. Texts, checks and key hints change in the menu shown; choices reach the new model.
+    QtStatusItem item;
+    auto target = std::make_shared<RecordingTarget>();
+    item.setMenu(sampleMenu(target));
+    QPointer<QMenu> shown = item.currentMenu();
+    ASSERT_TRUE(shown);
+
+    auto next = sampleMenu(target);
+    next->items[0].title = "DR P2 & P3";
+    next->items[0].state = kStateOff;
+    next->items[3].state = kStateOn;
+    next->items[3].tag = 400007;
+    next->items[2].submenu = std::make_shared<Menu>(*next->items[2].submenu);
+    std::const_pointer_cast<Menu>(next->items[2].submenu)->items[0].keyEquivalent = "";
+    target->onAction = [&] { item.setMenu(next); }; // from inside an action of the menu shown
+    shown->actions()[0]->trigger();
+
+    ASSERT_EQ(item.currentMenu(), shown.data());
+    const auto actions = shown->actions();
+    EXPECT_EQ(actions[0]->text(), "DR P2 && P3");
+    EXPECT_FALSE(actions[0]->isChecked());
+    EXPECT_TRUE(actions[3]->isCheckable() && actions[3]->isChecked());
+    EXPECT_TRUE(actions[2]->menu()->actions()[0]->shortcut().isEmpty());
+
+    target->onAction = nullptr;
+    actions[3]->trigger();
+    ASSERT_EQ(target->received.size(), 2u);
+    EXPECT_EQ(target->received[1].tag, 400007);
+    EXPECT_EQ(target->received[1].sender, &next->items[3]);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(shown);
 }
 
 TEST(QtStatusItem, TitleBecomesTheToolTip)

@@ -88,6 +88,84 @@ QString shortcutText(const MenuItem& item)
     return text + QString::fromStdString(item.keyEquivalent).toUpper();
 }
 
+// The model a rendered QMenu stands for, as a child of that menu; its actions read it when
+// chosen, so that an update in place rewires them all at once.
+class MenuModelHolder : public QObject
+{
+  public:
+    explicit MenuModelHolder(QMenu* menu, std::shared_ptr<const Menu> model) : QObject(menu), model(std::move(model))
+    {
+        setObjectName(QStringLiteral("wavlet-menu-model"));
+    }
+    static MenuModelHolder* of(QMenu* menu)
+    {
+        return static_cast<MenuModelHolder*>(
+            menu->findChild<QObject*>(QStringLiteral("wavlet-menu-model"), Qt::FindDirectChildrenOnly));
+    }
+    std::shared_ptr<const Menu> model;
+};
+
+QString menuText(const MenuItem& item)
+{
+    // "&" would be taken for a mnemonic marker.
+    return QString::fromStdString(item.title).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+void showState(QAction* action, const MenuItem& item)
+{
+    const bool on = item.state == kStateOn;
+    if (action->isCheckable() != on)
+        action->setCheckable(on);
+    if (on && !action->isChecked())
+        action->setChecked(true);
+}
+
+void showShortcut(QAction* action, const MenuItem& item)
+{
+    const QKeySequence shortcut(shortcutText(item), QKeySequence::PortableText);
+    if (action->shortcut() != shortcut)
+        action->setShortcut(shortcut);
+    if (!shortcut.isEmpty())
+        action->setShortcutVisibleInContextMenu(true);
+}
+
+// Whether the QMenu was rendered from a model of the same shape: as many items, separators and
+// submenus in the same places, all the way down.
+bool sameShape(QMenu* menu, const Menu& model)
+{
+    const auto actions = menu->actions();
+    if (!MenuModelHolder::of(menu) || std::size_t(actions.size()) != model.items.size())
+        return false;
+    for (std::size_t i = 0; i < model.items.size(); ++i) {
+        const MenuItem& item = model.items[i];
+        QAction* action = actions[qsizetype(i)];
+        if (action->isSeparator() != item.isSeparator || (action->menu() != nullptr) != (item.submenu != nullptr))
+            return false;
+        if (item.submenu && !sameShape(action->menu(), *item.submenu))
+            return false;
+    }
+    return true;
+}
+
+// Shows the model in a QMenu of the same shape, changing only what differs.
+void updateInPlace(QMenu* menu, const std::shared_ptr<const Menu>& model)
+{
+    MenuModelHolder::of(menu)->model = model;
+    const auto actions = menu->actions();
+    for (std::size_t i = 0; i < model->items.size(); ++i) {
+        const MenuItem& item = model->items[i];
+        if (item.isSeparator)
+            continue;
+        QAction* action = actions[qsizetype(i)];
+        if (const QString text = menuText(item); action->text() != text)
+            action->setText(text);
+        if (item.submenu) // the action is the submenu's own: its text is the submenu's title
+            updateInPlace(action->menu(), item.submenu);
+        showState(action, item);
+        showShortcut(action, item);
+    }
+}
+
 void dispatch(const std::shared_ptr<const Menu>& model, std::size_t index)
 {
     const MenuItem& item = model->items[index];
@@ -217,6 +295,14 @@ void QtStatusItem::installPending()
 
 void QtStatusItem::installMenu(std::shared_ptr<const Menu> model)
 {
+    // Qt 6.4's D-Bus menu export keeps ~90 kB of every QMenu it has shown and every item removed
+    // from one, so a new menu per state change grows the process for as long as it runs. The
+    // menu's shape never changes here, only its texts, checks and key hints: those are updated in
+    // the menu already shown, which also leaves its actions alive inside their own signals.
+    if (menu_ && sameShape(menu_, *model)) {
+        updateInPlace(menu_, model);
+        return;
+    }
     QMenu* menu = renderMenu(std::move(model));
     connect(menu, &QMenu::aboutToShow, this, [this, menu] {
         if (menu == menu_)
@@ -242,14 +328,14 @@ void QtStatusItem::installMenu(std::shared_ptr<const Menu> model)
 QMenu* QtStatusItem::renderMenu(std::shared_ptr<const Menu> model, QWidget* parent)
 {
     auto* menu = new QMenu(parent);
+    auto* holder = new MenuModelHolder(menu, model);
     for (std::size_t i = 0; i < model->items.size(); ++i) {
         const MenuItem& item = model->items[i];
         if (item.isSeparator) {
             menu->addSeparator();
             continue;
         }
-        // "&" would be taken for a mnemonic marker.
-        const QString title = QString::fromStdString(item.title).replace(QLatin1Char('&'), QStringLiteral("&&"));
+        const QString title = menuText(item);
         QAction* action = nullptr;
         if (item.submenu) {
             QMenu* submenu = renderMenu(item.submenu, menu);
@@ -258,16 +344,14 @@ QMenu* QtStatusItem::renderMenu(std::shared_ptr<const Menu> model, QWidget* pare
         } else {
             action = menu->addAction(title);
         }
-        if (item.state == kStateOn) {
-            action->setCheckable(true);
-            action->setChecked(true);
-        }
-        if (const QString shortcut = shortcutText(item); !shortcut.isEmpty()) {
-            action->setShortcut(QKeySequence(shortcut, QKeySequence::PortableText));
-            action->setShortcutVisibleInContextMenu(true);
-        }
+        showState(action, item);
+        showShortcut(action, item);
         if (!item.submenu) {
-            QObject::connect(action, &QAction::triggered, menu, [model, i] { dispatch(model, i); });
+            // The holder's model at the time of the choice, kept alive while it is sent.
+            QObject::connect(action, &QAction::triggered, menu, [holder, i] {
+                const std::shared_ptr<const Menu> current = holder->model;
+                dispatch(current, i);
+            });
         }
     }
     return menu;

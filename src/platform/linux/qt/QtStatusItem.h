@@ -1,7 +1,8 @@
 #pragma once
 // The status item as a tray icon: the image becomes the icon, the title the tooltip, and each
-// new menu model a new QMenu. On a desktop with a StatusNotifierWatcher Qt exports the menu over
-// D-Bus (com.canonical.dbusmenu); elsewhere it docks into an XEmbed tray.
+// new menu model the QMenu shown, updated in place when it has the same shape and made anew
+// otherwise. On a desktop with a StatusNotifierWatcher Qt exports the menu over D-Bus
+// (com.canonical.dbusmenu); elsewhere it docks into an XEmbed tray.
 
 #include "platform/StatusItem.h"
 
