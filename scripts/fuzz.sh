@@ -34,9 +34,9 @@ seeds=tests/reliability/fuzz
 status=0
 summary=""
 # target:corpus:longest input (a master playlist is a few kB, a settings file less)
-for spec in fuzz_stream_lookup:lookup:16384 fuzz_settings_file:settings:4096; do
-    target=${spec%%:*}
-    rest=${spec#*:}
+for entry in fuzz_stream_lookup:lookup:16384 fuzz_settings_file:settings:4096; do
+    target=${entry%%:*}
+    rest=${entry#*:}
     kind=${rest%%:*}
     maxlen=${rest#*:}
     corpus="$build/corpus/$target"
