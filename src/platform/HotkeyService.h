@@ -44,6 +44,21 @@ class HotkeyEvent
     virtual OSStatus hotkeyId(HotkeyId& out) const = 0;
 };
 
+// A press whose identity the adapter knows when it delivers it.
+class IdentifiedHotkeyEvent final : public HotkeyEvent
+{
+  public:
+    explicit IdentifiedHotkeyEvent(HotkeyId id) : id_(id) {}
+    OSStatus hotkeyId(HotkeyId& out) const override
+    {
+        out = id_;
+        return kNoErr;
+    }
+
+  private:
+    HotkeyId id_;
+};
+
 // Same shape as a platform event handler: next handler, event (either may be null), user data.
 using HotkeyEventHandler = OSStatus (*)(const void* nextHandler, const HotkeyEvent* event, void* userData);
 

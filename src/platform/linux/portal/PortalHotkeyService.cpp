@@ -84,21 +84,7 @@ __attribute__((format(printf, 2, 3))) void logIf(bool verbose, const char* forma
     va_end(args);
 }
 
-class PortalHotkeyEvent final : public HotkeyEvent
-{
-  public:
-    explicit PortalHotkeyEvent(HotkeyId id) : id_(id) {}
-    OSStatus hotkeyId(HotkeyId& out) const override
-    {
-        out = id_;
-        return kNoErr;
-    }
-
-  private:
-    HotkeyId id_;
-};
-
-// The trigger in the notation of the XDG shortcuts specification, e.g. "ALT+1".
+// The trigger in the XDG shortcuts notation, e.g. "ALT+1".
 QString triggerText(std::uint32_t modifiers, int digit)
 {
     QString text;
@@ -233,7 +219,7 @@ class PortalHotkeyService::Session : public QObject
         for (const Shortcut& s : shortcuts_) {
             if (s.id == shortcutId) {
                 if (handler) {
-                    PortalHotkeyEvent event(s.hotkey);
+                    IdentifiedHotkeyEvent event(s.hotkey);
                     handler(nullptr, &event, userData);
                 }
                 return;

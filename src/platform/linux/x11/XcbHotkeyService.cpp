@@ -47,20 +47,6 @@ struct FreeDeleter
 };
 template <typename T> using XcbReply = std::unique_ptr<T, FreeDeleter>;
 
-class XcbHotkeyEvent final : public HotkeyEvent
-{
-  public:
-    explicit XcbHotkeyEvent(HotkeyId id) : id_(id) {}
-    OSStatus hotkeyId(HotkeyId& out) const override
-    {
-        out = id_;
-        return kNoErr;
-    }
-
-  private:
-    HotkeyId id_;
-};
-
 std::string describeCombination(std::uint32_t modifiers, xcb_keycode_t keycode)
 {
     std::string text;
@@ -282,7 +268,7 @@ struct XcbHotkeyService::Impl
             if (r.grabbed && r.keycode == event.detail && xModifiers(r.modifiers) == state) {
                 if (!handler)
                     return;
-                XcbHotkeyEvent hotkey(r.id);
+                IdentifiedHotkeyEvent hotkey(r.id);
                 handler(nullptr, &hotkey, userData);
                 return;
             }
