@@ -37,9 +37,11 @@ constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
 constexpr guint kPlayFlagAudio = 0x2;
 constexpr guint kPlayFlagSoftVolume = 0x10;
 
-// Back-off before a rebuild: 1, 2, 4, 8, 10, 10, ... seconds. Reset after this long on air.
-constexpr std::chrono::milliseconds kFirstRetryDelay{1000};
-constexpr std::chrono::milliseconds kMaxRetryDelay{10000};
+// Back-off before a rebuild: 0.5, 1, 2, 2, ... seconds. Reset after this long on air. The cap is
+// what a listener waits at most once the origin is back (plus the tune-in), so it stays short: a
+// rebuild against a dead origin costs it one refused connection or one small playlist request.
+constexpr std::chrono::milliseconds kFirstRetryDelay{500};
+constexpr std::chrono::milliseconds kMaxRetryDelay{2000};
 constexpr std::chrono::seconds kStableAfter{30};
 // A position that has not moved for this long while the rate is 1 is a stall. Before the first
 // progress the start-up (playlist, first segments, preroll) gets longer.
@@ -47,7 +49,7 @@ constexpr std::chrono::seconds kStallAfterProgress{6};
 constexpr std::chrono::seconds kStallBeforeProgress{20};
 constexpr std::chrono::milliseconds kWatchInterval{500};
 // This many failed downloads within the window, and the pipeline is given up for a back-off.
-constexpr std::size_t kDownloadErrorLimit = 5;
+constexpr std::size_t kDownloadErrorLimit = 3;
 constexpr std::chrono::seconds kDownloadErrorWindow{3};
 
 bool verbose()
@@ -130,6 +132,21 @@ bool isPermanent(const GError* error, const char* debug)
         if (text.find(needle) != std::string::npos)
             return true;
     return false;
+}
+
+// The streams are AAC. Without a decoder for it decodebin3 posts no missing-plugin message: the
+// demuxer only fails with a not-linked or not-negotiated flow, as it may for a passing reason too.
+bool hasAacDecoder()
+{
+    GstCaps* aac = gst_caps_from_string("audio/mpeg, mpegversion=(int)4");
+    GList* decoders = gst_element_factory_list_get_elements(
+        GST_ELEMENT_FACTORY_TYPE_DECODER | GST_ELEMENT_FACTORY_TYPE_MEDIA_AUDIO, GST_RANK_MARGINAL);
+    GList* usable = gst_element_factory_list_filter(decoders, aac, GST_PAD_SINK, FALSE);
+    const bool found = usable != nullptr;
+    gst_plugin_feature_list_free(usable);
+    gst_plugin_feature_list_free(decoders);
+    gst_caps_unref(aac);
+    return found;
 }
 
 } // namespace
@@ -477,6 +494,11 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
             gchar* debug = nullptr;
             gst_message_parse_error(message, &raw, &debug);
             ErrorPtr error(raw);
+            if (!missingPlugin_ && debug &&
+                (std::strstr(debug, "not-linked") || std::strstr(debug, "not-negotiated")) && !hasAacDecoder()) {
+                missingPlugin_ = true;
+                note("missing plugin: no AAC decoder");
+            }
             const bool permanent = missingPlugin_ || tlsRejected_ || isPermanent(error.get(), debug);
             note("error from %s: %s (%s)%s", GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), error->message,
                  debug ? debug : "", permanent ? " - not retried" : "");
