@@ -1,0 +1,186 @@
+"""Commands faster than streams start: channel switches, toggles and skips in random order, at
+random intervals of 0 to 50 ms, through the hotkeys (xdotool key presses into the private X
+server) and MPRIS (the session bus), against the real app playing the live HLS origin.
+
+Afterwards: the app still runs, the channel is the one chosen last, exactly one pipeline sounds
+(none while paused), and its resident memory is within 10 % of what it was before the run.
+Sanitizer builds write their reports to files, which are looked for at the end.
+
+    stress.py [--steps 1000] [--seed N] [--no-rss]     prints the figures; exit 1 on a fault"""
+
+import argparse
+import glob
+import os
+import random
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from session import TITLES, TONES, Session  # noqa: E402
+
+import dbus  # noqa: E402
+
+HOTKEYS = {"p1": "alt+1", "p2": "alt+2", "p3": "alt+3"}
+# (weight, kind, argument): a third switches or toggles by hotkey, the rest goes through MPRIS.
+ACTIONS = [
+    (12, "key", "p1"), (12, "key", "p2"), (12, "key", "p3"),
+    (10, "mpris", "PlayPause"), (6, "mpris", "Play"), (6, "mpris", "Pause"),
+    (10, "mpris", "Next"), (10, "mpris", "Previous"),
+    (6, "seek", 15_000_000), (6, "seek", -15_000_000),
+]
+
+
+def sanitizer_env(folder):
+    """Sanitizer reports go to files in the folder (one per process), none to a pipe nobody reads."""
+    return {
+        "ASAN_OPTIONS": "log_path=%s/asan:detect_leaks=0:abort_on_error=1" % folder,
+        "UBSAN_OPTIONS": "log_path=%s/ubsan:print_stacktrace=1:halt_on_error=1" % folder,
+    }
+
+
+def reports(folder):
+    return sorted(glob.glob(os.path.join(folder, "asan*")) + glob.glob(os.path.join(folder, "ubsan*")))
+
+
+def settle(s, channel, timeout=40):
+    """Waits for the last lookup to land: Playing, the channel's tone, sound steady for 2 s."""
+    if s.status() != "Playing":
+        s.call("PlayPause")
+    s.wait_tone(channel, timeout)
+    s.probe.steady_since(time.monotonic(), hold=2.0, timeout=timeout)
+
+
+def run_steps(s, rnd, steps, chosen, counts, failures):
+    """Runs random steps; returns the channel chosen last."""
+    weights = [a[0] for a in ACTIONS]
+    for i in range(steps):
+        _, kind, arg = rnd.choices(ACTIONS, weights)[0]
+        counts[(kind, arg)] = counts.get((kind, arg), 0) + 1
+        try:
+            if kind == "key":
+                s.desk.xdotool("key", HOTKEYS[arg])
+                chosen = arg
+            elif kind == "mpris":
+                try:
+                    s.call(arg)
+                except dbus.DBusException as e:
+                    # Play is the one command that may fail, and only before any channel.
+                    failures.append("%s: %s" % (arg, e.get_dbus_message()))
+            else:
+                s.call("Seek", dbus.Int64(arg))
+        except Exception as e:  # the app gone is reported by the caller, with its stderr
+            failures.append("step %d %s %s: %s" % (i, kind, arg, e))
+            break
+        if not s.alive():
+            break
+        time.sleep(rnd.uniform(0.0, 0.05))
+    return chosen
+
+
+def run_stress(s, steps, seed, warmup=150):
+    """`warmup` random steps first, not counted: the memory a run of any length needs once (thread
+    stacks, allocator arenas, TLS and HTTP caches) is in "before", so "after" shows what stays."""
+    rnd = random.Random(seed)
+    chosen = "p1"
+    s.desk.xdotool("key", HOTKEYS[chosen])
+    settle(s, chosen)
+    failures = []
+    chosen = run_steps(s, rnd, warmup, chosen, {}, failures)
+    if not s.alive():
+        return {"steps": 0, "seconds": 0, "counts": {}, "chosen": chosen, "failures": failures, "alive": False}
+    settle(s, chosen)
+    time.sleep(8.0)
+    rss_before = s.rss_kib()
+
+    counts = {}
+    started = time.monotonic()
+    chosen = run_steps(s, rnd, steps, chosen, counts, failures)
+    elapsed = time.monotonic() - started
+
+    result = {"steps": sum(counts.values()), "seconds": elapsed, "counts": counts, "chosen": chosen,
+              "failures": failures, "alive": s.alive()}
+    if not s.alive():
+        return result
+    time.sleep(3.0)  # lookups still in flight land
+    result["title"] = s.title()
+    result["status_after"] = s.status()
+    if result["status_after"] == "Paused":
+        time.sleep(1.0)
+        result["sounding_while_paused"] = len(s.probe.sources(1.0))
+    settle(s, chosen)
+    time.sleep(2.0)
+    hz, _ = s.probe.tone(1.0)
+    result["tone"] = hz
+    result["sounding"] = len(s.probe.sources(2.0))
+    time.sleep(8.0)  # as before "before": the old pipelines are freed on the player's worker
+    result["rss_before"] = rss_before
+    result["rss_after"] = s.rss_kib()
+    result["alive"] = s.alive()
+    return result
+
+
+def verdict(r, check_rss=True):
+    """The faults found, as texts; empty when the run was clean."""
+    faults = list(r["failures"])
+    if not r["alive"]:
+        faults.append("the app ended")
+        return faults
+    if r["title"] != TITLES[r["chosen"]]:
+        faults.append("current channel %r, last chosen %s" % (r["title"], TITLES[r["chosen"]]))
+    if r.get("sounding_while_paused"):
+        faults.append("%d pipelines sounding while paused" % r["sounding_while_paused"])
+    if r["sounding"] != 1:
+        faults.append("%d pipelines sounding after the run" % r["sounding"])
+    want = TONES[r["chosen"]]
+    if abs(r["tone"] - want) > want * 0.06:
+        faults.append("tone %.0f Hz, want %d Hz" % (r["tone"], want))
+    growth = (r["rss_after"] - r["rss_before"]) / float(r["rss_before"])
+    if check_rss and abs(growth) > 0.10:
+        faults.append("RSS %d KiB -> %d KiB (%+.1f %%)" % (r["rss_before"], r["rss_after"], growth * 100))
+    return faults
+
+
+def describe(r):
+    lines = ["%d steps in %.1f s (%.1f per second): %s" % (
+        r["steps"], r["seconds"], r["steps"] / max(r["seconds"], 1e-9),
+        ", ".join("%s %s x%d" % (k, a, n) for (k, a), n in sorted(r["counts"].items(), key=str)))]
+    if r["alive"] and "rss_after" in r:
+        lines.append("last chosen %s; now %r, %s after the run; tone %.0f Hz; pipelines sounding: %d" % (
+            TITLES[r["chosen"]], r["title"], r["status_after"], r["tone"], r["sounding"]))
+        lines.append("RSS before %d KiB, after %d KiB (%+.1f %%)" % (
+            r["rss_before"], r["rss_after"], 100.0 * (r["rss_after"] - r["rss_before"]) / r["rss_before"]))
+    return "\n".join(lines)
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    p.add_argument("--steps", type=int, default=1000)
+    p.add_argument("--warmup", type=int, default=150)
+    p.add_argument("--seed", type=int, default=int(time.time()))
+    p.add_argument("--no-rss", action="store_true", help="do not hold the memory to 10 %% (sanitizer builds)")
+    args = p.parse_args()
+    s = Session(channels="p1,p2,p3", start=False)
+    folder = os.path.join(s.desk.root, "sanitizer")
+    os.makedirs(folder)
+    try:
+        s.start_app(env=sanitizer_env(folder))
+        print("binary %s, seed %d" % (os.environ.get("WAVLET_BINARY"), args.seed), flush=True)
+        r = run_stress(s, args.steps, args.seed, args.warmup)
+        faults = verdict(r, not args.no_rss)
+        print(describe(r))
+        found = reports(folder)
+        for path in found:
+            with open(path, errors="replace") as f:
+                print("--- %s\n%s" % (os.path.basename(path), f.read()[-4000:]))
+        print("sanitizer reports: %d" % len(found))
+        if not r["alive"]:
+            print(s.stderr()[-3000:])
+        for fault in faults:
+            print("FAULT: " + fault)
+        return 1 if faults or found else 0
+    finally:
+        s.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

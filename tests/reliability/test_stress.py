@@ -1,0 +1,98 @@
+#!/usr/bin/python3
+"""Commands faster than streams start (tests/reliability/stress.py): switches, toggles and skips
+at random 0-50 ms intervals through the hotkeys and MPRIS. Then: no crash, no sanitizer report
+(when the binary is a sanitizer build), the channel chosen last is current, exactly one pipeline
+sounds; memory holds at a listener's pace; old pipelines are freed.
+
+WAVLET_BINARY is the app; WAVLET_STRESS_STEPS the number of steps (300 here, 1000 in
+scripts/stress-bench.sh)."""
+
+import collections
+import os
+import re
+import signal
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import stress  # noqa: E402
+from session import Session  # noqa: E402
+
+STEPS = int(os.environ.get("WAVLET_STRESS_STEPS", "300"))
+
+
+class Stress(unittest.TestCase):
+    def test_1_rapid_commands(self):
+        s = Session(channels="p1,p2,p3", start=False)
+        folder = os.path.join(s.desk.root, "sanitizer")
+        os.makedirs(folder)
+        try:
+            s.start_app(env=stress.sanitizer_env(folder))
+            r = stress.run_stress(s, STEPS, seed=int(os.environ.get("WAVLET_STRESS_SEED", "20240607")), warmup=50)
+            print("\n" + stress.describe(r))
+            found = stress.reports(folder)
+            for path in found:
+                with open(path, errors="replace") as f:
+                    print("--- %s\n%s" % (os.path.basename(path), f.read()[-4000:]))
+            self.assertEqual(found, [], "sanitizer reports")
+            self.assertTrue(r["alive"], s.stderr()[-3000:])
+            # Memory is judged at a listener's pace below: starting and dropping pipelines within
+            # milliseconds grows GStreamer's own memory (see the reliability notes).
+            self.assertEqual(stress.verdict(r, check_rss=False), [])
+        finally:
+            s.close()
+
+    def test_2_memory_holds_at_a_listeners_pace(self):
+        s = Session(channels="p1,p2,p3")
+        try:
+            def round_of(n):
+                for i in range(n):
+                    s.desk.xdotool("key", stress.HOTKEYS[("p1", "p2", "p3")[i % 3]])
+                    time.sleep(0.4)
+                    if i % 4 == 3:
+                        s.call("PlayPause")
+                        time.sleep(0.3)
+                        s.call("PlayPause")
+                        s.call("Previous")
+                        time.sleep(0.3)
+                stress.settle(s, ("p1", "p2", "p3")[(n - 1) % 3])
+                time.sleep(8)
+                return s.rss_kib()
+
+            round_of(30)  # what any run needs once
+            before = round_of(30)
+            after = round_of(60)
+            growth = (after - before) / float(before)
+            print("\nRSS after 30 switches %d KiB, after 60 more %d KiB (%+.1f %%)" % (before, after, growth * 100))
+            self.assertLess(abs(growth), 0.10)
+        finally:
+            s.close()
+
+    def test_3_pipelines_of_earlier_channels_are_freed(self):
+        s = Session(channels="p1,p2,p3", start=False)
+        log = os.path.join(s.desk.root, "gst.log")
+        try:
+            # GStreamer's leak tracer lists the pipelines alive on SIGUSR1.
+            s.start_app(env={"GST_TRACERS": 'leaks(filters="GstPlayBin3",stack-traces-flags=none)',
+                             "GST_LEAKS_TRACER_SIG": "1", "GST_DEBUG": "GST_TRACER:7", "GST_DEBUG_FILE": log})
+            for ch in ("p1", "p2", "p3", "p1", "p2"):
+                s.desk.xdotool("key", stress.HOTKEYS[ch])
+                stress.settle(s, ch)
+            s.call("Play")  # a restart of the same channel drops its pipeline too
+            stress.settle(s, "p2")
+            time.sleep(3)
+            open(log, "w").close()
+            os.kill(s.app.process.pid, signal.SIGUSR1)
+            time.sleep(2)
+            with open(log, errors="replace") as f:
+                alive = collections.Counter(re.findall(r"object-alive, type-name=\(string\)(\w+)", f.read()))
+            self.assertEqual(len(s.pipelines()), 6)
+            self.assertEqual(alive["GstPlayBin3"], 1, "pipelines alive: %d" % alive["GstPlayBin3"])
+        finally:
+            s.close()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
