@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs what is missing, builds everything and runs every test: the whole suite, then the
-# core's unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer, then a fuzz smoke run.
+# core's unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer, then a fuzz smoke run
+# and the app under both sanitizers with rapid commands.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh build test
@@ -19,5 +20,13 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 # A minute of libFuzzer on each fuzz target (scripts/fuzz.sh without options runs 10^7 each).
 scripts/fuzz.sh --seconds 60
+
+# The app itself under AddressSanitizer and UndefinedBehaviorSanitizer, driven by 300 rapid
+# hotkey and MPRIS commands (scripts/stress-bench.sh runs 1,000).
+cmake -S . -B build-sanitize-app -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWAVLET_BUILD_TESTS=OFF \
+    -DWAVLET_SANITIZE=address,undefined
+cmake --build build-sanitize-app --target wavlet
+WAVLET_BINARY=build-sanitize-app/src/platform/linux/wavlet \
+    /usr/bin/python3 tests/reliability/test_stress.py Stress.test_1_rapid_commands
 
 echo "All tests passed."
