@@ -9,6 +9,7 @@ staying on air through an outage and a frozen playlist. Recovery times are print
 
 import os
 import re
+import signal
 import subprocess
 import sys
 import time
@@ -202,7 +203,8 @@ class MprisAndSkips(PlaybackSession, unittest.TestCase):
         time.sleep(2.0)
         moved = self.position() - after
         self.assertGreater(moved, 1.0, "it did not play on from the new position")
-        self.assertLess(moved, 3.5)
+        # Not back at the live edge (15 s on); a landing a little past the target is allowed.
+        self.assertLess(moved, 5.0)
         self.capture.wait_tone(TONES["p3"])
 
         # next from there: 15 s on, back at (or near) the live edge.
@@ -314,12 +316,6 @@ class StayingOnAir(PlaybackSession, unittest.TestCase):
         back = time.monotonic() + 10
         time.sleep(10.5)
         code = self.app.process.poll()
-        if code is not None and code < 0:
-            # GStreamer 1.22.0's hlsdemux2 sometimes corrupts its heap when the origin cuts open
-            # connections (about one run in three here; a bare playbin3 does it too). Reported,
-            # not hidden: the run says so, and the other cases still run.
-            self.skipTest("wavlet was killed by signal %d during the outage (GStreamer 1.22.0 hlsdemux2 fault; "
-                          "see the playback notes)" % -code)
         self.assertIsNone(code, "wavlet ended during the outage: " + self.app.stderr()[-2000:])
         flowing = self.capture.wait_flowing(40)
         print("\nrecovery after a 10 s outage: %.1f s after the origin came back" % (flowing - back))
@@ -346,6 +342,37 @@ class StayingOnAir(PlaybackSession, unittest.TestCase):
         # GStreamer alone asks ~50 times a second; Wavlet backs off.
         self.assertLess(rate, 3.0)
         self.capture.wait_tone(TONES["p1"], timeout=30)
+
+    def test_4_a_crash_in_playback_costs_a_moment_not_the_app(self):
+        self.tune_in("DR P1", "p1")
+        host = playback_host(self.app.process.pid)
+        self.assertIsNotNone(host, "no playback host process")
+        os.kill(host, signal.SIGSEGV)
+        crashed = time.monotonic()
+        flowing = self.capture.wait_flowing(20)
+        print("\nsound back %.1f s after the playback host crashed" % (flowing - crashed))
+        self.capture.wait_tone(TONES["p1"])
+        self.assertIsNone(self.app.process.poll(), "wavlet ended with its playback host")
+        self.assertNotEqual(playback_host(self.app.process.pid), host)
+        self.assertEqual(self.playerctl("status").stdout.strip(), "Playing")
+        self.assertEqual(self.playerctl("metadata", "title").stdout.strip(), "DR P1")
+
+
+def playback_host(app_pid):
+    """The app's playback host: its child process named wavlet-playback."""
+    try:
+        with open("/proc/%d/task/%d/children" % (app_pid, app_pid)) as f:
+            children = [int(p) for p in f.read().split()]
+    except OSError:
+        return None
+    for pid in children:
+        try:
+            with open("/proc/%d/comm" % pid) as f:
+                if f.read().strip() == "wavlet-playback":
+                    return pid
+        except OSError:
+            pass
+    return None
 
 
 if __name__ == "__main__":

@@ -1,9 +1,10 @@
 // Process entry of the Linux build: reads the command line, makes sure one Wavlet runs per
 // session, builds the desktop adapters and hands them to the core.
 
-#include "gst/GstPlayer.h"
 #include "mpris/MprisService.h"
 #include "net/CurlHttpClient.h"
+#include "playhost/HostedPlayerFactory.h"
+#include "playhost/PlaybackHost.h"
 #include "portal/SessionHotkeys.h"
 #include "qt/QtApplication.h"
 #include "qt/QtDrawing.h"
@@ -124,6 +125,10 @@ std::string missingServices(const wavlet::Platform& p)
 
 int main(int argc, char** argv)
 {
+    // The playback host this program starts for itself (playhost/PlaybackHost.h); not for users.
+    if (argc == 3 && std::strcmp(argv[1], "--playback-host") == 0)
+        return wavlet::runPlaybackHost(argc, argv, std::atoi(argv[2]));
+
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
@@ -171,12 +176,13 @@ int main(int argc, char** argv)
     platform.shell.loginItem =
         std::make_shared<wavlet::XdgLoginItem>(QCoreApplication::applicationFilePath().toStdString());
 
-    // --- playback: GstPlayerFactory, CurlHttpClient and MprisService plug in here ---
+    // --- playback: the hosted GStreamer players, CurlHttpClient and MprisService plug in here ---
     // Testing aids (README): another stream host, port allowed, set before any lookup can start;
-    // an extra CA trusted by the lookup and by GStreamer.
+    // an extra CA trusted by the lookup and by GStreamer (the host reads it from the environment).
     if (const char* host = std::getenv("WAVLET_STREAM_HOST"); host && *host)
         wavlet::overrideStreamHost(host);
-    auto players = std::make_shared<wavlet::GstPlayerFactory>(wavlet::GstPlayerFactory::optionsFromEnvironment());
+    // GStreamer runs in a process of its own, restarted when a plugin crashes it.
+    auto players = std::make_shared<wavlet::HostedPlayerFactory>(wavlet::HostedPlayerFactory::selfHostCommand());
     platform.playback.players = players;
     platform.playback.http = std::make_shared<wavlet::CurlHttpClient>(wavlet::CurlHttpClient::optionsFromEnvironment());
     wavlet::MprisService::Hooks mprisHooks;

@@ -4,6 +4,8 @@
 
 #include "net/CurlHttpClient.h"
 
+#include "Origin.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -34,64 +36,7 @@ using wavlet::CurlHttpClient;
 namespace fs = std::filesystem;
 
 // One origin for the whole suite: starting it costs a second.
-class Origin
-{
-  public:
-    Origin()
-    {
-        char pattern[] = "/tmp/wavlet-http-test-XXXXXX";
-        dir_ = mkdtemp(pattern);
-        const std::string ready = dir_ + "/ready.json";
-        std::vector<std::string> args = {
-            WAVLET_PYTHON3, WAVLET_ORIGIN_SCRIPT, "--state-dir", dir_ + "/state", "--ready-file",
-            ready,          "--channels",         "p1",          "--backlog",     "3"};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        for (int i = 0; i < 600 && pid_ > 0 && !fs::exists(ready); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::ifstream in(ready);
-        std::stringstream text;
-        text << in.rdbuf();
-        const std::string json = text.str();
-        std::smatch m;
-        if (std::regex_search(json, m, std::regex("\"port\": (\\d+)")))
-            port_ = std::stoi(m[1]);
-        if (std::regex_search(json, m, std::regex("\"control_port\": (\\d+)")))
-            controlPort_ = std::stoi(m[1]);
-        if (std::regex_search(json, m, std::regex("\"ca_file\": \"([^\"]+)\"")))
-            ca_ = m[1];
-    }
-
-    ~Origin()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
-    bool up() const { return port_ > 0 && !ca_.empty(); }
-    std::string base() const { return "https://live.radio.localhost:" + std::to_string(port_); }
-    std::string master() const { return base() + "/hls/live/2118698/p1/masterab.m3u8"; }
-    std::string control(const std::string& path) const
-    {
-        return "http://127.0.0.1:" + std::to_string(controlPort_) + path;
-    }
-    const std::string& ca() const { return ca_; }
-
-  private:
-    std::string dir_;
-    pid_t pid_ = -1;
-    int port_ = 0;
-    int controlPort_ = 0;
-    std::string ca_;
-};
+using wavlet::test::Origin;
 
 Origin& origin()
 {

@@ -283,7 +283,6 @@ struct GstRuntime
 
     GstPlayerFactory::Options options;
     std::unique_ptr<QObject> context;                  // lives in the main thread
-    std::weak_ptr<class GstPlayerCore> latest;         // the player made last
     std::vector<std::weak_ptr<GstPlayerCore>> players; // main thread
     std::uint64_t nextGeneration = 1;                  // main thread
 
@@ -817,34 +816,8 @@ std::unique_ptr<Player> GstPlayerFactory::makePlayer(const std::string& url)
 {
     auto core = std::make_shared<GstPlayerCore>(runtime_, url);
     core->start();
-    runtime_->latest = core;
     runtime_->players.push_back(core);
     return std::make_unique<GstPlayer>(std::move(core));
-}
-
-std::optional<MediaTime> GstPlayerFactory::latestPlayerTime() const
-{
-    if (auto core = runtime_->latest.lock())
-        return core->currentTime();
-    return std::nullopt;
-}
-
-void GstPlayerFactory::seekLatestPlayer(MediaTime to)
-{
-    auto core = runtime_->latest.lock();
-    if (!core)
-        return;
-    const std::vector<MediaTimeRange> ranges = core->seekableTimeRanges();
-    if (ranges.empty())
-        return;
-    const MediaTime start = ranges.back().start;
-    const MediaTime end = ranges.back().end();
-    MediaTime position = to;
-    if (compare(to, start) < 0)
-        position = start;
-    else if (compare(to, end) > 0)
-        position = end;
-    core->seek(position, MediaTime::zero(), MediaTime::zero());
 }
 
 GstPlayerFactory::Options GstPlayerFactory::optionsFromEnvironment()

@@ -11,11 +11,13 @@
 // rebuilds its pipeline at the live edge after a capped, growing back-off that resets after
 // stable playback. Permanent failures (no decoder, certificate rejected) are not retried until
 // play() is asked for again. The core never hears of any of it.
+//
+// The app runs these players in its playback host process (playhost/), so that a crash inside a
+// GStreamer plugin ends that process only.
 
 #include "platform/Player.h"
 
 #include <memory>
-#include <optional>
 #include <string>
 
 namespace wavlet
@@ -40,13 +42,6 @@ class GstPlayerFactory : public PlayerFactory
     ~GstPlayerFactory() override;
 
     std::unique_ptr<Player> makePlayer(const std::string& url) override;
-
-    // The playback position of the player made last, while that player exists (the desktop's
-    // Now Playing position). Main thread.
-    std::optional<MediaTime> latestPlayerTime() const;
-    // Moves the player made last to the time, clamped to its rewind window, exactly (the
-    // desktop's SetPosition). Main thread.
-    void seekLatestPlayer(MediaTime to);
 
     // Options from WAVLET_AUDIO_SINK and WAVLET_CA_FILE.
     static Options optionsFromEnvironment();

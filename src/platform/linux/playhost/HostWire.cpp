@@ -1,0 +1,167 @@
+#include "playhost/HostWire.h"
+
+#include <charconv>
+
+namespace wavlet::wire
+{
+namespace
+{
+
+// Splits at single spaces; empty words (two spaces in a row) are kept so they fail to parse.
+std::vector<std::string_view> words(std::string_view text)
+{
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t space = text.find(' ', start);
+        out.push_back(text.substr(start, space == std::string_view::npos ? std::string_view::npos : space - start));
+        if (space == std::string_view::npos)
+            return out;
+        start = space + 1;
+    }
+}
+
+template <typename T> std::optional<T> number(std::string_view text)
+{
+    T value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty())
+        return std::nullopt;
+    return value;
+}
+
+constexpr std::string_view kCommandNames[] = {"make", "play", "pause", "drop", "seek"};
+
+} // namespace
+
+std::string encodeTime(const MediaTime& t)
+{
+    switch (t.kind) {
+    case MediaTime::Kind::Numeric:
+        if (t.timescale > 0)
+            return std::to_string(t.value) + "/" + std::to_string(t.timescale);
+        return "invalid";
+    case MediaTime::Kind::PositiveInfinity:
+        return "+inf";
+    case MediaTime::Kind::NegativeInfinity:
+        return "-inf";
+    case MediaTime::Kind::Indefinite:
+        return "indefinite";
+    case MediaTime::Kind::Invalid:
+        break;
+    }
+    return "invalid";
+}
+
+std::optional<MediaTime> decodeTime(std::string_view text)
+{
+    if (text == "invalid")
+        return MediaTime::invalid();
+    if (text == "+inf")
+        return MediaTime::positiveInfinity();
+    if (text == "-inf")
+        return MediaTime::negativeInfinity();
+    if (text == "indefinite")
+        return MediaTime::indefinite();
+    const std::size_t slash = text.find('/');
+    if (slash == std::string_view::npos)
+        return std::nullopt;
+    const auto value = number<std::int64_t>(text.substr(0, slash));
+    const auto timescale = number<std::int64_t>(text.substr(slash + 1));
+    if (!value || !timescale || *timescale <= 0)
+        return std::nullopt;
+    return MediaTime::make(*value, *timescale);
+}
+
+std::string encode(const Command& c)
+{
+    std::string out(kCommandNames[int(c.kind)]);
+    out += " " + std::to_string(c.id);
+    if (c.kind == Command::Kind::Make)
+        out += " " + c.url;
+    if (c.kind == Command::Kind::Seek)
+        out += " " + encodeTime(c.to) + " " + encodeTime(c.toleranceBefore) + " " + encodeTime(c.toleranceAfter);
+    return out;
+}
+
+std::optional<Command> decodeCommand(std::string_view message)
+{
+    // The address is the rest of the message, whatever it holds; the player gets it as it is.
+    const std::size_t first = message.find(' ');
+    if (first == std::string_view::npos)
+        return std::nullopt;
+    Command c;
+    bool known = false;
+    for (std::size_t i = 0; i < std::size(kCommandNames); ++i) {
+        if (message.substr(0, first) == kCommandNames[i]) {
+            c.kind = Command::Kind(i);
+            known = true;
+        }
+    }
+    if (!known)
+        return std::nullopt;
+    const std::string_view rest = message.substr(first + 1);
+    if (c.kind == Command::Kind::Make) {
+        const std::size_t space = rest.find(' ');
+        if (space == std::string_view::npos)
+            return std::nullopt;
+        const auto id = number<std::uint64_t>(rest.substr(0, space));
+        if (!id || space + 1 >= rest.size())
+            return std::nullopt;
+        c.id = *id;
+        c.url = std::string(rest.substr(space + 1));
+        return c;
+    }
+    const std::vector<std::string_view> w = words(rest);
+    const auto id = number<std::uint64_t>(w[0]);
+    if (!id)
+        return std::nullopt;
+    c.id = *id;
+    if (c.kind != Command::Kind::Seek)
+        return w.size() == 1 ? std::optional(c) : std::nullopt;
+    if (w.size() != 4)
+        return std::nullopt;
+    const auto to = decodeTime(w[1]), before = decodeTime(w[2]), after = decodeTime(w[3]);
+    if (!to || !before || !after)
+        return std::nullopt;
+    c.to = *to;
+    c.toleranceBefore = *before;
+    c.toleranceAfter = *after;
+    return c;
+}
+
+std::string encode(const State& s)
+{
+    std::string out = "state " + std::to_string(s.id) + " " + (s.rate > 0 ? "1" : "0") + " " + encodeTime(s.time);
+    for (const MediaTimeRange& r : s.ranges) {
+        std::string more = " " + encodeTime(r.start) + " " + encodeTime(r.duration);
+        if (out.size() + more.size() > kMaxMessage)
+            break;
+        out += more;
+    }
+    return out;
+}
+
+std::optional<State> decodeState(std::string_view message)
+{
+    const std::vector<std::string_view> w = words(message);
+    if (w.size() < 4 || w.size() % 2 != 0 || w[0] != "state")
+        return std::nullopt;
+    State s;
+    const auto id = number<std::uint64_t>(w[1]);
+    const auto time = decodeTime(w[3]);
+    if (!id || !time || (w[2] != "0" && w[2] != "1"))
+        return std::nullopt;
+    s.id = *id;
+    s.rate = w[2] == "1" ? 1.0f : 0.0f;
+    s.time = *time;
+    for (std::size_t i = 4; i + 1 < w.size(); i += 2) {
+        const auto start = decodeTime(w[i]), duration = decodeTime(w[i + 1]);
+        if (!start || !duration)
+            return std::nullopt;
+        s.ranges.push_back({*start, *duration});
+    }
+    return s;
+}
+
+} // namespace wavlet::wire

@@ -1,0 +1,431 @@
+#include "playhost/HostedPlayerFactory.h"
+
+#include "playhost/HostWire.h"
+#include "playhost/PlaybackHost.h"
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace wavlet
+{
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
+// Between reports the position runs on by the clock, but never further than this past the last
+// one: a stream that stalled must not seem to play on.
+constexpr std::chrono::milliseconds kRunOnLimit{1000};
+// Restarts after a host died: at once, then 0.5, 1, 2, 4, 8 s; a host that lived this long
+// resets the count.
+constexpr std::chrono::milliseconds kRestartDelays[] = {
+    std::chrono::milliseconds(0),    std::chrono::milliseconds(500),  std::chrono::milliseconds(1000),
+    std::chrono::milliseconds(2000), std::chrono::milliseconds(4000), std::chrono::milliseconds(8000)};
+constexpr std::chrono::seconds kHealthyAfter{30};
+// A host that has answered before and then says nothing for this long while a player plays is
+// hung. Generous: the host's main thread may wait out a slow pipeline state change.
+constexpr std::chrono::seconds kHangAfter{20};
+
+bool verbose()
+{
+    static const bool on = [] {
+        const char* v = std::getenv("WAVLET_VERBOSE");
+        return v && *v && std::strcmp(v, "0") != 0;
+    }();
+    return on;
+}
+
+[[gnu::format(printf, 1, 2)]] void note(const char* format, ...)
+{
+    if (!verbose())
+        return;
+    std::va_list args;
+    va_start(args, format);
+    std::fputs("wavlet: playback: ", stderr);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    va_end(args);
+}
+
+} // namespace
+
+// What the app knows of one player; shared by the player and, weakly, the link.
+struct HostedPlayerState
+{
+    std::uint64_t id = 0;
+    std::string url;
+    bool wantPlaying = false;
+    bool reported = false;
+    float reportedRate = 0;
+    MediaTime reportedTime = MediaTime::invalid();
+    Clock::time_point reportedAt;
+    std::vector<MediaTimeRange> ranges;
+
+    MediaTime currentTime() const
+    {
+        if (!reported || !reportedTime.isNumeric() || !wantPlaying || reportedRate <= 0)
+            return reportedTime;
+        const auto ran = std::min<Clock::duration>(Clock::now() - reportedAt, kRunOnLimit);
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(ran).count();
+        const MediaTime now = add(reportedTime, MediaTime::make(ns, kNanosecondsPerSecond));
+        return now.isValid() ? now : reportedTime;
+    }
+};
+
+class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
+{
+  public:
+    explicit PlaybackHostLink(HostedPlayerFactory::HostCommand command) : command_(std::move(command))
+    {
+        restart_.setSingleShot(true);
+        hang_.setSingleShot(true);
+    }
+
+    ~PlaybackHostLink() { stop(); }
+
+    void start()
+    {
+        QObject::connect(&restart_, &QTimer::timeout, &context_, [weak = weak_from_this()] {
+            if (auto self = weak.lock())
+                self->spawn();
+        });
+        QObject::connect(&hang_, &QTimer::timeout, &context_, [weak = weak_from_this()] {
+            if (auto self = weak.lock()) {
+                note("the host stopped answering");
+                self->lost();
+            }
+        });
+        spawn();
+    }
+
+    std::shared_ptr<HostedPlayerState> add(const std::string& url)
+    {
+        auto state = std::make_shared<HostedPlayerState>();
+        state->id = nextId_++;
+        state->url = url;
+        players_[state->id] = state;
+        latest_ = state;
+        send({wire::Command::Kind::Make, state->id, url, {}, {}, {}});
+        return state;
+    }
+
+    void remove(std::uint64_t id)
+    {
+        players_.erase(id);
+        send({wire::Command::Kind::Drop, id, {}, {}, {}, {}});
+        watchForHang();
+    }
+
+    void send(const wire::Command& command)
+    {
+        if (command.kind == wire::Command::Kind::Play || command.kind == wire::Command::Kind::Pause)
+            watchForHang();
+        if (fd_ < 0)
+            return; // the next host is told everything that still matters when it starts
+        const std::string message = wire::encode(command);
+        if (::send(fd_, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0)
+            return;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // Hundreds of commands unread: the host is stuck.
+            note("the host does not read its commands");
+            lost();
+        }
+        // Any other failure means the host is gone; its end of the socket says so next.
+    }
+
+    std::shared_ptr<HostedPlayerState> latest() const { return latest_.lock(); }
+    int pid() const { return pid_; }
+
+  private:
+    void spawn()
+    {
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+            note("no socket for the host: %s", std::strerror(errno));
+            scheduleRestart();
+            return;
+        }
+        // The child end must not already be descriptor 3: dup2 onto itself would keep close-on-exec.
+        int childEnd = ends[1];
+        if (childEnd == kPlaybackHostFd) {
+            childEnd = ::fcntl(ends[1], F_DUPFD_CLOEXEC, kPlaybackHostFd + 1);
+            ::close(ends[1]);
+        }
+        ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, childEnd, kPlaybackHostFd);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        std::vector<char*> argv;
+        for (std::string& word : command_.arguments)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        const int error = ::posix_spawn(&pid, command_.program.c_str(), &actions, &attributes, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        ::close(childEnd);
+        if (error != 0) {
+            note("cannot start %s: %s", command_.program.c_str(), std::strerror(error));
+            ::close(ends[0]);
+            scheduleRestart();
+            return;
+        }
+        pid_ = pid;
+        fd_ = ends[0];
+        answered_ = false;
+        startedAt_ = Clock::now();
+        input_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+        QObject::connect(input_.get(), &QSocketNotifier::activated, &context_, [weak = weak_from_this()] {
+            if (auto self = weak.lock())
+                self->read();
+        });
+        note("host %d started", int(pid_));
+        // Whatever still exists is made again, as it was.
+        for (const auto& [id, weak] : players_) {
+            if (auto state = weak.lock()) {
+                send({wire::Command::Kind::Make, id, state->url, {}, {}, {}});
+                if (state->wantPlaying)
+                    send({wire::Command::Kind::Play, id, {}, {}, {}, {}});
+            }
+        }
+    }
+
+    void read()
+    {
+        char buffer[wire::kMaxMessage];
+        for (;;) {
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return;
+            if (n <= 0) {
+                lost();
+                return;
+            }
+            answered_ = true;
+            const auto state = wire::decodeState(std::string_view(buffer, std::size_t(n)));
+            if (!state)
+                continue;
+            const auto found = players_.find(state->id);
+            auto player = found == players_.end() ? nullptr : found->second.lock();
+            if (!player)
+                continue;
+            player->reported = true;
+            player->reportedRate = state->rate;
+            player->reportedTime = state->time;
+            player->reportedAt = Clock::now();
+            player->ranges = state->ranges;
+            watchForHang();
+        }
+    }
+
+    // Something plays: the host must keep reporting. Re-armed by every report.
+    void watchForHang()
+    {
+        const bool playing = std::any_of(players_.begin(), players_.end(), [](const auto& entry) {
+            auto state = entry.second.lock();
+            return state && state->wantPlaying;
+        });
+        if (fd_ >= 0 && answered_ && playing)
+            hang_.start(int(std::chrono::duration_cast<std::chrono::milliseconds>(kHangAfter).count()));
+        else
+            hang_.stop();
+    }
+
+    // The host died, hung or closed its end: end it for sure, then start another.
+    void lost()
+    {
+        const int status = stop();
+        if (WIFSIGNALED(status))
+            note("host ended by signal %d (%s)", WTERMSIG(status), strsignal(WTERMSIG(status)));
+        else
+            note("host ended with code %d", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        if (Clock::now() - startedAt_ >= kHealthyAfter)
+            restarts_ = 0;
+        scheduleRestart();
+    }
+
+    void scheduleRestart()
+    {
+        const auto delay = kRestartDelays[std::min<std::size_t>(restarts_, std::size(kRestartDelays) - 1)];
+        ++restarts_;
+        note("starting another host in %.1f s", double(delay.count()) / 1000);
+        restart_.start(int(delay.count()));
+    }
+
+    // Ends the host; answers its wait status (0 when none ran).
+    int stop()
+    {
+        hang_.stop();
+        if (input_) {
+            // Possibly inside the notifier's own signal: delete it later.
+            input_->setEnabled(false);
+            input_.release()->deleteLater();
+        }
+        if (fd_ >= 0) {
+            ::close(fd_); // a host that still runs reads the end and leaves
+            fd_ = -1;
+        }
+        int status = 0;
+        if (pid_ > 0) {
+            // Closing its socket ends a healthy host within milliseconds; anything else is
+            // killed rather than waited for.
+            bool ended = false;
+            for (int i = 0; i < 20 && !ended; ++i) {
+                ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
+                if (!ended)
+                    ::usleep(5000);
+            }
+            if (!ended) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+            }
+            pid_ = 0;
+        }
+        return status;
+    }
+
+    HostedPlayerFactory::HostCommand command_;
+    QObject context_;
+    std::unique_ptr<QSocketNotifier> input_;
+    QTimer restart_;
+    QTimer hang_;
+    int fd_ = -1;
+    pid_t pid_ = 0;
+    bool answered_ = false;
+    Clock::time_point startedAt_ = Clock::now();
+    std::size_t restarts_ = 0;
+    std::uint64_t nextId_ = 1;
+    std::map<std::uint64_t, std::weak_ptr<HostedPlayerState>> players_;
+    std::weak_ptr<HostedPlayerState> latest_;
+};
+
+namespace
+{
+
+class HostedPlayer final : public Player, public PlayerItem
+{
+  public:
+    HostedPlayer(std::shared_ptr<PlaybackHostLink> link, std::shared_ptr<HostedPlayerState> state)
+        : link_(std::move(link)), state_(std::move(state))
+    {
+    }
+
+    ~HostedPlayer() override { link_->remove(state_->id); }
+
+    void play() override
+    {
+        state_->wantPlaying = true;
+        link_->send({wire::Command::Kind::Play, state_->id, {}, {}, {}, {}});
+    }
+
+    void pause() override
+    {
+        // Hold the position where it stands now, until the host says otherwise.
+        state_->reportedTime = state_->currentTime();
+        state_->reportedAt = std::chrono::steady_clock::now();
+        state_->wantPlaying = false;
+        link_->send({wire::Command::Kind::Pause, state_->id, {}, {}, {}, {}});
+    }
+
+    float rate() const override { return state_->wantPlaying ? 1.0f : 0.0f; }
+    const PlayerItem* currentItem() const override { return this; }
+    MediaTime currentTime() const override { return state_->currentTime(); }
+
+    void seek(MediaTime to, MediaTime toleranceBefore, MediaTime toleranceAfter) override
+    {
+        link_->send({wire::Command::Kind::Seek, state_->id, {}, to, toleranceBefore, toleranceAfter});
+        if (to.isNumeric() && state_->reported) {
+            state_->reportedTime = to;
+            state_->reportedAt = std::chrono::steady_clock::now();
+        }
+    }
+
+    std::vector<MediaTimeRange> seekableTimeRanges() const override { return state_->ranges; }
+
+  private:
+    std::shared_ptr<PlaybackHostLink> link_;
+    std::shared_ptr<HostedPlayerState> state_;
+};
+
+} // namespace
+
+HostedPlayerFactory::HostedPlayerFactory(HostCommand hostCommand)
+    : link_(std::make_shared<PlaybackHostLink>(std::move(hostCommand)))
+{
+    link_->start();
+}
+
+HostedPlayerFactory::~HostedPlayerFactory() = default;
+
+HostedPlayerFactory::HostCommand HostedPlayerFactory::selfHostCommand()
+{
+    return {"/proc/self/exe", {"wavlet", "--playback-host", std::to_string(::getpid())}};
+}
+
+std::unique_ptr<Player> HostedPlayerFactory::makePlayer(const std::string& url)
+{
+    return std::make_unique<HostedPlayer>(link_, link_->add(url));
+}
+
+std::optional<MediaTime> HostedPlayerFactory::latestPlayerTime() const
+{
+    if (auto state = link_->latest())
+        return state->currentTime();
+    return std::nullopt;
+}
+
+void HostedPlayerFactory::seekLatestPlayer(MediaTime to)
+{
+    auto state = link_->latest();
+    if (!state || state->ranges.empty())
+        return;
+    const MediaTime start = state->ranges.back().start;
+    const MediaTime end = state->ranges.back().end();
+    MediaTime position = to;
+    if (compare(to, start) < 0)
+        position = start;
+    else if (compare(to, end) > 0)
+        position = end;
+    link_->send({wire::Command::Kind::Seek, state->id, {}, position, MediaTime::zero(), MediaTime::zero()});
+    state->reportedTime = position;
+    state->reportedAt = Clock::now();
+}
+
+int HostedPlayerFactory::hostPid() const
+{
+    return link_->pid();
+}
+
+} // namespace wavlet

@@ -1,0 +1,59 @@
+#pragma once
+// Players whose GStreamer pipelines run in the playback host process (PlaybackHost.h).
+//
+// The host is started with the factory, so the first tune-in finds GStreamer ready. When it
+// dies (a crash inside a plugin, a kill) or stops answering while a player plays, a new one is
+// started after 0, 0.5, 1, 2, 4, then 8 s at most (reset once a host has lived 30 s), and every
+// player that still exists is made again there, playing if it was: it comes back at the live
+// edge, as after any rebuild. The core never hears of it.
+//
+// The host reports each player's rate, position and seekable window every 0.5 s while it plays
+// (1 s while paused); between reports the position runs on by the clock. Main thread only.
+
+#include "platform/Player.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wavlet
+{
+
+class PlaybackHostLink;
+
+class HostedPlayerFactory : public PlayerFactory
+{
+  public:
+    // How a host is started: the program run, with these arguments (argv[0] first); its socket
+    // is put on descriptor 3.
+    struct HostCommand
+    {
+        std::string program;
+        std::vector<std::string> arguments;
+    };
+
+    explicit HostedPlayerFactory(HostCommand hostCommand);
+    ~HostedPlayerFactory() override;
+
+    // The host for this very program: the running binary itself, even once a newer one has been
+    // installed over it, as "wavlet --playback-host <pid>".
+    static HostCommand selfHostCommand();
+
+    std::unique_ptr<Player> makePlayer(const std::string& url) override;
+
+    // The playback position of the player made last, while that player exists (the desktop's
+    // Now Playing position).
+    std::optional<MediaTime> latestPlayerTime() const;
+    // Moves the player made last to the time, clamped to its rewind window, exactly (the
+    // desktop's SetPosition).
+    void seekLatestPlayer(MediaTime to);
+
+    // The host's process id, 0 while none runs. For tests and diagnostics.
+    int hostPid() const;
+
+  private:
+    std::shared_ptr<PlaybackHostLink> link_;
+};
+
+} // namespace wavlet

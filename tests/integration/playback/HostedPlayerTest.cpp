@@ -1,0 +1,234 @@
+// Players in the playback host process: the real wavlet binary as the host, real GStreamer
+// playing the live HTTPS origin of tests/fixtures into a fakesink. Guards what the move out of
+// process must not lose (position, window, exact seeks, pause) and what it is for: a host that
+// crashes or is killed costs the player a moment, never the player itself; no host outlives the app.
+
+#include "playhost/HostWire.h"
+#include "playhost/HostedPlayerFactory.h"
+
+#include "Origin.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <cerrno>
+#include <csignal>
+#include <functional>
+#include <memory>
+
+namespace
+{
+
+using namespace wavlet;
+using Clock = std::chrono::steady_clock;
+
+test::Origin& origin()
+{
+    static test::Origin instance("p1", "60");
+    return instance;
+}
+
+QCoreApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "wavlet_playhost_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication instance(argc, argv);
+    return instance;
+}
+
+// Runs the event loop until the condition holds; false after the time-out.
+bool runUntil(const std::function<bool()>& condition, double seconds)
+{
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+void runFor(double seconds)
+{
+    runUntil([] { return false; }, seconds);
+}
+
+double secondsOf(const Player& p)
+{
+    const MediaTime t = p.currentTime();
+    return t.isNumeric() ? t.seconds() : -1;
+}
+
+// Position moves on by about the wall clock: the host is alive and its pipeline plays.
+bool advances(const Player& p, double over = 2.0)
+{
+    const double before = secondsOf(p);
+    runFor(over);
+    const double moved = secondsOf(p) - before;
+    return before >= 0 && moved > over * 0.6 && moved < over * 1.6;
+}
+
+class HostedPlayer : public ::testing::Test
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        app();
+        ASSERT_TRUE(origin().up()) << "the HLS origin did not start";
+        // Read by the host, which inherits the environment.
+        ::setenv("WAVLET_AUDIO_SINK", "fakesink sync=true", 1);
+        ::setenv("WAVLET_CA_FILE", origin().ca().c_str(), 1);
+    }
+
+    std::unique_ptr<HostedPlayerFactory> factory() const
+    {
+        return std::make_unique<HostedPlayerFactory>(
+            HostedPlayerFactory::HostCommand{WAVLET_BINARY, {"wavlet", "--playback-host", std::to_string(::getpid())}});
+    }
+
+    std::string stream() const { return origin().base() + "/hls/live/2118698/p1/audio_64k.m3u8"; }
+};
+
+TEST_F(HostedPlayer, PlaysReportsItsWindowSeeksExactlyAndHoldsWhenPaused)
+{
+    auto players = factory();
+    auto player = players->makePlayer(stream());
+    EXPECT_EQ(player->rate(), 0.0f);
+    player->play();
+    EXPECT_EQ(player->rate(), 1.0f);
+    ASSERT_TRUE(
+        runUntil([&] { return secondsOf(*player) > 0 && !player->currentItem()->seekableTimeRanges().empty(); }, 30));
+    EXPECT_TRUE(advances(*player));
+
+    const MediaTimeRange window = player->currentItem()->seekableTimeRanges().back();
+    EXPECT_GT(window.duration.seconds(), 30.0) << "the 60 s backlog is the rewind window";
+
+    // Exact landing 20 s back: the position reads the target at once, then runs on from it.
+    const MediaTime target = MediaTime::make(std::int64_t((secondsOf(*player) - 20) * 1000), 1000);
+    player->seek(target, MediaTime::zero(), MediaTime::zero());
+    EXPECT_NEAR(secondsOf(*player), target.seconds(), 0.01);
+    runFor(1.5);
+    EXPECT_TRUE(advances(*player));
+    EXPECT_LT(secondsOf(*player), window.end().seconds() - 10);
+
+    player->pause();
+    EXPECT_EQ(player->rate(), 0.0f);
+    runFor(0.5);
+    const double held = secondsOf(*player);
+    runFor(2.0);
+    EXPECT_NEAR(secondsOf(*player), held, 0.3);
+    player->play();
+    runFor(1.0);
+    EXPECT_TRUE(advances(*player));
+}
+
+TEST_F(HostedPlayer, AHostThatCrashesIsReplacedAndThePlayerPlaysOn)
+{
+    auto players = factory();
+    auto player = players->makePlayer(stream());
+    player->play();
+    ASSERT_TRUE(runUntil([&] { return secondsOf(*player) > 0; }, 30));
+
+    // Three faults in a row, as a plugin that crashes again and again would make: the restarts
+    // back off (0, 0.5, 1 s) but never give up on the player.
+    for (int signal : {SIGSEGV, SIGABRT, SIGKILL}) {
+        SCOPED_TRACE(strsignal(signal));
+        const int crashed = players->hostPid();
+        ASSERT_GT(crashed, 0);
+        ASSERT_EQ(::kill(crashed, signal), 0);
+        ASSERT_TRUE(runUntil([&] { return players->hostPid() > 0 && players->hostPid() != crashed; }, 10));
+        EXPECT_EQ(::kill(crashed, 0), -1) << "the crashed host was reaped";
+        EXPECT_EQ(player->rate(), 1.0f);
+        runFor(3.0);
+        EXPECT_TRUE(advances(*player)) << "the new host plays the same player";
+    }
+}
+
+TEST_F(HostedPlayer, APausedPlayerStaysPausedInTheNewHost)
+{
+    auto players = factory();
+    auto player = players->makePlayer(stream());
+    player->play();
+    ASSERT_TRUE(runUntil([&] { return secondsOf(*player) > 0; }, 30));
+    player->pause();
+    const int crashed = players->hostPid();
+    ::kill(crashed, SIGSEGV);
+    ASSERT_TRUE(runUntil([&] { return players->hostPid() > 0 && players->hostPid() != crashed; }, 10));
+    // Made again in the new host and reporting, but silent.
+    ASSERT_TRUE(runUntil([&] { return secondsOf(*player) > 0; }, 30));
+    runFor(2.0);
+    EXPECT_EQ(player->rate(), 0.0f);
+    const double held = secondsOf(*player);
+    runFor(1.5);
+    EXPECT_NEAR(secondsOf(*player), held, 0.3);
+}
+
+TEST_F(HostedPlayer, NoHostOutlivesTheFactory)
+{
+    int host = 0;
+    {
+        auto players = factory();
+        auto player = players->makePlayer(stream());
+        player->play();
+        ASSERT_TRUE(runUntil([&] { return secondsOf(*player) > 0; }, 30));
+        host = players->hostPid();
+        ASSERT_GT(host, 0);
+    }
+    // Ended and reaped by the time the factory is gone.
+    EXPECT_EQ(::kill(host, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+}
+
+// The host reads only what parses whole; a broken message changes nothing.
+TEST(HostWire, MessagesRoundTripAndBrokenOnesAreRefusedWhole)
+{
+    wire::Command seek{wire::Command::Kind::Seek,    7, {}, MediaTime::make(-15, 600), MediaTime::zero(),
+                       MediaTime::positiveInfinity()};
+    const auto back = wire::decodeCommand(wire::encode(seek));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->id, 7u);
+    EXPECT_EQ(compare(back->to, seek.to), 0);
+    EXPECT_EQ(back->to.timescale, 600);
+    EXPECT_EQ(back->toleranceAfter.kind, MediaTime::Kind::PositiveInfinity);
+
+    const auto make = wire::decodeCommand("make 3 https://h.example/a b.m3u8");
+    ASSERT_TRUE(make);
+    EXPECT_EQ(make->url, "https://h.example/a b.m3u8") << "the address runs to the end of the message";
+
+    wire::State state{9,
+                      1.0f,
+                      MediaTime::make(1234567890123, 1000000000),
+                      {{MediaTime::make(1, 1000000000), MediaTime::make(300, 1)}}};
+    const auto s = wire::decodeState(wire::encode(state));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->time.value, 1234567890123);
+    ASSERT_EQ(s->ranges.size(), 1u);
+    EXPECT_EQ(compare(s->ranges[0].duration, MediaTime::make(300, 1)), 0);
+
+    const char* broken[] = {
+        "",
+        "play",
+        "play x",
+        "play 1 2",
+        "play  1",
+        "jump 1",
+        "make 1",
+        "make x http:",
+        "seek 1 1/1 0/1",
+        "seek 1 1/0 0/1 0/1",
+        "seek 1 1/1 0/1 nope",
+        "pause -1",
+        "drop 99999999999999999999",
+    };
+    for (const char* message : broken)
+        EXPECT_FALSE(wire::decodeCommand(message)) << message;
+    const char* brokenStates[] = {"state 1 1",      "state 1 2 1/1", "state 1 1 1/1 0/1",
+                                  "status 1 1 1/1", "state 1 1 x",   "state 1 1 1/1 0/1 y"};
+    for (const char* message : brokenStates)
+        EXPECT_FALSE(wire::decodeState(message)) << message;
+}
+
+} // namespace
