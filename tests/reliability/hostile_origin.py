@@ -120,7 +120,7 @@ class Handler(BaseHTTPRequestHandler):
         if mode == "file-scheme":
             return self.body(200, (head + "file://%s/etc/passwd\n" % domain + ok_line + "\n").encode())
         if mode == "data-scheme":
-            return self.body(200, (head + "data:application/vnd.apple.mpegurl,%23EXTM3U%0Ahttps://a.%s/x.m3u8\n"
+            return self.body(200, (head + "data:application/vnd.apple.mpegurl,%%23EXTM3U%%0Ahttps://a.%s/x.m3u8\n"
                                    % domain + ok_line + "\n").encode())
         if mode == "javascript-scheme":
             return self.body(200, (head + "javascript:location='https://a.%s/x.m3u8'\n" % domain

@@ -92,6 +92,8 @@ def run_case(s, name, channel="p1"):
         "delays": s.rebuild_delays(err_mark),
         "pipelines": len(s.pipelines(err_mark)),
         "requests_per_s": len(failing_requests) / float(seconds),
+        # GStreamer faults the playback host did not survive; the app replaced it.
+        "host_restarts": s.host_restarts(err_mark),
         "problems": problems,
     }
 
@@ -124,9 +126,10 @@ def main():
                     s.start_app()
                     continue
                 results[name].append(r)
-                print("run %d %-18s recovery %5.2f s  silence %5.1f s  rebuilds %2d  delays %s  req/s %5.1f %s" % (
-                    run + 1, name, r["recovery"], r["silence"], r["pipelines"],
-                    ",".join("%g" % d for d in r["delays"]) or "-", r["requests_per_s"],
+                print("run %d %-18s recovery %5.2f s  silence %5.1f s  rebuilds %2d  host restarts %d  delays %s  "
+                      "req/s %5.1f %s" % (
+                          run + 1, name, r["recovery"], r["silence"], r["pipelines"], r["host_restarts"],
+                          ",".join("%g" % d for d in r["delays"]) or "-", r["requests_per_s"],
                     "PROBLEMS: " + "; ".join(r["problems"]) if r["problems"] else ""), flush=True)
     finally:
         s.close()
@@ -141,9 +144,10 @@ def main():
             lo, mid, hi = spread([r["recovery"] for r in rs])
             worst = max(worst, hi)
             delays = sorted({d for r in rs for d in r["delays"]})
-            print("%-18s %5d %7.2f %7.2f %7.2f   crashes %d, back-off delays seen: %s, max req/s while failing %.1f" % (
-                name, len(rs), lo, mid, hi, crashes[name], ",".join("%g" % d for d in delays) or "-",
-                max(r["requests_per_s"] for r in rs)))
+            print("%-18s %5d %7.2f %7.2f %7.2f   app crashes %d, playback host restarts %d, back-off delays seen: %s, "
+                  "max req/s while failing %.1f" % (
+                      name, len(rs), lo, mid, hi, crashes[name], sum(r["host_restarts"] for r in rs),
+                      ",".join("%g" % d for d in delays) or "-", max(r["requests_per_s"] for r in rs)))
         else:
             print("%-18s %5d   no completed run, crashes %d" % (name, 0, crashes[name]))
     problems = sum(len(r["problems"]) for rs in results.values() for r in rs)

@@ -210,9 +210,30 @@ class Session:
 
         wait_for(heard, timeout, interval=0.1, what="the %d Hz tone of %s" % (hz, channel))
 
+    def processes(self):
+        """The app and its descendants (the playback host)."""
+        found, todo = [], [self.app.process.pid]
+        while todo:
+            pid = todo.pop()
+            found.append(pid)
+            try:
+                with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+                    todo.extend(int(c) for c in f.read().split())
+            except OSError:
+                pass
+        return found
+
     def rss_kib(self):
-        with open("/proc/%d/status" % self.app.process.pid) as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-        return 0
+        """Resident memory of the app and its playback host together."""
+        total = 0
+        for pid in self.processes():
+            try:
+                with open("/proc/%d/status" % pid) as f:
+                    total += next((int(line.split()[1]) for line in f if line.startswith("VmRSS:")), 0)
+            except OSError:
+                pass
+        return total
+
+    def host_restarts(self, since=0):
+        """How often the playback host ended and was replaced, from stderr offset `since`."""
+        return len(re.findall(r"playback: host ended", self.stderr()[since:]))

@@ -98,7 +98,7 @@ def run_stress(s, steps, seed, warmup=150):
     elapsed = time.monotonic() - started
 
     result = {"steps": sum(counts.values()), "seconds": elapsed, "counts": counts, "chosen": chosen,
-              "failures": failures, "alive": s.alive()}
+              "failures": failures, "alive": s.alive(), "host_restarts": s.host_restarts()}
     if not s.alive():
         return result
     time.sleep(3.0)  # lookups still in flight land
@@ -125,6 +125,9 @@ def verdict(r, check_rss=True):
     if not r["alive"]:
         faults.append("the app ended")
         return faults
+    # No network fault here: a playback host that died did so on our commands.
+    if r.get("host_restarts"):
+        faults.append("the playback host died %d times" % r["host_restarts"])
     if r["title"] != TITLES[r["chosen"]]:
         faults.append("current channel %r, last chosen %s" % (r["title"], TITLES[r["chosen"]]))
     if r.get("sounding_while_paused"):
@@ -147,7 +150,8 @@ def describe(r):
     if r["alive"] and "rss_after" in r:
         lines.append("last chosen %s; now %r, %s after the run; tone %.0f Hz; pipelines sounding: %d" % (
             TITLES[r["chosen"]], r["title"], r["status_after"], r["tone"], r["sounding"]))
-        lines.append("RSS before %d KiB, after %d KiB (%+.1f %%)" % (
+        lines.append("playback host restarts: %d" % r.get("host_restarts", 0))
+        lines.append("RSS of app and playback host before %d KiB, after %d KiB (%+.1f %%)" % (
             r["rss_before"], r["rss_after"], 100.0 * (r["rss_after"] - r["rss_before"]) / r["rss_before"]))
     return "\n".join(lines)
 

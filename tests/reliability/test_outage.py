@@ -83,19 +83,19 @@ class OutageRecovery(unittest.TestCase):
         s = self.s
         outage.tune_in(s, "p1")
         mark = len(s.stderr())
+        # Down until the player has retried twice: how soon hlsdemux2 gives up on a playlist
+        # varies (1-4 s), so a fixed outage would sometimes see one retry only.
         s.origin.control("fail", mode="stop")
-        time.sleep(4)
+        wait_for(lambda: len(s.rebuild_delays(mark)) >= 2, 30, interval=0.2, what="two retries")
         s.origin.control("fail", mode="none")
         first = s.rebuild_delays(mark)
-        self.assertGreaterEqual(len(first), 2, "the player did not retry")
         # On air again; after stable playback the player forgets the failures.
         wait_for(lambda: "back-off reset" in s.stderr()[mark:], 60, interval=0.5, what="the back-off reset")
         mark = len(s.stderr())
         s.origin.control("fail", mode="stop")
-        time.sleep(2)
+        wait_for(lambda: s.rebuild_delays(mark), 30, interval=0.2, what="a retry after the second outage")
         s.origin.control("fail", mode="none")
         again = s.rebuild_delays(mark)
-        self.assertTrue(again, "no retry after the second outage")
         self.assertEqual(again[0], first[0], "the second outage began where the first left off")
         s.probe.steady_since(time.monotonic(), hold=2.0, timeout=30)
 
