@@ -140,6 +140,13 @@ int runPlaybackHost(int argc, char** argv, int appPid)
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != appPid)
         return 0;
+    // Started by hand, without the app's socket: there is nobody to play for.
+    int type = 0;
+    socklen_t length = sizeof type;
+    if (::getsockopt(kPlaybackHostFd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_SEQPACKET) {
+        std::fputs("wavlet: --playback-host is started by wavlet itself\n", stderr);
+        return 2;
+    }
     ::prctl(PR_SET_NAME, "wavlet-playback");
     QCoreApplication app(argc, argv);
     Host host(kPlaybackHostFd);
