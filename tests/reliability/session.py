@@ -223,6 +223,17 @@ class Session:
                 pass
         return found
 
+    def playback_host(self):
+        """The pid of the app's playback host, None while there is none."""
+        for pid in self.processes()[1:]:
+            try:
+                with open("/proc/%d/comm" % pid) as f:
+                    if f.read().strip() == "wavlet-playback":
+                        return pid
+            except OSError:
+                pass
+        return None
+
     def rss_kib(self):
         """Resident memory of the app and its playback host together."""
         total = 0

@@ -74,7 +74,7 @@ class Stress(unittest.TestCase):
         s = Session(channels="p1,p2,p3", start=False)
         log = os.path.join(s.desk.root, "gst.log")
         try:
-            # GStreamer's leak tracer lists the pipelines alive on SIGUSR1.
+            # GStreamer's leak tracer lists the pipelines alive on SIGUSR1 (in the playback host).
             s.start_app(env={"GST_TRACERS": 'leaks(filters="GstPlayBin3",stack-traces-flags=none)',
                              "GST_LEAKS_TRACER_SIG": "1", "GST_DEBUG": "GST_TRACER:7", "GST_DEBUG_FILE": log})
             for ch in ("p1", "p2", "p3", "p1", "p2"):
@@ -84,7 +84,7 @@ class Stress(unittest.TestCase):
             stress.settle(s, "p2")
             time.sleep(3)
             open(log, "w").close()
-            os.kill(s.app.process.pid, signal.SIGUSR1)
+            os.kill(s.playback_host(), signal.SIGUSR1)
             time.sleep(2)
             with open(log, errors="replace") as f:
                 alive = collections.Counter(re.findall(r"object-alive, type-name=\(string\)(\w+)", f.read()))

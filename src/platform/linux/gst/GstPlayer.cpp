@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <malloc.h>
 #include <mutex>
 #include <sstream>
 #include <sys/mman.h>
@@ -276,6 +277,10 @@ struct GstRuntime
         post([pipeline] {
             gst_element_set_state(pipeline, GST_STATE_NULL);
             gst_object_unref(pipeline);
+            // A pipeline leaves its buffers spread over the streaming threads' malloc arenas;
+            // without a trim the process keeps them resident, and grows a little with every
+            // channel switch.
+            malloc_trim(0);
         });
     }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <sys/prctl.h>
@@ -148,6 +149,9 @@ int runPlaybackHost(int argc, char** argv, int appPid)
         return 2;
     }
     ::prctl(PR_SET_NAME, "wavlet-playback");
+    // Every GStreamer streaming thread would otherwise get a malloc arena of its own, each
+    // holding freed memory resident; audio-only pipelines need no such parallelism.
+    ::mallopt(M_ARENA_MAX, 2);
     QCoreApplication app(argc, argv);
     Host host(kPlaybackHostFd);
     return QCoreApplication::exec();
