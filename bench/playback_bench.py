@@ -224,76 +224,155 @@ def network_floor(requests, since, channel):
 # --- processes ----------------------------------------------------------------------------------
 
 
-def proc_stat(pid):
-    """(cpu seconds of user and system time, RSS in kB, {RssAnon, RssFile, RssShmem} in kB) of a
-    process, all its threads."""
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    cpu = (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
-    rss, parts = 0, {}
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                rss = int(line.split()[1])
-            elif line.startswith(("RssAnon:", "RssFile:", "RssShmem:")):
-                parts[line.split(":")[0]] = int(line.split()[1])
-    return cpu, rss, parts
-
-
-def context_switches(pid):
-    """{thread name: voluntary + involuntary switches} over the process's threads."""
-    out = {}
-    for tid in os.listdir("/proc/%d/task" % pid):
+def family(pid):
+    """The process and all its descendants (Wavlet's playback host, a player's helpers)."""
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
         try:
-            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
-                name = f.read().strip()
-            total = 0
-            with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
-                for line in f:
-                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                        total += int(line.split()[1])
-            key = "%s[%s]" % (name, tid)
-            out[key] = total
+            for tid in os.listdir("/proc/%d/task" % p):
+                with open("/proc/%d/task/%s/children" % (p, tid)) as f:
+                    todo.extend(int(c) for c in f.read().split())
         except (FileNotFoundError, ProcessLookupError):
             continue
     return out
 
 
+def read_proc(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+
+
+def proc_stat(pid):
+    """Of one process, all its threads: {"comm", "cpu" (s of user + system time), "rss",
+    "RssAnon", "RssFile", "RssShmem", "pss", "Pss_Anon", "Pss_File" (kB)}; None once it is gone."""
+    stat, status, rollup = (read_proc("/proc/%d/%s" % (pid, n)) for n in ("stat", "status", "smaps_rollup"))
+    if stat is None or status is None:
+        return None
+    head, tail = stat.rsplit(")", 1)
+    fields = tail.split()
+    out = {"comm": head.split("(", 1)[1], "cpu": (int(fields[11]) + int(fields[12])) / CLOCK_TICKS}
+    for line in status.splitlines():
+        key = line.split(":")[0]
+        if key in ("VmRSS", "RssAnon", "RssFile", "RssShmem"):
+            out["rss" if key == "VmRSS" else key] = int(line.split()[1])
+    for line in (rollup or "").splitlines():
+        key = line.split(":")[0]
+        if key in ("Pss", "Pss_Anon", "Pss_File"):
+            out[key.lower() if key == "Pss" else key] = int(line.split()[1])
+    return out
+
+
+def family_stat(pid):
+    """{pid: proc_stat} over the process and its descendants."""
+    return {p: s for p in family(pid) for s in [proc_stat(p)] if s is not None}
+
+
+def resident_pages(pid):
+    """The physical frames the process has in memory (needs root for the frame numbers)."""
+    frames = set()
+    with open("/proc/%d/maps" % pid) as maps, open("/proc/%d/pagemap" % pid, "rb") as pagemap:
+        for line in maps:
+            start, end = (int(x, 16) // 4096 for x in line.split()[0].split("-"))
+            if start >= 1 << 35:  # [vsyscall]
+                continue
+            pagemap.seek(start * 8)
+            entries = array.array("Q", pagemap.read((end - start) * 8))
+            frames.update(e & ((1 << 55) - 1) for e in entries if e >> 63)
+    return frames
+
+
+def union_rss_mb(pid):
+    """The memory of the process and its descendants with each shared page counted once, as one
+    process mapping it all would count it; None without root."""
+    if os.geteuid() != 0:
+        return None
+    try:
+        return len(set().union(*(resident_pages(p) for p in family(pid)))) * 4096 / 1024 ** 2
+    except (FileNotFoundError, ProcessLookupError, PermissionError):
+        return None
+
+
+def context_switches(pid):
+    """{"process/thread[tid]": (voluntary, involuntary switches)} over the threads of the process
+    and of its descendants."""
+    out = {}
+    for p in family(pid):
+        comm = (read_proc("/proc/%d/comm" % p) or "?").strip()
+        try:
+            tids = os.listdir("/proc/%d/task" % p)
+        except FileNotFoundError:
+            continue
+        for tid in tids:
+            name, status = read_proc("/proc/%d/task/%s/comm" % (p, tid)), read_proc("/proc/%d/task/%s/status" % (p, tid))
+            if name is None or status is None:
+                continue
+            counts = dict(line.split(":") for line in status.splitlines() if "ctxt_switches" in line)
+            out["%s/%s[%s]" % (comm, name.strip(), tid)] = (int(counts["voluntary_ctxt_switches"]),
+                                                           int(counts["nonvoluntary_ctxt_switches"]))
+    return out
+
+
 def steady_cost(pid, seconds):
-    """Mean CPU % of one core and the peak and median RSS (MB) over the span."""
-    cpu0 = proc_stat(pid)[0]
+    """Mean CPU % of one core, summed over the process and its descendants, and the peak and
+    median of their summed RSS and PSS (MB) over the span, with the share of each process."""
+    start = family_stat(pid)
     t0 = time.monotonic()
-    rss = []
+    rss, pss = [], []
     while time.monotonic() - t0 < seconds:
         time.sleep(1)
-        rss.append(proc_stat(pid)[1] / 1024)
-    cpu1, _, parts = proc_stat(pid)
-    return {"cpu_percent": (cpu1 - cpu0) / (time.monotonic() - t0) * 100, "rss_max_mb": max(rss),
-            "rss_median_mb": statistics.median(rss), "anon_mb": parts.get("RssAnon", 0) / 1024,
-            "file_mb": parts.get("RssFile", 0) / 1024}
+        now = family_stat(pid)
+        rss.append(sum(s.get("rss", 0) for s in now.values()) / 1024)
+        pss.append(sum(s.get("pss", 0) for s in now.values()) / 1024)
+    end = family_stat(pid)
+    wall = time.monotonic() - t0
+    # Per pid, so that a helper started on the way counts from its start and none is subtracted.
+    processes = [{"comm": s["comm"], "cpu_percent": (s["cpu"] - start.get(p, {"cpu": 0})["cpu"]) / wall * 100,
+                  "rss_mb": s.get("rss", 0) / 1024, "pss_mb": s.get("pss", 0) / 1024} for p, s in end.items()]
+    total = lambda key: sum(s.get(key, 0) for s in end.values()) / 1024
+    return {"cpu_percent": sum(x["cpu_percent"] for x in processes), "processes": processes,
+            "rss_max_mb": max(rss), "rss_median_mb": statistics.median(rss), "pss_max_mb": max(pss),
+            "pss_median_mb": statistics.median(pss), "anon_mb": total("RssAnon"), "file_mb": total("RssFile"),
+            "pss_anon_mb": total("Pss_Anon"), "pss_file_mb": total("Pss_File"), "union_mb": union_rss_mb(pid)}
 
 
 def largest_mappings(pid, count=8):
-    """The files whose mapped pages count most in the RSS: [(MB, path)]."""
+    """The files whose mapped pages count most, over the process and its descendants:
+    [(RSS summed in MB, PSS summed in MB, file name)], by RSS."""
     sizes = {}
-    path = None
-    with open("/proc/%d/smaps" % pid) as f:
-        for line in f:
+    for p in family(pid):
+        path = None
+        for line in (read_proc("/proc/%d/smaps" % p) or "").splitlines():
             head = line.split()
             if len(head) >= 5 and "-" in head[0] and ":" in head[3]:
                 path = head[5] if len(head) >= 6 else "[anonymous]"
-            elif line.startswith("Rss:") and path:
-                sizes[path] = sizes.get(path, 0) + int(head[1])
-    ranked = sorted(((kb / 1024, p) for p, kb in sizes.items() if p.startswith("/")), reverse=True)
-    return [(round(mb, 1), os.path.basename(p)) for mb, p in ranked[:count]]
+            elif line.startswith(("Rss:", "Pss:")) and path:
+                rss_pss = sizes.setdefault(path, [0, 0])
+                rss_pss[line.startswith("Pss:")] += int(head[1])
+    ranked = sorted(((r / 1024, q / 1024, p) for p, (r, q) in sizes.items() if p.startswith("/")), reverse=True)
+    return [(round(r, 1), round(q, 1), os.path.basename(p)) for r, q, p in ranked[:count]]
 
 
 def wakeups(pid, seconds):
+    """Context switches per second over the process's and its descendants' threads: the total,
+    the voluntary ones alone (the thread went to sleep: a wake-up; the others are preemptions,
+    which grow with the machine's load), and {"process/thread": total per second}, threads of
+    one name added up."""
     before = context_switches(pid)
     time.sleep(seconds)
     after = context_switches(pid)
-    per_thread = {k: (after[k] - before.get(k, 0)) / seconds for k in after}
-    return sum(per_thread.values()), {k: round(v, 2) for k, v in per_thread.items() if v > 0}
+    by_name, voluntary = {}, 0
+    for key, (v, n) in after.items():
+        v0, n0 = before.get(key, (0, 0))
+        name = key.rsplit("[", 1)[0]
+        by_name[name] = by_name.get(name, 0) + (v - v0 + n - n0) / seconds
+        voluntary += (v - v0) / seconds
+    ranked = sorted(((round(v, 2), k) for k, v in by_name.items() if v > 0), reverse=True)
+    return sum(by_name.values()), voluntary, {k: v for v, k in ranked}
 
 
 def stop_process(process, timeout=5):
@@ -689,19 +768,28 @@ def inside(args):
                 print("Steady cost over %d s of playback (0 ms added)" % args.steady)
                 for name, s in steady.items():
                     print("  %-18s CPU %5.1f %% of one core   RSS max %5.1f MB (median %5.1f MB; at the end "
-                          "%5.1f MB anonymous, %5.1f MB file-backed)"
+                          "%5.1f MB anonymous, %5.1f MB file-backed)   PSS max %5.1f MB (median %5.1f MB; "
+                          "%5.1f anonymous, %5.1f file-backed)"
                           % (name, s["cpu_percent"], s["rss_max_mb"], s["rss_median_mb"], s["anon_mb"],
-                             s["file_mb"]))
+                             s["file_mb"], s["pss_max_mb"], s["pss_median_mb"], s["pss_anon_mb"], s["pss_file_mb"]))
+                    if s["union_mb"] is not None:
+                        print("  %-18s pages in memory, each counted once over its processes, at the end: %.1f MB"
+                              % ("", s["union_mb"]))
+                    if len(s["processes"]) > 1:
+                        print("  %-18s per process at the end: %s" % ("", ", ".join(
+                            "%s CPU %.1f %% RSS %.1f MB PSS %.1f MB" % (x["comm"], x["cpu_percent"], x["rss_mb"],
+                                                                     x["pss_mb"]) for x in s["processes"])))
                     if "largest_files" in s:
-                        print("  %-18s largest files in memory (MB): %s" % ("", ", ".join(
-                            "%s %.1f" % (p, mb) for mb, p in s["largest_files"])))
+                        print("  %-18s largest files in memory (RSS / PSS summed over processes, MB): %s" % (
+                            "", ", ".join("%s %.1f/%.1f" % (p, r, q) for r, q, p in s["largest_files"])))
             if args.idle > 0:
                 idle = idle_rounds(args, desk, origin, watch, wavlet)
                 summary["idle"] = idle
                 print()
-                print("Idle cost of Wavlet over %d s (context switches per second, all threads)" % args.idle)
-                for state, (total, per_thread) in idle.items():
-                    print("  %-12s %6.2f /s   %s" % (state, total, per_thread))
+                print("Idle cost of Wavlet over %d s (context switches per second, all threads of the app and its "
+                      "playback host)" % args.idle)
+                for state, (total, voluntary, per_thread) in idle.items():
+                    print("  %-12s %6.2f /s (voluntary %.2f)   %s" % (state, total, voluntary, per_thread))
             for p in peers:
                 if isinstance(p, Goodvibes):
                     p.quit()
