@@ -26,7 +26,7 @@ scripts/fuzz.sh --seconds 60
 cmake -S . -B build-sanitize-app -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWAVLET_BUILD_TESTS=OFF \
     -DWAVLET_SANITIZE=address,undefined
 cmake --build build-sanitize-app --target wavlet
-WAVLET_BINARY=build-sanitize-app/src/platform/linux/wavlet \
+WAVLET_BINARY=build-sanitize-app/src/platform/linux/wavlet WAVLET_STRESS_SANITIZED=1 \
     /usr/bin/python3 tests/reliability/test_stress.py Stress.test_1_rapid_commands
 
 echo "All tests passed."

@@ -5,7 +5,7 @@ at random 0-50 ms intervals through the hotkeys and MPRIS. Then: no crash, no sa
 sounds; memory holds at a listener's pace; old pipelines are freed.
 
 WAVLET_BINARY is the app; WAVLET_STRESS_STEPS the number of steps (300 here, 1000 in
-scripts/stress-bench.sh)."""
+scripts/stress-bench.sh); WAVLET_STRESS_SANITIZED=1 for a sanitizer build (memory not judged)."""
 
 import collections
 import os
@@ -21,6 +21,7 @@ import stress  # noqa: E402
 from session import Session  # noqa: E402
 
 STEPS = int(os.environ.get("WAVLET_STRESS_STEPS", "300"))
+SANITIZED = os.environ.get("WAVLET_STRESS_SANITIZED") == "1"
 
 
 class Stress(unittest.TestCase):
@@ -38,9 +39,9 @@ class Stress(unittest.TestCase):
                     print("--- %s\n%s" % (os.path.basename(path), f.read()[-4000:]))
             self.assertEqual(found, [], "sanitizer reports")
             self.assertTrue(r["alive"], s.stderr()[-3000:])
-            # Memory is judged at a listener's pace below: starting and dropping pipelines within
-            # milliseconds grows GStreamer's own memory (see the reliability notes).
-            self.assertEqual(stress.verdict(r, check_rss=False), [])
+            # Memory within 10 % of before, except under the sanitizers, whose quarantine holds
+            # freed memory on purpose.
+            self.assertEqual(stress.verdict(r, check_rss=not SANITIZED), [])
         finally:
             s.close()
 

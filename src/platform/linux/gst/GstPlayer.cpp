@@ -19,7 +19,6 @@
 #include <fstream>
 #include <functional>
 #include <future>
-#include <malloc.h>
 #include <mutex>
 #include <sstream>
 #include <sys/mman.h>
@@ -49,6 +48,13 @@ constexpr std::chrono::seconds kStableAfter{30};
 constexpr std::chrono::seconds kStallAfterProgress{6};
 constexpr std::chrono::seconds kStallBeforeProgress{20};
 constexpr std::chrono::milliseconds kWatchInterval{500};
+// Players made within this long of the last pipeline start theirs after a short wait, and only if
+// they still exist then: a listener flicking through channels would otherwise start and drop a
+// pipeline every few milliseconds, and GStreamer 1.22.0 torn down in the middle of starting up
+// sometimes leaks the whole pipeline with its threads (measured: hundreds of threads, 1 GB after
+// 300 quick commands) or corrupts its heap. A single switch starts at once.
+constexpr std::chrono::milliseconds kQuickSuccession{1000};
+constexpr std::chrono::milliseconds kSettleBeforeStart{250};
 // This many failed downloads within the window, and the pipeline is given up for a back-off.
 constexpr std::size_t kDownloadErrorLimit = 3;
 constexpr std::chrono::seconds kDownloadErrorWindow{3};
@@ -277,19 +283,16 @@ struct GstRuntime
         post([pipeline] {
             gst_element_set_state(pipeline, GST_STATE_NULL);
             gst_object_unref(pipeline);
-            // A pipeline leaves its buffers spread over the streaming threads' malloc arenas;
-            // without a trim the process keeps them resident, and grows a little with every
-            // channel switch.
-            malloc_trim(0);
         });
     }
 
     void waitReady() const { ready.wait(); }
 
     GstPlayerFactory::Options options;
-    std::unique_ptr<QObject> context;                  // lives in the main thread
-    std::vector<std::weak_ptr<GstPlayerCore>> players; // main thread
-    std::uint64_t nextGeneration = 1;                  // main thread
+    std::unique_ptr<QObject> context;                               // lives in the main thread
+    std::vector<std::weak_ptr<GstPlayerCore>> players;              // main thread
+    std::uint64_t nextGeneration = 1;                               // main thread
+    std::optional<std::chrono::steady_clock::time_point> lastBuild; // main thread
 
   private:
     void run()
@@ -404,17 +407,30 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
             if (auto self = weak.lock())
                 self->watch();
         });
+        delayedStart_.setSingleShot(true);
+        QObject::connect(&delayedStart_, &QTimer::timeout, runtime_->context.get(), [weak = weak_from_this()] {
+            if (auto self = weak.lock())
+                self->build();
+        });
         retry_.setSingleShot(true);
         QObject::connect(&retry_, &QTimer::timeout, runtime_->context.get(), [weak = weak_from_this()] {
             if (auto self = weak.lock())
                 self->build();
         });
+        const auto now = Clock::now();
+        if (runtime_->lastBuild && now - *runtime_->lastBuild < kQuickSuccession) {
+            runtime_->lastBuild = now; // a steady stream of commands keeps postponing
+            delayedStart_.start(int(kSettleBeforeStart.count()));
+            return;
+        }
         build();
     }
 
     void play()
     {
         wantPlaying_ = true;
+        if (!pipeline_ && delayedStart_.isActive())
+            return; // the pipeline starts playing when it is built
         if (!pipeline_) {
             // Waiting for a retry, or given up after a permanent failure: the user asks now.
             retry_.stop();
@@ -627,6 +643,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
         downloadErrors_.clear();
         pendingSeek_.reset();
         generation_ = runtime_->nextGeneration++;
+        runtime_->lastBuild = Clock::now();
 
         ElementPtr pipeline(gst_element_factory_make("playbin3", nullptr));
         if (!pipeline) {
@@ -682,9 +699,28 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
         GstBus* bus = gst_element_get_bus(pipeline);
         gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
         gst_object_unref(bus);
-        g_object_set(pipeline, "mute", TRUE, nullptr);
+        silence(pipeline);
         ++generation_; // anything still queued from it is now stale
         runtime_->dispose(pipeline);
+    }
+
+    // Drops whatever still reaches the audio sink, so the old stream is not heard while the
+    // worker stops it. Not playbin3's "mute": set while playsink is still linking its audio
+    // chain, that leaks the chain's volume element and, with it, ~1.5 MB per pipeline (measured
+    // with GStreamer 1.22.0 under quick channel switches).
+    static void silence(GstElement* pipeline)
+    {
+        GstElement* sink = nullptr;
+        g_object_get(pipeline, "audio-sink", &sink, nullptr);
+        if (!sink)
+            return;
+        if (GstPad* pad = gst_element_get_static_pad(sink, "sink")) {
+            gst_pad_add_probe(
+                pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
+            gst_object_unref(pad);
+        }
+        gst_object_unref(sink);
     }
 
     void fail(bool permanent)
@@ -758,6 +794,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
     std::deque<Clock::time_point> downloadErrors_;
     QTimer watchdog_;
     QTimer retry_;
+    QTimer delayedStart_;
 };
 
 void deliverTlsFailure(GstRuntime* runtime, std::uintptr_t pipeline)

@@ -44,6 +44,23 @@ constexpr std::chrono::seconds kHealthyAfter{30};
 // A host that has answered before and then says nothing for this long while a player plays is
 // hung. Generous: the host's main thread may wait out a slow pipeline state change.
 constexpr std::chrono::seconds kHangAfter{20};
+// GStreamer 1.22.0 keeps some memory of pipelines torn down while starting up (quick channel
+// switches). A host this much larger than the smallest it was while playing is replaced when a
+// player is dropped: the process's end frees what GStreamer would not.
+constexpr long kRecycleGrowthKiB = 24 * 1024;
+constexpr std::chrono::seconds kSettledAfter{5};
+
+// Resident memory of a process, KiB; 0 when it cannot be read.
+long residentKiB(pid_t pid)
+{
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/statm").c_str(), "r");
+    if (!f)
+        return 0;
+    long size = 0, resident = 0;
+    const bool read = std::fscanf(f, "%ld %ld", &size, &resident) == 2;
+    std::fclose(f);
+    return read ? resident * (::sysconf(_SC_PAGESIZE) / 1024) : 0;
+}
 
 bool verbose()
 {
@@ -79,6 +96,7 @@ struct HostedPlayerState
     MediaTime reportedTime = MediaTime::invalid();
     Clock::time_point reportedAt;
     std::vector<MediaTimeRange> ranges;
+    std::optional<Clock::time_point> playingSince; // reported playing without a break since
 
     MediaTime currentTime() const
     {
@@ -131,6 +149,15 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
     void remove(std::uint64_t id)
     {
         players_.erase(id);
+        if (fd_ >= 0 && smallest_ > 0 && residentKiB(pid_) > smallest_ + kRecycleGrowthKiB) {
+            // Usually the switch to another channel: the player that stays is made again, at once,
+            // in the fresh host.
+            note("host grew from %ld to %ld KiB; replacing it", smallest_, residentKiB(pid_));
+            stop();
+            restarts_ = 0;
+            spawn();
+            return;
+        }
         send({wire::Command::Kind::Drop, id, {}, {}, {}, {}});
         watchForHang();
     }
@@ -203,6 +230,7 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
         pid_ = pid;
         fd_ = ends[0];
         answered_ = false;
+        smallest_ = 0;
         startedAt_ = Clock::now();
         input_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
         QObject::connect(input_.get(), &QSocketNotifier::activated, &context_, [weak = weak_from_this()] {
@@ -246,6 +274,17 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
             player->reportedTime = state->time;
             player->reportedAt = Clock::now();
             player->ranges = state->ranges;
+            const bool playing = state->rate > 0 && state->time.isNumeric();
+            if (!playing)
+                player->playingSince.reset();
+            else if (!player->playingSince)
+                player->playingSince = Clock::now();
+            // Measured once a stream has settled: decoder loaded, buffers full.
+            if (playing && Clock::now() - *player->playingSince >= kSettledAfter) {
+                const long resident = residentKiB(pid_);
+                if (resident > 0 && (smallest_ == 0 || resident < smallest_))
+                    smallest_ = resident;
+            }
             watchForHang();
         }
     }
@@ -324,6 +363,7 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
     int fd_ = -1;
     pid_t pid_ = 0;
     bool answered_ = false;
+    long smallest_ = 0; // KiB, the host's smallest size seen while a player played
     Clock::time_point startedAt_ = Clock::now();
     std::size_t restarts_ = 0;
     std::uint64_t nextId_ = 1;
