@@ -33,11 +33,18 @@ std::optional<QJsonObject> strictObject(std::string_view bytes)
     return document.object();
 }
 
-// The object as written after one more read and write: the text Qt settles on.
+// The object as Qt writes it once reading and writing no longer change it: the text Qt settles on.
+// Each round drops one leading U+FEFF of a key, so a key with several needs several rounds.
 QByteArray settled(const QJsonObject& object)
 {
-    const QByteArray once = QJsonDocument(object).toJson(QJsonDocument::Compact);
-    return QJsonDocument(QJsonDocument::fromJson(once).object()).toJson(QJsonDocument::Compact);
+    QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    for (int round = 0; round < 64; ++round) {
+        QByteArray next = QJsonDocument(QJsonDocument::fromJson(text).object()).toJson(QJsonDocument::Compact);
+        if (next == text)
+            break;
+        text = std::move(next);
+    }
+    return text;
 }
 
 bool isBlank(std::string_view bytes)
@@ -58,9 +65,9 @@ void checkWrite(std::string_view bytes, const SettingValue::Array& bindings, boo
     const auto after = strictObject(*written);
     FUZZ_CHECK(after.has_value());
     FUZZ_CHECK(JsonSettingsStore::arrayIn(*written, kKey) == bindings);
-    // Every other key as it was, compared as Qt writes it after reading it once more: Qt 6.4 keeps a
-    // raw U+FEFF at the start of a string or key on the first read of a file and drops it on the
-    // next, so such a mark may go (its only loss; the store's own key is guarded in withArray).
+    // Every other key as it was, compared as Qt settles it: Qt 6.4 keeps a raw U+FEFF at the start
+    // of a string or key on the first read of a file and drops it on the next, so such marks may go
+    // (its only loss; the store's own key is guarded in withArray).
     QJsonObject othersBefore = *before;
     QJsonObject othersAfter = *after;
     othersBefore.remove(QString::fromStdString(kKey));
