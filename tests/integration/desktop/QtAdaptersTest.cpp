@@ -135,6 +135,14 @@ TEST(QtDrawing, FlagIsDrawnInColourAndTheSymbolBesideIt)
         EXPECT_GT(countPixels(qimage, flag, isFlagRed), flag.width() * flag.height() / 5);
         EXPECT_GT(countPixels(qimage, symbolBox, isOpaque), 10 * ratio * ratio);
         EXPECT_EQ(countPixels(qimage, symbolBox, isFlagRed), 0);
+
+        // Drawn again (the text's drawing is reused): the same picture, pixel for pixel.
+        auto again = drawing.makeImage({text.width + 14, height});
+        drawing.lockFocus(*again);
+        drawing.drawText("\U0001F1E9\U0001F1F0", {0, (height - text.height) / 2}, font);
+        drawing.drawSymbol(*symbol, {text.width + 2, (height - 12) / 2, 12, 12});
+        drawing.unlockFocus(*again);
+        EXPECT_EQ(dynamic_cast<QtImage&>(*again).image(), qimage);
     }
 }
 

@@ -114,10 +114,30 @@ void QtDrawing::drawText(const std::string& text, Point at, const Font& font)
     const QFont qfont = qtFont(font);
     const QFontMetricsF metrics(qfont);
     const QString qtext = QString::fromStdString(text);
-    painter_->setFont(qfont);
-    painter_->setPen(Qt::black);
     const QRectF box = flipped(*focused_, at.x, at.y, metrics.horizontalAdvance(qtext), metrics.height());
-    painter_->drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip | Qt::TextSingleLine, qtext);
+    // The flag is a colour emoji: each drawing decodes its PNG glyph again, most of the cost of a
+    // status icon. The same text at the same size and pixel ratio is drawn once and reused.
+    const double ratio = focused_->image_.devicePixelRatio();
+    const TextKey key{text, qfont.pixelSize(), ratio};
+    auto found = texts_.find(key);
+    if (found == texts_.end()) {
+        if (texts_.size() >= kMaxCachedTexts)
+            texts_.clear();
+        QImage rendered(std::max(1, static_cast<int>(std::ceil(box.width() * ratio))),
+                        std::max(1, static_cast<int>(std::ceil(box.height() * ratio))),
+                        QImage::Format_ARGB32_Premultiplied);
+        rendered.setDevicePixelRatio(ratio);
+        rendered.fill(Qt::transparent);
+        QPainter painter(&rendered);
+        painter.setRenderHints(painter_->renderHints());
+        painter.setFont(qfont);
+        painter.setPen(Qt::black);
+        painter.drawText(QRectF(0, 0, box.width(), box.height()),
+                         Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip | Qt::TextSingleLine, qtext);
+        painter.end();
+        found = texts_.emplace(key, std::move(rendered)).first;
+    }
+    painter_->drawImage(box.topLeft(), found->second);
 }
 
 void QtDrawing::drawSymbol(const SymbolImage& symbol, Rect into)

@@ -8,6 +8,8 @@
 
 #include <map>
 #include <memory>
+#include <string>
+#include <tuple>
 
 class QPainter;
 class QSvgRenderer;
@@ -65,6 +67,10 @@ class QtDrawing : public Drawing
     QtImage* focused_ = nullptr;
     std::unique_ptr<QPainter> painter_;
     std::map<std::string, std::shared_ptr<QSvgRenderer>> symbols_;
+    // Texts already drawn: (text, pixel size, device-pixel ratio) -> the drawing. Few ever exist.
+    using TextKey = std::tuple<std::string, int, double>;
+    static constexpr std::size_t kMaxCachedTexts = 16;
+    std::map<TextKey, QImage> texts_;
 };
 
 } // namespace wavlet
