@@ -19,7 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "fixtures"))
 from origin import Origin  # noqa: E402
-from wavlet_harness import Desktop, wait_for  # noqa: E402
+from wavlet_harness import Desktop, playback_host, wait_for  # noqa: E402
 
 import dbus  # noqa: E402
 
@@ -356,23 +356,6 @@ class StayingOnAir(PlaybackSession, unittest.TestCase):
         self.assertNotEqual(playback_host(self.app.process.pid), host)
         self.assertEqual(self.playerctl("status").stdout.strip(), "Playing")
         self.assertEqual(self.playerctl("metadata", "title").stdout.strip(), "DR P1")
-
-
-def playback_host(app_pid):
-    """The app's playback host: its child process named wavlet-playback."""
-    try:
-        with open("/proc/%d/task/%d/children" % (app_pid, app_pid)) as f:
-            children = [int(p) for p in f.read().split()]
-    except OSError:
-        return None
-    for pid in children:
-        try:
-            with open("/proc/%d/comm" % pid) as f:
-                if f.read().strip() == "wavlet-playback":
-                    return pid
-        except OSError:
-            pass
-    return None
 
 
 if __name__ == "__main__":

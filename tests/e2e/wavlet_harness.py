@@ -49,6 +49,23 @@ def wavlet_binary():
     return path
 
 
+def playback_host(app_pid):
+    """The app's playback host: its child process named wavlet-playback."""
+    try:
+        with open("/proc/%d/task/%d/children" % (app_pid, app_pid)) as f:
+            children = [int(p) for p in f.read().split()]
+    except OSError:
+        return None
+    for pid in children:
+        try:
+            with open("/proc/%d/comm" % pid) as f:
+                if f.read().strip() == "wavlet-playback":
+                    return pid
+        except OSError:
+            pass
+    return None
+
+
 def wait_for(predicate, timeout=10.0, interval=0.05, what="condition"):
     deadline = time.monotonic() + timeout
     while True:

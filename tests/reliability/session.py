@@ -22,7 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "fixtures"))
 from origin import Origin  # noqa: E402
-from wavlet_harness import Desktop, wait_for  # noqa: E402
+from wavlet_harness import Desktop, playback_host, wait_for  # noqa: E402
 
 import dbus  # noqa: E402
 
@@ -225,14 +225,7 @@ class Session:
 
     def playback_host(self):
         """The pid of the app's playback host, None while there is none."""
-        for pid in self.processes()[1:]:
-            try:
-                with open("/proc/%d/comm" % pid) as f:
-                    if f.read().strip() == "wavlet-playback":
-                        return pid
-            except OSError:
-                pass
-        return None
+        return playback_host(self.app.process.pid)
 
     def rss_kib(self):
         """Resident memory of the app and its playback host together."""
