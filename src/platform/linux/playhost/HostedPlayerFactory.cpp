@@ -149,10 +149,11 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
     void remove(std::uint64_t id)
     {
         players_.erase(id);
-        if (fd_ >= 0 && smallest_ > 0 && residentKiB(pid_) > smallest_ + kRecycleGrowthKiB) {
+        const long resident = fd_ >= 0 && smallest_ > 0 ? residentKiB(pid_) : 0;
+        if (resident > smallest_ + kRecycleGrowthKiB) {
             // Usually the switch to another channel: the player that stays is made again, at once,
             // in the fresh host.
-            note("host grew from %ld to %ld KiB; replacing it", smallest_, residentKiB(pid_));
+            note("host grew from %ld to %ld KiB; replacing it", smallest_, resident);
             stop();
             restarts_ = 0;
             spawn();
@@ -279,8 +280,11 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
                 player->playingSince.reset();
             else if (!player->playingSince)
                 player->playingSince = Clock::now();
-            // Measured once a stream has settled: decoder loaded, buffers full.
-            if (playing && Clock::now() - *player->playingSince >= kSettledAfter) {
+            // Measured once a stream has settled (decoder loaded, buffers full), and then now and
+            // again rather than at every report.
+            const auto now = Clock::now();
+            if (playing && now - *player->playingSince >= kSettledAfter && now - lastMeasured_ >= kSettledAfter) {
+                lastMeasured_ = now;
                 const long resident = residentKiB(pid_);
                 if (resident > 0 && (smallest_ == 0 || resident < smallest_))
                     smallest_ = resident;
@@ -364,6 +368,7 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
     pid_t pid_ = 0;
     bool answered_ = false;
     long smallest_ = 0; // KiB, the host's smallest size seen while a player played
+    Clock::time_point lastMeasured_;
     Clock::time_point startedAt_ = Clock::now();
     std::size_t restarts_ = 0;
     std::uint64_t nextId_ = 1;
