@@ -1,6 +1,7 @@
 // Process entry of the Linux build: reads the command line, makes sure one Wavlet runs per
 // session, builds the desktop adapters and hands them to the core.
 
+#include "Diagnostics.h"
 #include "mpris/MprisService.h"
 #include "net/CurlHttpClient.h"
 #include "playhost/HostedPlayerFactory.h"
@@ -33,18 +34,15 @@
 namespace
 {
 
+using wavlet::note;
+using wavlet::verbose;
+
 constexpr char kUsage[] = "Usage: wavlet [--verbose]\n"
                           "A tray player for the live radio channels of DR.\n"
                           "\n"
                           "  -h, --help     show this help and exit\n"
                           "  -V, --version  show the version and exit\n"
                           "  -v, --verbose  write diagnostics to stderr (same as WAVLET_VERBOSE=1)\n";
-
-bool verbose()
-{
-    const char* value = std::getenv("WAVLET_VERBOSE");
-    return value && *value && std::strcmp(value, "0") != 0;
-}
 
 // Qt ends the process from inside QApplication when it cannot reach the display; turn that into
 // one line and a plain exit code. Everything else Qt says is shown only when asked for.
@@ -87,8 +85,7 @@ bool takeInstanceLock()
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         // Without a lock file we cannot tell; running twice beats not running at all.
-        if (verbose())
-            std::fprintf(stderr, "wavlet: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+        note("cannot open %s: %s", path.c_str(), std::strerror(errno));
         return true;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)

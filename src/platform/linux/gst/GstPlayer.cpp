@@ -1,4 +1,5 @@
 #include "gst/GstPlayer.h"
+#include "Diagnostics.h"
 
 #include <gio/gio.h>
 #include <gst/gst.h>
@@ -58,24 +59,6 @@ constexpr std::chrono::milliseconds kSettleBeforeStart{250};
 // This many failed downloads within the window, and the pipeline is given up for a back-off.
 constexpr std::size_t kDownloadErrorLimit = 3;
 constexpr std::chrono::seconds kDownloadErrorWindow{3};
-
-bool verbose()
-{
-    static const bool on = [] {
-        const char* v = std::getenv("WAVLET_VERBOSE");
-        return v && *v && std::strcmp(v, "0") != 0;
-    }();
-    return on;
-}
-
-template <typename... Args> void note(const char* format, Args... args)
-{
-    if (!verbose())
-        return;
-    std::fprintf(stderr, "wavlet: gst: ");
-    std::fprintf(stderr, format, args...);
-    std::fputc('\n', stderr);
-}
 
 // Nanoseconds of a numeric media time, rounded towards zero; none for the special kinds.
 std::optional<gint64> toNanoseconds(const MediaTime& time)
@@ -349,7 +332,7 @@ struct GstRuntime
             std::ifstream in(path, std::ios::binary);
             if (!in) {
                 if (path == options.extraCaFile)
-                    note("cannot read the CA file %s", path.c_str());
+                    note("gst: cannot read the CA file %s", path.c_str());
                 continue;
             }
             std::ostringstream text;
@@ -362,14 +345,14 @@ struct GstRuntime
         // however the process ends. It holds certificates only, nothing secret.
         caFd = memfd_create("wavlet-ca", MFD_CLOEXEC);
         if (caFd < 0 || ::write(caFd, pem.data(), pem.size()) != ssize_t(pem.size())) {
-            note("cannot hold the CA file in memory");
+            note("gst: cannot hold the CA file in memory");
             return;
         }
         caFile = "/proc/self/fd/" + std::to_string(caFd);
         GError* error = nullptr;
         GTlsDatabase* db = g_tls_file_database_new(caFile.c_str(), &error);
         if (!db) {
-            note("cannot load the CA file: %s", error ? error->message : "?");
+            note("gst: cannot load the CA file: %s", error ? error->message : "?");
             if (error)
                 g_error_free(error);
             return;
@@ -500,7 +483,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
             pendingSeek_ = ns;
             restartStallClock();
         } else {
-            note("seek to %.3f s refused", double(ns) / kNanosecondsPerSecond);
+            note("gst: seek to %.3f s refused", double(ns) / kNanosecondsPerSecond);
         }
     }
 
@@ -517,10 +500,10 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
             if (!missingPlugin_ && debug &&
                 (std::strstr(debug, "not-linked") || std::strstr(debug, "not-negotiated")) && !hasAacDecoder()) {
                 missingPlugin_ = true;
-                note("missing plugin: no AAC decoder");
+                note("gst: missing plugin: no AAC decoder");
             }
             const bool permanent = missingPlugin_ || tlsRejected_ || isPermanent(error.get(), debug);
-            note("error from %s: %s (%s)%s", GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), error->message,
+            note("gst: error from %s: %s (%s)%s", GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), error->message,
                  debug ? debug : "", permanent ? " - not retried" : "");
             g_free(debug);
             fail(permanent);
@@ -532,13 +515,13 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
                 gchar* debug = nullptr;
                 gst_message_parse_warning(message, &raw, &debug);
                 ErrorPtr error(raw);
-                note("warning from %s: %s", GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), error->message);
+                note("gst: warning from %s: %s", GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), error->message);
                 g_free(debug);
             }
             break;
         case GST_MESSAGE_EOS:
             // A live stream has no end: the server ended the list or went away.
-            note("end of stream");
+            note("gst: end of stream");
             fail(false);
             break;
         case GST_MESSAGE_BUFFERING: {
@@ -568,7 +551,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
             if (gst_is_missing_plugin_message(message)) {
                 missingPlugin_ = true;
                 gchar* what = gst_missing_plugin_message_get_description(message);
-                note("missing plugin: %s", what ? what : "?");
+                note("gst: missing plugin: %s", what ? what : "?");
                 g_free(what);
             }
             break;
@@ -595,7 +578,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
         while (!downloadErrors_.empty() && now - downloadErrors_.front() > kDownloadErrorWindow)
             downloadErrors_.pop_front();
         if (downloadErrors_.size() >= kDownloadErrorLimit) {
-            note("the origin keeps failing downloads");
+            note("gst: the origin keeps failing downloads");
             fail(false);
         }
     }
@@ -647,7 +630,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
 
         ElementPtr pipeline(gst_element_factory_make("playbin3", nullptr));
         if (!pipeline) {
-            note("playbin3 is missing (gstreamer1.0-plugins-base)");
+            note("gst: playbin3 is missing (gstreamer1.0-plugins-base)");
             return; // permanent: nothing to retry with
         }
         gst_object_ref_sink(pipeline.get());
@@ -658,7 +641,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
             GError* error = nullptr;
             sink = gst_parse_bin_from_description(runtime_->options.audioSink.c_str(), TRUE, &error);
             if (error) {
-                note("WAVLET_AUDIO_SINK: %s", error->message);
+                note("gst: WAVLET_AUDIO_SINK: %s", error->message);
                 g_error_free(error);
                 if (sink)
                     gst_object_unref(sink);
@@ -666,7 +649,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
             }
         }
         if (!sink) {
-            note("no audio sink");
+            note("gst: no audio sink");
             return;
         }
         g_object_set(pipeline.get(), "uri", url_.c_str(), "flags", kPlayFlagAudio | kPlayFlagSoftVolume, "audio-sink",
@@ -680,7 +663,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
         gst_object_unref(bus);
 
         pipeline_ = std::move(pipeline);
-        note("pipeline %llu for %s", static_cast<unsigned long long>(generation_), url_.c_str());
+        note("gst: pipeline %llu for %s", static_cast<unsigned long long>(generation_), url_.c_str());
         gst_element_set_state(pipeline_.get(), wantPlaying_ ? GST_STATE_PLAYING : GST_STATE_PAUSED);
         everProgressed_ = false;
         stableSince_.reset();
@@ -727,12 +710,12 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
     {
         teardown();
         if (permanent) {
-            note("giving up until play is asked for again");
+            note("gst: giving up until play is asked for again");
             return;
         }
         const auto delay = std::min(kMaxRetryDelay, kFirstRetryDelay * (1 << std::min(failures_, 10)));
         ++failures_;
-        note("rebuilding in %.1f s (failure %d)", delay.count() / 1000.0, failures_);
+        note("gst: rebuilding in %.1f s (failure %d)", delay.count() / 1000.0, failures_);
         if (wantPlaying_) {
             retry_.start(int(delay.count()));
         }
@@ -760,7 +743,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
             if (!stableSince_)
                 stableSince_ = now;
             if (failures_ > 0 && now - *stableSince_ >= kStableAfter) {
-                note("stable again; back-off reset");
+                note("gst: stable again; back-off reset");
                 failures_ = 0;
             }
         }
@@ -768,7 +751,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
             lastPosition_ = position;
         const auto limit = everProgressed_ ? kStallAfterProgress : kStallBeforeProgress;
         if (now - lastProgress_ >= limit) {
-            note("no progress for %lld s",
+            note("gst: no progress for %lld s",
                  static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
             stableSince_.reset();
             fail(false);

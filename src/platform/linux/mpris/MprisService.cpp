@@ -1,4 +1,5 @@
 #include "mpris/MprisService.h"
+#include "Diagnostics.h"
 
 #include "mpris/MprisAdaptors.h"
 
@@ -21,15 +22,6 @@ namespace
 constexpr char kRootInterface[] = "org.mpris.MediaPlayer2";
 constexpr char kPlayerInterface[] = "org.mpris.MediaPlayer2.Player";
 
-bool verbose()
-{
-    static const bool on = [] {
-        const char* v = std::getenv("WAVLET_VERBOSE");
-        return v && *v && std::strcmp(v, "0") != 0;
-    }();
-    return on;
-}
-
 // Tries the name as it stands; false when someone else owns it.
 bool acquire(QDBusConnection& bus, const QString& name)
 {
@@ -50,13 +42,11 @@ MprisService::MprisService(Hooks hooks, QString desktopEntry)
     player_ = new MprisPlayer(this);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        if (verbose())
-            std::fprintf(stderr, "wavlet: mpris: no session bus\n");
+        note("mpris: no session bus");
         return;
     }
     if (!bus.registerObject(QString::fromLatin1(kObjectPath), this, QDBusConnection::ExportAdaptors)) {
-        if (verbose())
-            std::fprintf(stderr, "wavlet: mpris: cannot export %s\n", kObjectPath);
+        note("mpris: cannot export %s", kObjectPath);
         return;
     }
     // The object is in place before the name appears, so a client that sees the name can talk.
@@ -69,8 +59,7 @@ MprisService::MprisService(Hooks hooks, QString desktopEntry)
     }
     if (busName_.isEmpty()) {
         bus.unregisterObject(QString::fromLatin1(kObjectPath));
-        if (verbose())
-            std::fprintf(stderr, "wavlet: mpris: cannot own %s\n", kBaseName);
+        note("mpris: cannot own %s", kBaseName);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "net/CurlHttpClient.h"
+#include "Diagnostics.h"
 
 #include <curl/curl.h>
 
@@ -13,15 +14,6 @@ namespace wavlet
 {
 namespace
 {
-
-bool verbose()
-{
-    static const bool on = [] {
-        const char* v = std::getenv("WAVLET_VERBOSE");
-        return v && std::strcmp(v, "0") != 0 && *v;
-    }();
-    return on;
-}
 
 struct Sink
 {
@@ -137,9 +129,8 @@ std::optional<std::string> CurlHttpClient::get(const std::string& url)
 
     const CURLcode result = curl_easy_perform(h);
     if (result != CURLE_OK) {
-        if (verbose())
-            std::fprintf(stderr, "wavlet: fetching %s failed: %s\n", url.c_str(),
-                         sink.overflow ? "body too large" : (*error ? error : curl_easy_strerror(result)));
+        note("fetching %s failed: %s", url.c_str(),
+             sink.overflow ? "body too large" : (*error ? error : curl_easy_strerror(result)));
         return std::nullopt;
     }
     // The status is not looked at: whatever body arrived is the answer.
@@ -151,8 +142,8 @@ CurlHttpClient::Options CurlHttpClient::optionsFromEnvironment()
     Options options;
     if (const char* ca = std::getenv("WAVLET_CA_FILE"); ca && *ca == '/')
         options.extraCaFile = ca;
-    else if (ca && *ca && verbose())
-        std::fprintf(stderr, "wavlet: WAVLET_CA_FILE must be an absolute path; ignored\n");
+    else if (ca && *ca)
+        note("WAVLET_CA_FILE must be an absolute path; ignored");
     return options;
 }
 

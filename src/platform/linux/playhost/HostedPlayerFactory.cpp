@@ -1,4 +1,5 @@
 #include "playhost/HostedPlayerFactory.h"
+#include "Diagnostics.h"
 
 #include "playhost/HostWire.h"
 #include "playhost/PlaybackHost.h"
@@ -62,27 +63,6 @@ long residentKiB(pid_t pid)
     return read ? resident * (::sysconf(_SC_PAGESIZE) / 1024) : 0;
 }
 
-bool verbose()
-{
-    static const bool on = [] {
-        const char* v = std::getenv("WAVLET_VERBOSE");
-        return v && *v && std::strcmp(v, "0") != 0;
-    }();
-    return on;
-}
-
-[[gnu::format(printf, 1, 2)]] void note(const char* format, ...)
-{
-    if (!verbose())
-        return;
-    std::va_list args;
-    va_start(args, format);
-    std::fputs("wavlet: playback: ", stderr);
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
-    va_end(args);
-}
-
 } // namespace
 
 // What the app knows of one player; shared by the player and, weakly, the link.
@@ -128,7 +108,7 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
         });
         QObject::connect(&hang_, &QTimer::timeout, &context_, [weak = weak_from_this()] {
             if (auto self = weak.lock()) {
-                note("the host stopped answering");
+                note("playback: the host stopped answering");
                 self->lost();
             }
         });
@@ -153,7 +133,7 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
         if (resident > smallest_ + kRecycleGrowthKiB) {
             // Usually the switch to another channel: the player that stays is made again, at once,
             // in the fresh host.
-            note("host grew from %ld to %ld KiB; replacing it", smallest_, resident);
+            note("playback: host grew from %ld to %ld KiB; replacing it", smallest_, resident);
             stop();
             restarts_ = 0;
             spawn();
@@ -174,7 +154,7 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
             return;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             // Hundreds of commands unread: the host is stuck.
-            note("the host does not read its commands");
+            note("playback: the host does not read its commands");
             lost();
         }
         // Any other failure means the host is gone; its end of the socket says so next.
@@ -188,7 +168,7 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
     {
         int ends[2];
         if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
-            note("no socket for the host: %s", std::strerror(errno));
+            note("playback: no socket for the host: %s", std::strerror(errno));
             scheduleRestart();
             return;
         }
@@ -223,7 +203,7 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
         posix_spawnattr_destroy(&attributes);
         ::close(childEnd);
         if (error != 0) {
-            note("cannot start %s: %s", command_.program.c_str(), std::strerror(error));
+            note("playback: cannot start %s: %s", command_.program.c_str(), std::strerror(error));
             ::close(ends[0]);
             scheduleRestart();
             return;
@@ -238,7 +218,7 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
             if (auto self = weak.lock())
                 self->read();
         });
-        note("host %d started", int(pid_));
+        note("playback: host %d started", int(pid_));
         // Whatever still exists is made again, as it was.
         for (const auto& [id, weak] : players_) {
             if (auto state = weak.lock()) {
@@ -311,9 +291,9 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
     {
         const int status = stop();
         if (WIFSIGNALED(status))
-            note("host ended by signal %d (%s)", WTERMSIG(status), strsignal(WTERMSIG(status)));
+            note("playback: host ended by signal %d (%s)", WTERMSIG(status), strsignal(WTERMSIG(status)));
         else
-            note("host ended with code %d", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+            note("playback: host ended with code %d", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
         if (Clock::now() - startedAt_ >= kHealthyAfter)
             restarts_ = 0;
         scheduleRestart();
@@ -323,7 +303,7 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
     {
         const auto delay = kRestartDelays[std::min<std::size_t>(restarts_, std::size(kRestartDelays) - 1)];
         ++restarts_;
-        note("starting another host in %.1f s", double(delay.count()) / 1000);
+        note("playback: starting another host in %.1f s", double(delay.count()) / 1000);
         restart_.start(int(delay.count()));
     }
 

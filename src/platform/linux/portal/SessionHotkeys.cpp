@@ -1,4 +1,5 @@
 #include "platform/linux/portal/SessionHotkeys.h"
+#include "Diagnostics.h"
 
 #include "platform/linux/portal/PortalHotkeyService.h"
 #include "platform/linux/x11/XcbHotkeyService.h"
@@ -13,12 +14,6 @@ namespace wavlet
 
 namespace
 {
-
-bool verbose()
-{
-    const char* value = std::getenv("WAVLET_VERBOSE");
-    return value && *value && std::strcmp(value, "0") != 0;
-}
 
 bool isSet(const char* name)
 {
@@ -55,20 +50,17 @@ std::shared_ptr<HotkeyService> makeSessionHotkeyService(std::shared_ptr<Localize
     if (isWaylandSession()) {
         auto portal = PortalHotkeyService::open([localizer](int digit) { return describe(localizer, digit); }, loud);
         if (portal) {
-            if (loud)
-                std::fputs("wavlet: hotkeys: through the desktop portal's global shortcuts\n", stderr);
+            note("hotkeys: through the desktop portal's global shortcuts");
             return portal;
         }
     }
     if (isSet("DISPLAY")) {
         if (auto x11 = XcbHotkeyService::open(nullptr, loud)) {
-            if (loud)
-                std::fputs("wavlet: hotkeys: through X key grabs\n", stderr);
+            note("hotkeys: through X key grabs");
             return x11;
         }
     }
-    if (loud)
-        std::fputs("wavlet: hotkeys: none in this session\n", stderr);
+    note("hotkeys: none in this session");
     return std::make_shared<NoHotkeyService>();
 }
 

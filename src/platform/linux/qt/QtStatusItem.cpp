@@ -1,4 +1,5 @@
 #include "QtStatusItem.h"
+#include "Diagnostics.h"
 
 #include "QtDrawing.h"
 
@@ -29,12 +30,6 @@ constexpr int kTrayPollMilliseconds = 1000;
 // A D-Bus host may announce a menu as shown and never say it closed; the model it shows then is
 // replaced after this long, since nothing of ours is on screen to be pulled away.
 constexpr int kPendingMenuLimitMilliseconds = 5000;
-
-bool verbose()
-{
-    const char* value = std::getenv("WAVLET_VERBOSE");
-    return value && *value && std::string_view(value) != "0";
-}
 
 // Qt decides once per process between a D-Bus tray and XEmbed, at the first tray icon it makes
 // (or the first isSystemTrayAvailable()). Asking it before a tray exists would fix "no D-Bus
@@ -237,8 +232,7 @@ void QtStatusItem::lookForTray()
 void QtStatusItem::createTray()
 {
     if (verbose())
-        std::fprintf(stderr, "wavlet: showing the tray icon (%s)\n",
-                     statusNotifierHostPresent() ? "StatusNotifierItem" : "XEmbed");
+        note("showing the tray icon (%s)", statusNotifierHostPresent() ? "StatusNotifierItem" : "XEmbed");
     tray_ = std::make_unique<QSystemTrayIcon>(icon_);
     tray_->setToolTip(toolTip_);
     if (menu_)

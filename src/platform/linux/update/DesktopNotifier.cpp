@@ -1,4 +1,5 @@
 #include "DesktopNotifier.h"
+#include "Diagnostics.h"
 
 #include "ReleaseFeed.h"
 
@@ -21,12 +22,6 @@ namespace
 
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
-
-bool verbose()
-{
-    const char* value = std::getenv("WAVLET_VERBOSE");
-    return value && *value && std::string_view(value) != "0";
-}
 
 } // namespace
 
@@ -64,9 +59,7 @@ void DesktopNotifier::notify(const std::string& summary, const std::string& body
                 finished->deleteLater();
                 const QDBusPendingReply<uint> reply = *finished;
                 if (reply.isError()) {
-                    if (verbose())
-                        std::fprintf(stderr, "wavlet: no notification shown: %s\n",
-                                     qPrintable(reply.error().message()));
+                    note("no notification shown: %s", qPrintable(reply.error().message()));
                     return;
                 }
                 lastId_ = reply.value();

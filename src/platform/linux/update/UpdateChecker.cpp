@@ -1,4 +1,5 @@
 #include "UpdateChecker.h"
+#include "Diagnostics.h"
 
 #include "ReleaseFeed.h"
 #include "xdg/AtomicFile.h"
@@ -17,12 +18,6 @@ namespace
 
 constexpr std::time_t kCheckInterval = 24 * 60 * 60; // seconds
 constexpr int kDueTestMilliseconds = 60 * 60 * 1000; // how often we ask whether a check is due
-
-bool verbose()
-{
-    const char* value = std::getenv("WAVLET_VERBOSE");
-    return value && *value && std::string_view(value) != "0";
-}
 
 std::string cacheHome()
 {
@@ -123,12 +118,10 @@ void UpdateChecker::finish(const std::optional<std::string>& body)
     const auto order = release ? update::compareVersions(release->version, options_.currentVersion) : std::nullopt;
     const bool understood = order.has_value();
     const bool newer = order.value_or(0) > 0;
-    if (verbose())
-        std::fprintf(stderr, "wavlet: update check: %s\n",
-                     !body         ? "feed not reached"
-                     : !understood ? "feed not understood"
-                     : newer       ? "newer version found"
-                                   : "up to date");
+    note("update check: %s", !body         ? "feed not reached"
+                             : !understood ? "feed not understood"
+                             : newer       ? "newer version found"
+                                           : "up to date");
     const std::string open = text("update_open_page");
     if (newer) {
         // Unasked, each newer version is announced once per run.

@@ -1,4 +1,5 @@
 #include "JsonSettingsStore.h"
+#include "Diagnostics.h"
 
 #include "AtomicFile.h"
 
@@ -20,16 +21,9 @@ namespace wavlet
 namespace
 {
 
-bool verbose()
-{
-    const char* value = std::getenv("WAVLET_VERBOSE");
-    return value && *value && std::string_view(value) != "0";
-}
-
 void report(const std::string& what)
 {
-    if (verbose())
-        std::fprintf(stderr, "wavlet: settings: %s\n", what.c_str());
+    note("settings: %s", what.c_str());
 }
 
 bool isBlank(std::string_view bytes)
