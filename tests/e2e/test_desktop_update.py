@@ -47,9 +47,11 @@ class UpdateCheck(unittest.TestCase):
 
     def test_newer_same_and_malformed_feeds(self):
         self.feed(json.dumps({"version": "0.0.1"}))
-        app = self.desk.start_app(env=self.env)
-        # The check at start found nothing new: nothing is shown unasked.
-        time.sleep(1)
+        app = self.desk.start_app(env={**self.env, "WAVLET_VERBOSE": "1"})
+        # The check at start found nothing new: nothing is shown unasked. (Waited for, so that on
+        # a slow machine it cannot read the next feed and announce that one.)
+        wait_for(lambda: "update check: up to date" in app.stderr(), what="the check at start")
+        time.sleep(0.5)
         self.assertEqual(self.notifications(), [])
 
         self.feed(json.dumps({"version": "99.0.0", "url": "https://wavlet.dk/releases/99.0.0"}))
