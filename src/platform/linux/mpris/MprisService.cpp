@@ -9,9 +9,6 @@
 #include <QDBusObjectPath>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <unistd.h>
 
 namespace wavlet

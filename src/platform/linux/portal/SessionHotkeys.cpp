@@ -4,7 +4,6 @@
 #include "platform/linux/portal/PortalHotkeyService.h"
 #include "platform/linux/x11/XcbHotkeyService.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>

@@ -12,8 +12,6 @@
 #include <QUrl>
 #include <QVariantMap>
 
-#include <cstdio>
-#include <cstdlib>
 
 namespace wavlet
 {

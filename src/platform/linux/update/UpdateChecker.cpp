@@ -6,7 +6,6 @@
 
 #include <QTimer>
 
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <sys/stat.h>

@@ -11,8 +11,6 @@
 #include <QJsonValue>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
