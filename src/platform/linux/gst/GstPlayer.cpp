@@ -1,4 +1,5 @@
 #include "gst/GstPlayer.h"
+
 #include "Diagnostics.h"
 
 #include <gio/gio.h>

@@ -1,6 +1,6 @@
 #include "mpris/MprisService.h"
-#include "Diagnostics.h"
 
+#include "Diagnostics.h"
 #include "mpris/MprisAdaptors.h"
 
 #include <QDBusConnection>

@@ -1,4 +1,5 @@
 #include "net/CurlHttpClient.h"
+
 #include "Diagnostics.h"
 
 #include <curl/curl.h>

@@ -1,6 +1,6 @@
 #include "playhost/HostedPlayerFactory.h"
-#include "Diagnostics.h"
 
+#include "Diagnostics.h"
 #include "playhost/HostWire.h"
 #include "playhost/PlaybackHost.h"
 

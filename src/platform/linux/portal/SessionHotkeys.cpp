@@ -1,6 +1,6 @@
 #include "platform/linux/portal/SessionHotkeys.h"
-#include "Diagnostics.h"
 
+#include "Diagnostics.h"
 #include "platform/linux/portal/PortalHotkeyService.h"
 #include "platform/linux/x11/XcbHotkeyService.h"
 

@@ -1,6 +1,6 @@
 #include "QtStatusItem.h"
-#include "Diagnostics.h"
 
+#include "Diagnostics.h"
 #include "QtDrawing.h"
 
 #include <QApplication>

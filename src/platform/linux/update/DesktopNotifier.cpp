@@ -1,6 +1,6 @@
 #include "DesktopNotifier.h"
-#include "Diagnostics.h"
 
+#include "Diagnostics.h"
 #include "ReleaseFeed.h"
 
 #include <QDBusConnection>
@@ -11,7 +11,6 @@
 #include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
-
 
 namespace wavlet
 {

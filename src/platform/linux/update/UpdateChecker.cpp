@@ -1,6 +1,6 @@
 #include "UpdateChecker.h"
-#include "Diagnostics.h"
 
+#include "Diagnostics.h"
 #include "ReleaseFeed.h"
 #include "xdg/AtomicFile.h"
 

@@ -1,7 +1,7 @@
 #include "JsonSettingsStore.h"
-#include "Diagnostics.h"
 
 #include "AtomicFile.h"
+#include "Diagnostics.h"
 
 #include <QByteArray>
 #include <QJsonArray>
