@@ -5,8 +5,8 @@
 #   scripts/fuzz.sh                  10^7 executions per target (by hand; takes a while)
 #   scripts/fuzz.sh --runs N         N executions per target
 #   scripts/fuzz.sh --seconds S      S seconds per target (CI: --seconds 60)
-#   --jobs J                         J fuzzer processes per target, sharing its corpus; the
-#                                    executions are split between them and summed (default 1)
+#   --jobs J                         J fuzzing processes per target (libFuzzer's fork mode, which
+#                                    also restarts them: a long-lived one slows down as it runs)
 #   --target T                       only fuzz_stream_lookup or fuzz_settings_file
 #
 # Inputs found along the way go to build-fuzz/corpus/<target>/, reproducers of crashes to
@@ -39,11 +39,14 @@ if [ -n "$seconds" ]; then
     limit="-max_total_time=$seconds"
     shown="$seconds s"
 else
-    # Each process runs its share; the first takes what does not divide evenly.
-    share=$((runs / jobs))
+    limit="-runs=$runs"
     shown="$runs executions"
 fi
-[ "$jobs" -gt 1 ] && shown="$shown, $jobs processes"
+fork=""
+if [ "$jobs" -gt 1 ]; then
+    fork="-fork=$jobs"
+    shown="$shown, $jobs processes"
+fi
 
 if ! command -v clang++ >/dev/null; then
     echo "fuzz.sh: clang++ not found: scripts/install-deps.sh build test" >&2
@@ -65,51 +68,29 @@ for entry in fuzz_stream_lookup:lookup:16384 fuzz_settings_file:settings:4096; d
     [ -z "$only" ] || [ "$only" = "$target" ] || continue
     corpus="$build/corpus/$target"
     crashes="$build/crashes/$target"
+    log="$build/$target.log"
     mkdir -p "$corpus" "$crashes"
     echo "== $target ($shown)"
-    pids=""
-    job=1
-    while [ "$job" -le "$jobs" ]; do
-        log="$build/$target.log"
-        [ "$jobs" -gt 1 ] && log="$build/$target.$job.log"
-        if [ -z "$seconds" ]; then
-            limit="-runs=$share"
-            [ "$job" -eq 1 ] && limit="-runs=$((share + runs % jobs))"
-        fi
-        ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
-            "$build/tests/reliability/$target" $limit -dict="$seeds/$kind.dict" -max_len="$maxlen" \
-            -rss_limit_mb=4096 -timeout=10 -print_final_stats=1 -artifact_prefix="$crashes/" \
-            "$corpus" "$seeds/corpus/$kind" >"$log" 2>&1 &
-        pids="$pids $!:$log"
-        job=$((job + 1))
-    done
-    total=0
-    secs=0
-    code=0
-    cov=""
-    logs=""
-    for entry_pid in $pids; do
-        pid=${entry_pid%%:*}
-        log=${entry_pid#*:}
-        logs="$logs $log"
-        set +e
-        wait "$pid"
-        one=$?
-        set -e
-        [ "$one" -eq 0 ] || code=$one
-        n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-        t=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" | tail -n 1)
-        c=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
-        total=$((total + ${n:-0}))
-        [ "${t:-0}" -le "$secs" ] || secs=$t
-        [ -z "$c" ] || { [ -n "$cov" ] && [ "$c" -le "$cov" ]; } || cov=$c
-    done
+    set +e
+    ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        "$build/tests/reliability/$target" $limit $fork -dict="$seeds/$kind.dict" -max_len="$maxlen" \
+        -rss_limit_mb=4096 -timeout=10 -print_final_stats=1 -artifact_prefix="$crashes/" "$corpus" \
+        "$seeds/corpus/$kind" >"$log" 2>&1
+    code=$?
+    set -e
+    # One process ends with its statistics; in fork mode the last progress line has the total.
+    total=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+    [ -n "$total" ] || total=$(sed -n -e 's/^#\([0-9]*\): cov:.*/\1/p' -e 's/^INFO: fuzzed for \([0-9]*\) iterations.*/\1/p' \
+        "$log" | tail -n 1)
+    secs=$(sed -n -e 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' -e 's/^INFO: exiting: .* time: \([0-9]*\)s.*/\1/p' \
+        "$log" | tail -n 1)
+    cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
     found=$(find "$crashes" -type f | wc -l)
-    echo "   executions: $total  seconds: $secs  coverage: ${cov:-?}  crashes: $found  exit: $code"
-    summary="$summary$target executions=$total crashes=$found exit=$code\n"
+    echo "   executions: ${total:-?}  seconds: ${secs:-?}  coverage: ${cov:-?}  crashes: $found  exit: $code"
+    summary="$summary$target executions=${total:-?} crashes=$found exit=$code\n"
     if [ "$code" -ne 0 ] || [ "$found" -ne 0 ]; then
         status=1
-        for log in $logs; do tail -n 40 "$log"; done
+        tail -n 40 "$log"
         for f in "$crashes"/*; do [ -f "$f" ] && echo "   reproducer: $root/$f"; done
     fi
 done
