@@ -38,8 +38,12 @@ deb=$(find "$tmp/out" -maxdepth 1 -name 'wavlet_*.deb')
 dpkg-deb --info "$deb"
 
 echo "== lintian"
-# Errors fail the check; warnings and notes are shown for the record.
-lintian --display-info --pedantic --fail-on error "$deb" || fail "lintian reports errors"
+# Errors and warnings fail the check, and so do the hardening tags (only informational to lintian);
+# the rest is shown for the record.
+lintian --display-info --pedantic --fail-on error,warning "$deb" | tee "$tmp/lintian.log" ||
+    fail "lintian reports errors or warnings"
+! grep -E 'hardening-no-(bindnow|fortify-functions|relro|pie)' "$tmp/lintian.log" ||
+    fail "the program is built without part of Debian's hardening flags"
 
 echo "== dpkg --root"
 root=$tmp/root

@@ -19,6 +19,7 @@ value()
     sed -n "s/^$1=//p" "$entry" | head -n1
 }
 [ "$(value Exec)" = wavlet ] || fail "Exec is '$(value Exec)', the program is wavlet"
+[ "$(value TryExec)" = wavlet ] || fail "TryExec is '$(value TryExec)': without it a menu keeps the entry after the program is gone"
 [ "$(value Icon)" = "$(basename "$icon" .svg)" ] || fail "Icon is '$(value Icon)', the icon is $(basename "$icon")"
 [ "$(basename "$entry" .desktop)" = "$(value Icon)" ] || fail "the entry and its icon are not named after the same id"
 if [ -n "$src" ]; then

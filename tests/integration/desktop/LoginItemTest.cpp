@@ -71,7 +71,10 @@ TEST(XdgLoginItem, StatusFollowsTheEntryAsDesktopsReadIt)
         {"no type", "[Desktop Entry]\nExec=/usr/bin/wavlet\n", LoginItemStatus::NotRegistered},
         {"keys of another group", "[Desktop Entry]\nType=Application\n[Desktop Action x]\nHidden=true\n",
          LoginItemStatus::Enabled},
-        {"spaces and comments", "# made by hand\n[Desktop Entry]\n Type = Application \n", LoginItemStatus::Enabled},
+        {"spaces and comments", "# made by hand\n[Desktop Entry]\n Type = Application\n", LoginItemStatus::Enabled},
+        // GLib keeps a value's trailing blanks, so GNOME would not take this for an application.
+        {"blank after the value", "[Desktop Entry]\nType=Application \n", LoginItemStatus::NotRegistered},
+        {"not a key file", "[Desktop Entry]\nType=Application\nno equals sign here\n", LoginItemStatus::NotRegistered},
         {"empty file", "", LoginItemStatus::NotRegistered},
     };
     for (const Case& c : cases) {
@@ -166,6 +169,42 @@ TEST(XdgLoginItem, DexStartsTheEntryFromTheAutostartFolder)
             "XDG_CONFIG_HOME='" + (folder / "config") + "' XDG_CONFIG_DIRS=/nonexistent dex --autostart";
         EXPECT_EQ(startedBy(folder, name, reader), (folder / name) + "/wavlet\n0\n");
     }
+}
+
+TEST(XdgLoginItem, EntryNamesTheProgramOnlyWhenPathFindsThisVeryBinary)
+{
+    // An entry that names the program by its absolute path would outlive an uninstalled package;
+    // one that names "wavlet" must not start some other wavlet found first on PATH.
+    TempFolder folder;
+    const std::string ours = folder / "bin/wavlet";
+    const std::string other = folder / "other/wavlet";
+    writeText(ours, "#!/bin/sh\n");
+    writeText(other, "#!/bin/sh\n");
+    writeText(folder / "plain/wavlet", "not executable");
+    std::filesystem::permissions(ours, std::filesystem::perms::owner_all);
+    std::filesystem::permissions(other, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(folder / "linked");
+    std::filesystem::create_symlink(ours, folder / "linked/wavlet");
+    struct Case
+    {
+        const char* name;
+        std::string path;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"ours first", folder / "bin", "wavlet"},
+        {"a link to ours", (folder / "linked") + ":" + (folder / "other"), "wavlet"},
+        {"not executable is skipped", (folder / "plain") + ":" + (folder / "bin"), "wavlet"},
+        {"another first", (folder / "other") + ":" + (folder / "bin"), ours},
+        {"not on the path", folder / "other", ours},
+        {"relative folders ignored", "bin:", ours},
+        {"empty path", "", ours},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(XdgLoginItem::commandFor(ours, c.path), c.expected);
+    }
+    EXPECT_NE(XdgLoginItem::entryFor("wavlet").find("\nExec=wavlet\nTryExec=wavlet\n"), std::string::npos);
 }
 
 TEST(XdgLoginItem, ExecValueEscapesAsDesktopEntriesRequire)

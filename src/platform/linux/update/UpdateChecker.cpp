@@ -18,15 +18,6 @@ namespace
 constexpr std::time_t kCheckInterval = 24 * 60 * 60; // seconds
 constexpr int kDueTestMilliseconds = 60 * 60 * 1000; // how often we ask whether a check is due
 
-std::string cacheHome()
-{
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    if (cache && cache[0] == '/')
-        return cache;
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : "") + "/.cache";
-}
-
 std::string folderOf(const std::string& path)
 {
     const auto slash = path.rfind('/');
@@ -41,7 +32,7 @@ UpdateCheckerOptions UpdateCheckerOptions::fromEnvironment(std::string builtInFe
     const char* feed = std::getenv("WAVLET_UPDATE_FEED");
     options.feedUrl = feed && *feed ? std::string(feed) : std::move(builtInFeed);
     options.currentVersion = std::move(currentVersion);
-    options.stampPath = cacheHome() + "/wavlet/last-update-check";
+    options.stampPath = xdg::cacheHome() + "/wavlet/last-update-check";
     return options;
 }
 

@@ -1,10 +1,12 @@
 #include "AtomicFile.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace wavlet::xdg
@@ -12,79 +14,65 @@ namespace wavlet::xdg
 namespace
 {
 
-bool writeAll(int fd, std::string_view bytes)
+// Read and write bits of a Unix mode as Qt names them (Qt's "user" is the owner too).
+QFileDevice::Permissions qtPermissions(unsigned mode)
 {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-std::string folderOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+    QFileDevice::Permissions result;
+    if (mode & 0400)
+        result |= QFileDevice::ReadOwner | QFileDevice::ReadUser;
+    if (mode & 0200)
+        result |= QFileDevice::WriteOwner | QFileDevice::WriteUser;
+    if (mode & 0040)
+        result |= QFileDevice::ReadGroup;
+    if (mode & 0020)
+        result |= QFileDevice::WriteGroup;
+    if (mode & 0004)
+        result |= QFileDevice::ReadOther;
+    if (mode & 0002)
+        result |= QFileDevice::WriteOther;
+    return result;
 }
 
 } // namespace
 
 std::string configHome()
 {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && config[0] == '/')
-        return config;
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : "") + "/.config";
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation).toStdString();
+}
+
+std::string cacheHome()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation).toStdString();
 }
 
 bool makeFolders(const std::string& path)
 {
-    if (path.empty())
-        return false;
-    struct stat st
-    {
-    };
-    if (::stat(path.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode);
-    if (const std::string parent = folderOf(path); parent != path && !makeFolders(parent))
-        return false;
-    return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
+    return !path.empty() && QDir().mkpath(QString::fromStdString(path));
 }
 
 bool writeFileAtomically(const std::string& givenPath, std::string_view bytes, unsigned mode)
 {
-    std::string path = givenPath;
-    struct stat st
-    {
-    };
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        // Dotfile managers link settings into a repository; keep the link, replace its target.
-        char resolved[PATH_MAX];
-        if (!::realpath(path.c_str(), resolved))
+    QFileInfo info(QString::fromStdString(givenPath));
+    // Dotfile managers link settings into a repository; keep the link, replace its target.
+    if (info.isSymLink()) {
+        info = QFileInfo(info.canonicalFilePath());
+        if (info.filePath().isEmpty())
             return false;
-        path = resolved;
     }
-    const std::string folder = folderOf(path);
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
+    // QSaveFile writes a temporary file beside the target, flushes it to disk and renames it into
+    // place, so a reader sees the old or the new content and never a mix.
+    QSaveFile file(info.absoluteFilePath());
+    if (!file.open(QIODevice::WriteOnly))
         return false;
-    const bool written = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int saved = errno;
-        ::unlink(temporary.c_str());
-        errno = saved;
+    const QFileDevice::Permissions permissions = qtPermissions(mode);
+    if (file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) || !file.setPermissions(permissions)) {
+        file.cancelWriting();
         return false;
     }
-    // The rename itself reaches the disk only with the folder.
+    if (!file.commit())
+        return false;
+    // The rename itself reaches the disk only with the folder; QSaveFile leaves that to us.
+    const std::string folder = info.absolutePath().toStdString();
     if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
         ::fsync(dir);
         ::close(dir);

@@ -10,8 +10,10 @@ namespace wavlet::xdg
 
 // $XDG_CONFIG_HOME, or ~/.config when it is unset or not absolute.
 std::string configHome();
+// $XDG_CACHE_HOME, or ~/.cache when it is unset or not absolute.
+std::string cacheHome();
 
-// Creates the folder and its missing parents (mode 0700). False on failure.
+// Creates the folder and its missing parents. False on failure, or when a file is in the way.
 bool makeFolders(const std::string& path);
 
 // Replaces the file with the bytes so that a reader sees the old or the new content and never

@@ -2,10 +2,16 @@
 
 #include "AtomicFile.h"
 
+#include <QStandardPaths>
+#include <QStringList>
+
+#include <glib.h>
+
 #include <cerrno>
 #include <cstdlib>
-#include <map>
+#include <memory>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace wavlet
@@ -14,48 +20,55 @@ namespace
 {
 
 constexpr char kEntryName[] = "dk.wavlet.Wavlet.desktop";
+constexpr char kProgram[] = "wavlet";
 
+// The system-wide config folders, in the order XDG gives them ($XDG_CONFIG_DIRS or /etc/xdg).
 std::vector<std::string> defaultConfigDirs()
 {
-    const char* dirs = std::getenv("XDG_CONFIG_DIRS");
-    std::string list = dirs && *dirs ? dirs : "/etc/xdg";
+    QStringList dirs = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
+    // The first is the user's own, $XDG_CONFIG_HOME.
+    if (!dirs.isEmpty())
+        dirs.removeFirst();
     std::vector<std::string> result;
-    std::stringstream stream(list);
-    for (std::string dir; std::getline(stream, dir, ':');) {
-        if (!dir.empty() && dir[0] == '/')
-            result.push_back(dir);
-    }
+    for (const QString& dir : dirs)
+        result.push_back(dir.toStdString());
     return result;
 }
 
-std::string trimmed(const std::string& text)
+struct KeyFileFree
 {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
+    void operator()(GKeyFile* file) const { g_key_file_free(file); }
+};
+
+bool sameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa
+    {
+    };
+    struct stat sb
+    {
+    };
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
-// The keys of the [Desktop Entry] group; later duplicates win, as in most readers.
-std::map<std::string, std::string> desktopEntryKeys(const std::string& text)
+// A value of the string type: backslash, newline and tab escaped; % would start a field code.
+std::string stringValue(const std::string& value)
 {
-    std::map<std::string, std::string> keys;
-    std::stringstream stream(text);
-    bool inEntry = false;
-    for (std::string line; std::getline(stream, line);) {
-        line = trimmed(line);
-        if (line.empty() || line[0] == '#')
-            continue;
-        if (line[0] == '[') {
-            inEntry = line == "[Desktop Entry]";
-            continue;
-        }
-        const auto equals = line.find('=');
-        if (inEntry && equals != std::string::npos)
-            keys[trimmed(line.substr(0, equals))] = trimmed(line.substr(equals + 1));
+    std::string escaped;
+    for (char c : value) {
+        if (c == '\\')
+            escaped += "\\\\";
+        else if (c == '\n')
+            escaped += "\\n";
+        else if (c == '\t')
+            escaped += "\\t";
+        else if (c == '%')
+            escaped += "%%";
+        else
+            escaped += c;
     }
-    return keys;
+    return escaped;
 }
 
 } // namespace
@@ -88,20 +101,7 @@ std::string XdgLoginItem::execValue(const std::string& executable)
         }
         value += '"';
     }
-    std::string escaped;
-    for (char c : value) {
-        if (c == '\\')
-            escaped += "\\\\";
-        else if (c == '\n')
-            escaped += "\\n";
-        else if (c == '\t')
-            escaped += "\\t";
-        else if (c == '%')
-            escaped += "%%";
-        else
-            escaped += c;
-    }
-    return escaped;
+    return stringValue(value);
 }
 
 std::string XdgLoginItem::entryFor(const std::string& executable)
@@ -113,9 +113,28 @@ std::string XdgLoginItem::entryFor(const std::string& executable)
            "Exec=" +
            execValue(executable) +
            "\n"
+           "TryExec=" +
+           stringValue(executable) +
+           "\n"
            "Icon=dk.wavlet.Wavlet\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
+}
+
+std::string XdgLoginItem::commandFor(const std::string& executable, const std::string& searchPath)
+{
+    // The first wavlet on PATH is what a login session would start by name; when that is us, the
+    // entry names the program, so removing the package cannot leave an entry pointing at nothing
+    // (TryExec then hides it). Any other binary keeps its absolute path.
+    std::stringstream stream(searchPath);
+    for (std::string dir; std::getline(stream, dir, ':');) {
+        if (dir.empty() || dir[0] != '/')
+            continue;
+        const std::string candidate = dir + "/" + kProgram;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return sameFile(candidate, executable) ? kProgram : executable;
+    }
+    return executable;
 }
 
 LoginItemStatus XdgLoginItem::status()
@@ -123,12 +142,18 @@ LoginItemStatus XdgLoginItem::status()
     const auto text = xdg::readFile(entryPath_);
     if (!text)
         return LoginItemStatus::NotRegistered;
-    const auto keys = desktopEntryKeys(*text);
-    const auto value = [&keys](const char* key) {
-        const auto it = keys.find(key);
-        return it == keys.end() ? std::string() : it->second;
+    // Read as the desktops' own GLib readers do: a file they cannot parse starts nothing.
+    std::unique_ptr<GKeyFile, KeyFileFree> file(g_key_file_new());
+    if (!g_key_file_load_from_data(file.get(), text->data(), text->size(), G_KEY_FILE_NONE, nullptr))
+        return LoginItemStatus::NotRegistered;
+    const auto value = [&file](const char* key) {
+        gchar* raw = g_key_file_get_string(file.get(), G_KEY_FILE_DESKTOP_GROUP, key, nullptr);
+        std::string result = raw ? raw : "";
+        g_free(raw);
+        return result;
     };
-    if (value("Type") != "Application" || value("Hidden") == "true" || value("X-GNOME-Autostart-enabled") == "false")
+    if (value(G_KEY_FILE_DESKTOP_KEY_TYPE) != G_KEY_FILE_DESKTOP_TYPE_APPLICATION ||
+        value(G_KEY_FILE_DESKTOP_KEY_HIDDEN) == "true" || value("X-GNOME-Autostart-enabled") == "false")
         return LoginItemStatus::NotRegistered;
     return LoginItemStatus::Enabled;
 }
@@ -137,7 +162,9 @@ bool XdgLoginItem::registerItem()
 {
     if (executable_.empty() || executable_[0] != '/')
         return false;
-    return xdg::makeFolders(folder_) && xdg::writeFileAtomically(entryPath_, entryFor(executable_), 0644);
+    const char* path = std::getenv("PATH");
+    return xdg::makeFolders(folder_) &&
+           xdg::writeFileAtomically(entryPath_, entryFor(commandFor(executable_, path ? path : "")), 0644);
 }
 
 bool XdgLoginItem::unregisterItem()

@@ -28,6 +28,9 @@ class XdgLoginItem : public LoginItemService
 
     // The entry's text for an executable, with Exec quoted as desktop entries require.
     static std::string entryFor(const std::string& executable);
+    // What the entry starts: "wavlet" when the first wavlet on the search path (PATH's syntax) is
+    // this executable, the absolute path otherwise.
+    static std::string commandFor(const std::string& executable, const std::string& searchPath);
     // Exec's value for one program path with no arguments.
     static std::string execValue(const std::string& executable);
 
