@@ -26,12 +26,20 @@ class Start(unittest.TestCase):
 
     def test_no_display_is_one_line_and_exit_code_1(self):
         with Desktop(watcher=False) as desk:
+            # :999 lies below the harness's display numbers, so no session of the tests is there.
             for name, display in (("unset", ""), ("no server there", ":999")):
                 with self.subTest(name):
                     code, out, err = desk.run_app(env={"DISPLAY": display})
                     self.assertEqual(code, 1)
                     self.assertEqual(len(err.strip().splitlines()), 1, err)
                     self.assertIn("display", err)
+
+    def test_a_platform_plugin_that_fails_is_not_blamed_on_the_display(self):
+        with Desktop(watcher=False) as desk:
+            code, out, err = desk.run_app(env={"QT_QPA_PLATFORM": "no-such-plugin"})
+            self.assertEqual(code, 1)
+            self.assertNotIn("cannot open the display", err)
+            self.assertIn("platform plugin", err)
 
     def test_second_start_says_so_and_leaves_the_first_alone(self):
         with Desktop() as desk:

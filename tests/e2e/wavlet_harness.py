@@ -14,6 +14,7 @@ Run with Debian's /usr/bin/python3 (python3-dbus, python3-gi)."""
 
 import json
 import os
+import random
 import shutil
 import signal
 import socket
@@ -26,6 +27,8 @@ import dbus
 HERE = os.path.dirname(os.path.abspath(__file__))
 DBUSMENU = "com.canonical.dbusmenu"
 SNI = "org.kde.StatusNotifierItem"
+# Display numbers the sessions choose from; far above the ones desktops and -displayfd take.
+DISPLAY_RANGE = (1000, 30000)
 
 DBUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -75,6 +78,25 @@ def wait_for(predicate, timeout=10.0, interval=0.05, what="condition"):
         if time.monotonic() > deadline:
             raise TimeoutError(f"timed out waiting for {what}")
         time.sleep(interval)
+
+
+def x_accepts_clients(number, timeout=5.0):
+    """True once the X server on :number answers a client's connection setup with success."""
+    # Byte order 'l', protocol 11.0, no authorisation (Xvfb without -auth asks for none).
+    setup = b"l\0" + (11).to_bytes(2, "little") + (0).to_bytes(2, "little") + bytes(6)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+                s.settimeout(2.0)
+                s.connect(f"/tmp/.X11-unix/X{number}")
+                s.sendall(setup)
+                if s.recv(1) == b"\1":
+                    return True
+        except OSError:
+            pass
+        time.sleep(0.1)
+    return False
 
 
 def read_line(stream, timeout, what):
@@ -274,19 +296,31 @@ class Desktop:
         return process
 
     def _start_xvfb(self):
-        read_end, write_end = os.pipe()
-        self._spawn(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen, "-nolisten", "tcp", "-noreset"],
-            pass_fds=[write_end],
-            stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL,
-        )
-        os.close(write_end)
-        with os.fdopen(read_end, "rb") as pipe:
-            number = read_line(pipe, 10, "Xvfb to pick a display")
-        if not number:
-            raise RuntimeError("Xvfb did not start")
-        self.env["DISPLAY"] = f":{number}"
+        # A display number of our own from a high range, not -displayfd's first free one: that
+        # one is :0 again right after another session's server on :0 has ended, and a client
+        # of the old server can still be on its way there. Xvfb refuses a number whose lock
+        # another server holds; then the next number is tried.
+        for number in random.sample(range(*DISPLAY_RANGE), 20):
+            if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                continue
+            read_end, write_end = os.pipe()
+            process = self._spawn(
+                ["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0", self.screen,
+                 "-nolisten", "tcp", "-noreset"],
+                pass_fds=[write_end],
+                stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL,
+            )
+            os.close(write_end)
+            with os.fdopen(read_end, "rb") as pipe:
+                ready = read_line(pipe, 10, "Xvfb to start")
+            if ready == str(number) and x_accepts_clients(number):
+                self.env["DISPLAY"] = f":{number}"
+                return
+            process.kill()
+            process.wait()
+            self.processes.remove(process)
+        raise RuntimeError("Xvfb did not start on any of 20 display numbers")
 
     def _start_bus(self):
         config = os.path.join(self.root, "bus.conf")

@@ -44,17 +44,30 @@ constexpr char kUsage[] = "Usage: wavlet [--verbose]\n"
                           "  -V, --version  show the version and exit\n"
                           "  -v, --verbose  write diagnostics to stderr (same as WAVLET_VERBOSE=1)\n";
 
-// Qt ends the process from inside QApplication when it cannot reach the display; turn that into
-// one line and a plain exit code. Everything else Qt says is shown only when asked for.
+// Set when Qt's platform plugin has said that it could not reach the display server.
+bool displayUnreachable = false;
+
+// Qt ends the process from inside QApplication when no platform plugin starts. When the plugin
+// said before that the display server is out of reach, that is the cause, in one line and a plain
+// exit code; any other fatal message (a plugin that does not load, say) is shown as Qt words it.
+// Everything else Qt says is shown only when asked for.
 void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
     if (type == QtFatalMsg) {
-        std::fprintf(stderr, "wavlet: cannot open the display\n");
-        if (verbose())
+        if (displayUnreachable) {
+            std::fprintf(stderr, "wavlet: cannot open the display\n");
+            if (verbose())
+                std::fprintf(stderr, "wavlet: %s\n", qPrintable(message));
+        } else {
             std::fprintf(stderr, "wavlet: %s\n", qPrintable(message));
+        }
         std::fflush(stderr);
         _exit(1);
     }
+    // The xcb plugin's and the Wayland plugin's words for a display server they cannot reach.
+    if (message.startsWith(QLatin1String("could not connect to display")) ||
+        message.startsWith(QLatin1String("Failed to create wl_display")))
+        displayUnreachable = true;
     if (verbose())
         std::fprintf(stderr, "wavlet: %s\n", qPrintable(message));
 }

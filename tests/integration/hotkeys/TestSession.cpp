@@ -4,7 +4,15 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcessEnvironment>
+#include <QRandomGenerator>
 #include <QThread>
+
+#include <cstring>
+#include <string>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace wavlet::test
 {
@@ -25,6 +33,34 @@ QString firstLine(QProcess& process, int timeoutMs)
     return QString::fromUtf8(out.left(out.indexOf('\n'))).trimmed();
 }
 
+// True once the X server on :number answers a client's connection setup with success: byte
+// order, protocol 11.0 and no authorisation (Xvfb without -auth asks for none).
+bool acceptsClients(int number)
+{
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+    const char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    QDeadlineTimer deadline(5000);
+    while (!deadline.hasExpired()) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        const timeval patience{2, 0};
+        if (fd >= 0)
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        char answer = 0;
+        const bool accepted = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                              ::send(fd, setup, sizeof setup, MSG_NOSIGNAL) == ssize_t(sizeof setup) &&
+                              ::recv(fd, &answer, 1, 0) == 1 && answer == 1;
+        if (fd >= 0)
+            ::close(fd);
+        if (accepted)
+            return true;
+        QThread::msleep(100);
+    }
+    return false;
+}
+
 void stop(QProcess& process)
 {
     if (process.state() == QProcess::NotRunning)
@@ -40,20 +76,30 @@ void stop(QProcess& process)
 
 Xvfb::Xvfb(int screens)
 {
-    // -displayfd picks a free display number and prints it once the server accepts clients.
+    // A display number of our own from a high range, not -displayfd's first free one: that is :0
+    // again right after another test's server on :0 has ended. Xvfb refuses a number whose lock
+    // another server holds; then the next one is tried. -displayfd prints the number once the
+    // server accepts clients; one client's connection is checked all the same.
     // -noreset: the server must not start over when its last client leaves between two steps.
-    QStringList arguments{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
-                          QStringLiteral("-nolisten"), QStringLiteral("tcp")};
-    for (int i = 0; i < screens; ++i)
-        arguments << QStringLiteral("-screen") << QString::number(i) << QStringLiteral("640x480x24");
-    process_.setProcessChannelMode(QProcess::SeparateChannels);
-    process_.setStandardErrorFile(QProcess::nullDevice());
-    process_.start(QStringLiteral("Xvfb"), arguments);
-    if (!process_.waitForStarted(5000))
-        return;
-    const QString number = firstLine(process_, 10000);
-    if (!number.isEmpty())
-        display_ = QLatin1Char(':') + number;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int number = int(QRandomGenerator::global()->bounded(1000, 30000));
+        if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)) ||
+            QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
+            continue;
+        QStringList arguments{QStringLiteral(":%1").arg(number), QStringLiteral("-displayfd"), QStringLiteral("1"),
+                              QStringLiteral("-noreset"),        QStringLiteral("-nolisten"),  QStringLiteral("tcp")};
+        for (int i = 0; i < screens; ++i)
+            arguments << QStringLiteral("-screen") << QString::number(i) << QStringLiteral("640x480x24");
+        process_.setProcessChannelMode(QProcess::SeparateChannels);
+        process_.setStandardErrorFile(QProcess::nullDevice());
+        process_.start(QStringLiteral("Xvfb"), arguments);
+        if (process_.waitForStarted(5000) && firstLine(process_, 10000) == QString::number(number) &&
+            acceptsClients(number)) {
+            display_ = QLatin1Char(':') + QString::number(number);
+            return;
+        }
+        stop(process_);
+    }
 }
 
 Xvfb::~Xvfb()
