@@ -38,6 +38,7 @@ SYSTEM_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus
     <allow user="*"/>
     <allow own="*"/>
     <allow send_destination="*"/>
+    <allow receive_sender="*"/>
   </policy>
 </busconfig>
 """
@@ -56,12 +57,13 @@ def require(*programs):
 
 
 def split_item(entry):
-    """A watcher's entry, "service/path" or a bare service, as (service, path)."""
+    """A watcher's entry as (service, path): "service/path" (KDE, Xfce), "service@/path" (GNOME's
+    AppIndicator extension) or a bare service."""
     entry = str(entry)
     at = entry.find("/")
     if at < 0:
         return entry, "/StatusNotifierItem"
-    return entry[:at], entry[at:]
+    return entry[:at].rstrip("@"), entry[at:]
 
 
 class Session:
@@ -247,7 +249,7 @@ class Session:
 
     def owned(self, name):
         try:
-            return bool(self.bus.NameHasOwner(name))
+            return bool(self.bus.name_has_owner(name))
         except dbus.DBusException:
             return False
 
@@ -287,7 +289,11 @@ class Session:
                     return service, path
             return None
 
-        self.item = wait_for(registered, 20, 0.1, what="Wavlet's item in the watcher")
+        try:
+            self.item = wait_for(registered, 20, 0.1, what="Wavlet's item in the watcher")
+        except TimeoutError:
+            raise AssertionError("Wavlet's item is not among the watcher's: %s" %
+                                 list(map(str, self.watcher("RegisteredStatusNotifierItems") or [])))
         self.mark("Wavlet's item registered", t)
         wait_for(lambda: self.mpris_name(), 10, what="Wavlet on MPRIS")
         return self.item

@@ -40,7 +40,14 @@ def check_x11_tray(s, menu_button, locate=None):
         raise AssertionError("no menu appeared on screen after the click (changed: %s)" % (box,))
     print("%s: menu shown, %dx%d at %d,%d; host called %s" % ((s.name,) + box[2:] + box[:2] + (sorted(set(calls())),)),
           flush=True)
-    s.xdotool("key", "Escape")
+    # A menu left open keeps the keyboard to itself; Alt+1 below needs it closed.
+    def closed():
+        s.xdotool("key", "Escape")
+        time.sleep(0.5)
+        box = s.changed_box(after, s.x_screenshot("%s-menu-closed" % s.name))
+        return box is None or box[2] < 80 or box[3] < 150
+
+    wait_for(closed, 10, what="the menu to close on Escape")
 
     s.choose("DR P2")
     s.expect_playing("DR P2", "DR P2 chosen from the menu")
