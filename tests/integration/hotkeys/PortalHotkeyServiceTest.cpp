@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <memory>
@@ -31,6 +32,7 @@ namespace
 {
 
 using test::DBusDaemon;
+using test::runTool;
 using test::spin;
 using test::waitFor;
 using test::Xvfb;
@@ -44,11 +46,11 @@ const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 class TestPortal
 {
   public:
-    explicit TestPortal(bool withShortcuts = true)
+    // options: those of test_portal.py, e.g. --refuse=session-response
+    explicit TestPortal(const QStringList& options = {})
     {
         QStringList arguments{QStringLiteral(WAVLET_TEST_PORTAL)};
-        if (!withShortcuts)
-            arguments << QStringLiteral("--without-shortcuts");
+        arguments << options;
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start(QStringLiteral(WAVLET_SYSTEM_PYTHON), arguments);
         process_.waitForStarted(5000);
@@ -76,7 +78,7 @@ class TestPortal
     }
 
     // What the portal was asked to bind: {"bind_calls": n, "shortcuts": [{id, description, preferred_trigger,
-    // session}]}
+    // session}], "calls": [method names in order], "app_ids": {sender: registered app id}}
     QJsonObject bound()
     {
         const QDBusMessage reply = control(QStringLiteral("Bound"));
@@ -141,7 +143,7 @@ TEST_F(PortalHotkeyServiceTest, BindsFiveShortcutsInOneRequestWithAltDigitTrigge
 {
     TestPortal portal;
     ASSERT_TRUE(portal.ready());
-    auto service = PortalHotkeyService::open(&describe, false);
+    auto service = PortalHotkeyService::open(&describe, nullptr, false);
     ASSERT_TRUE(service);
     registerAll(*service);
     // Nothing is bound until the portal has answered, so nothing may claim success yet.
@@ -172,7 +174,7 @@ TEST_F(PortalHotkeyServiceTest, ActivatedShortcutReachesTheHandlerWithItsSlot)
 {
     TestPortal portal;
     ASSERT_TRUE(portal.ready());
-    auto service = PortalHotkeyService::open(&describe, false);
+    auto service = PortalHotkeyService::open(&describe, nullptr, false);
     ASSERT_TRUE(service);
     registerAll(*service);
     ASSERT_TRUE(waitFor([&] { return portal.bound().value("shortcuts").toArray().size() == 5; }));
@@ -191,7 +193,7 @@ TEST_F(PortalHotkeyServiceTest, ActivationsNotFromThePortalOrForAnotherSessionAr
 {
     TestPortal portal;
     ASSERT_TRUE(portal.ready());
-    auto service = PortalHotkeyService::open(&describe, false);
+    auto service = PortalHotkeyService::open(&describe, nullptr, false);
     ASSERT_TRUE(service);
     registerAll(*service);
     ASSERT_TRUE(waitFor([&] { return portal.bound().value("shortcuts").toArray().size() == 5; }));
@@ -220,7 +222,7 @@ TEST_F(PortalHotkeyServiceTest, ARestartedPortalGetsTheShortcutsAgain)
 {
     auto first = std::make_unique<TestPortal>();
     ASSERT_TRUE(first->ready());
-    auto service = PortalHotkeyService::open(&describe, false);
+    auto service = PortalHotkeyService::open(&describe, nullptr, false);
     ASSERT_TRUE(service);
     registerAll(*service);
     ASSERT_TRUE(waitFor([&] { return first->bound().value("shortcuts").toArray().size() == 5; }));
@@ -240,12 +242,12 @@ TEST_F(PortalHotkeyServiceTest, NoServiceWithoutAPortalThatOffersGlobalShortcuts
     {
         QElapsedTimer timer;
         timer.start();
-        EXPECT_FALSE(PortalHotkeyService::open(&describe, false));
+        EXPECT_FALSE(PortalHotkeyService::open(&describe, nullptr, false));
         EXPECT_LT(timer.elapsed(), 2000) << "an absent portal must not hold up the start";
     }
-    TestPortal settingsOnly(/*withShortcuts=*/false);
+    TestPortal settingsOnly({QStringLiteral("--without-shortcuts")});
     ASSERT_TRUE(settingsOnly.ready());
-    EXPECT_FALSE(PortalHotkeyService::open(&describe, false));
+    EXPECT_FALSE(PortalHotkeyService::open(&describe, nullptr, false));
 }
 
 // Sets environment variables for one scope and puts the old values back.
@@ -337,6 +339,129 @@ TEST_F(PortalHotkeyServiceTest, SessionGetsTheServiceThatCanWorkThere)
             EXPECT_EQ(portal->bound().value("shortcuts").toArray().at(0).toObject().value("description").toString(),
                       QStringLiteral("Play the channel on hotkey 1"));
         }
+    }
+}
+
+TEST_F(PortalHotkeyServiceTest, ARefusingPortalCountsAsNoneAndXGrabsTakeOver)
+{
+    Xvfb xvfb;
+    ASSERT_TRUE(xvfb.running());
+    const std::string display = xvfb.display().toStdString();
+    const char* refusals[] = {"--refuse=session-response", "--refuse=session-error", "--refuse=bind-response"};
+    for (const char* refusal : refusals) {
+        SCOPED_TRACE(refusal);
+        presses_.clear();
+        ScopedEnvironment env;
+        env.set("XDG_SESSION_TYPE", "wayland");
+        env.set("WAYLAND_DISPLAY", "wayland-0");
+        env.set("DISPLAY", display.c_str());
+        env.set("WAVLET_VERBOSE", "1");
+        TestPortal portal({QString::fromLatin1(refusal)});
+        ASSERT_TRUE(portal.ready());
+        ::testing::internal::CaptureStderr();
+        {
+            std::shared_ptr<HotkeyService> service = makeSessionHotkeyService(nullptr);
+            ASSERT_TRUE(std::dynamic_pointer_cast<PortalHotkeyService>(service));
+            registerAll(*service);
+            // The grabs follow the portal's answer; until then a press goes nowhere.
+            EXPECT_TRUE(waitFor(
+                [&] {
+                    runTool(xvfb.display(), QStringLiteral("xdotool"),
+                            {QStringLiteral("key"), QStringLiteral("alt+2")});
+                    spin(100);
+                    return !presses_.empty();
+                },
+                8000));
+            // Once refused, the portal's activations count for nothing.
+            const QJsonArray bound = portal.bound().value("shortcuts").toArray();
+            if (!bound.isEmpty())
+                portal.control(QStringLiteral("Activate"), {bound.at(0).toObject().value("id").toString()});
+            spin(100);
+        }
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        // Alt+2 through the grab; never slot 0 from the portal.
+        EXPECT_FALSE(presses_.empty());
+        EXPECT_EQ(std::count(presses_.begin(), presses_.end(), 1), std::ptrdiff_t(presses_.size()));
+        EXPECT_NE(log.find("using X key grabs instead"), std::string::npos) << log;
+    }
+}
+
+TEST_F(PortalHotkeyServiceTest, RegistersTheAppIdFirstWhereThePortalAsksForIt)
+{
+    TestPortal portal({QStringLiteral("--registry")});
+    ASSERT_TRUE(portal.ready());
+    auto service = PortalHotkeyService::open(&describe, nullptr, false);
+    ASSERT_TRUE(service);
+    registerAll(*service);
+    ASSERT_TRUE(waitFor([&] { return portal.bound().value("shortcuts").toArray().size() == 5; }));
+    const QJsonObject state = portal.bound();
+    EXPECT_EQ(state.value("calls").toArray().first().toString(), QStringLiteral("Register"));
+    const QJsonObject appIds = state.value("app_ids").toObject();
+    ASSERT_EQ(appIds.size(), 1);
+    EXPECT_EQ(appIds.begin().value().toString(), QStringLiteral("dk.wavlet.Wavlet"));
+    portal.control(QStringLiteral("Activate"),
+                   {state.value("shortcuts").toArray().at(3).toObject().value("id").toString()});
+    ASSERT_TRUE(waitFor([&] { return !presses_.empty(); }));
+    EXPECT_EQ(presses_, (std::vector<int>{3}));
+}
+
+TEST_F(PortalHotkeyServiceTest, APortalThatTakesTheShortcutsWithTheSessionIsNotAskedToBindThem)
+{
+    TestPortal portal({QStringLiteral("--shortcuts-at-create")});
+    ASSERT_TRUE(portal.ready());
+    auto service = PortalHotkeyService::open(&describe, nullptr, false);
+    ASSERT_TRUE(service);
+    registerAll(*service);
+    ASSERT_TRUE(
+        waitFor([&] { return portal.bound().value("calls").toArray().contains(QStringLiteral("ListShortcuts")); }));
+    spin(200);
+    const QJsonObject state = portal.bound();
+    EXPECT_EQ(state.value("bind_calls").toInt(), 0);
+    const QJsonArray shortcuts = state.value("shortcuts").toArray();
+    ASSERT_EQ(shortcuts.size(), 5);
+    EXPECT_EQ(shortcuts.at(4).toObject().value("preferred_trigger").toString(), QStringLiteral("ALT+5"));
+    portal.control(QStringLiteral("Activate"), {shortcuts.at(4).toObject().value("id").toString()});
+    ASSERT_TRUE(waitFor([&] { return !presses_.empty(); }));
+    EXPECT_EQ(presses_, (std::vector<int>{4}));
+}
+
+TEST_F(PortalHotkeyServiceTest, AHeldShortcutActsOnce)
+{
+    // Some desktops repeat Activated while the key is held; one press must not flip pause and
+    // resume. With Deactivated the press ends there; without it, a pause of 250 ms ends it.
+    struct Case
+    {
+        const char* name;
+        std::vector<const char*> steps; // "A" Activated, "D" Deactivated, "wait" 400 ms
+        std::size_t presses;
+    };
+    const Case cases[] = {
+        // Once the portal has shown that it sends Deactivated, a held key waits for it however long.
+        {"repeats until Deactivated", {"A", "D", "A", "A", "wait", "A", "D", "A", "A"}, 3},
+        {"no Deactivated ever: repeats close together", {"A", "A", "A", "wait", "A", "A"}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        presses_.clear();
+        TestPortal portal;
+        ASSERT_TRUE(portal.ready());
+        auto service = PortalHotkeyService::open(&describe, nullptr, false);
+        ASSERT_TRUE(service);
+        registerAll(*service);
+        ASSERT_TRUE(waitFor([&] { return portal.bound().value("shortcuts").toArray().size() == 5; }));
+        const QString id = portal.bound().value("shortcuts").toArray().at(1).toObject().value("id").toString();
+        for (const char* step : c.steps) {
+            if (std::string(step) == "wait")
+                spin(400);
+            else
+                portal.control(QString::fromLatin1(std::string(step) == "A" ? "Activate" : "Deactivate"), {id});
+        }
+        // A last press of another key shows that all before it have been handled.
+        portal.control(QStringLiteral("Activate"),
+                       {portal.bound().value("shortcuts").toArray().at(0).toObject().value("id").toString()});
+        ASSERT_TRUE(waitFor([&] { return !presses_.empty() && presses_.back() == 0; }));
+        presses_.pop_back();
+        EXPECT_EQ(presses_, std::vector<int>(c.presses, 1));
     }
 }
 

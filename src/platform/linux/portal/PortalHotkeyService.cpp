@@ -9,6 +9,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QRandomGenerator>
@@ -62,6 +63,14 @@ const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kShortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
+// Newer portals tell host apps apart only when the app names itself first, on the connection it
+// then uses for every request.
+const QString kRegistryInterface = QStringLiteral("org.freedesktop.host.portal.Registry");
+const QString kAppId = QStringLiteral("dk.wavlet.Wavlet");
+// A held key makes some desktops repeat Activated. Where the portal sends Deactivated, a slot
+// acts again only after it; where it never does, an Activated this soon after the previous one
+// belongs to the same press.
+constexpr qint64 kRepeatWindowMs = 250;
 // The portal may be started on demand by the bus; give it time, but not forever at start-up.
 constexpr int kIntrospectTimeoutMs = 5000;
 
@@ -116,36 +125,41 @@ class PortalHotkeyService::Session : public QObject
         QString trigger;
         QString description;
         HotkeyId hotkey;
+        std::uint32_t keyCode;
+        std::uint32_t modifiers;
+        bool held = false;
+        QElapsedTimer lastActivated;
     };
 
-    Session(QDBusConnection bus, Describe describe, bool verbose)
-        : bus_(std::move(bus)), describe_(std::move(describe)), verbose_(verbose)
+    Session(QDBusConnection bus, Describe describe, Fallback fallback, bool verbose)
+        : bus_(std::move(bus)), describe_(std::move(describe)), fallback_(std::move(fallback)), verbose_(verbose)
     {
     }
-
-    HotkeyEventHandler handler = nullptr;
-    void* userData = nullptr;
 
     void start()
     {
         // Activated carries the session; connecting by the portal's name makes the bus deliver
         // only what the portal itself sent.
         if (!bus_.connect(kPortalService, kPortalPath, kShortcutsInterface, QStringLiteral("Activated"), this,
-                          SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap))))
+                          SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap))) ||
+            !bus_.connect(kPortalService, kPortalPath, kShortcutsInterface, QStringLiteral("Deactivated"), this,
+                          SLOT(deactivated(QDBusObjectPath, QString, qulonglong, QVariantMap))))
             logIf(verbose_, "cannot listen for activated shortcuts");
         // A portal that restarts has forgotten our session and shortcuts: bind them again.
         auto* watcher = new QDBusServiceWatcher(kPortalService, bus_, QDBusServiceWatcher::WatchForOwnerChange, this);
         connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
                 [this](const QString&, const QString&, const QString& newOwner) {
+                    if (fallenBack_)
+                        return;
                     sessionHandle_.clear();
                     dropRequest();
-                    if (newOwner.isEmpty())
+                    for (Shortcut& s : shortcuts_)
+                        s.held = false;
+                    if (newOwner.isEmpty() || shortcuts_.empty())
                         return;
                     logIf(verbose_, "the desktop portal restarted; binding the shortcuts again");
-                    bindWanted_ = !shortcuts_.empty();
                     createSession();
                 });
-        createSession();
     }
 
     OSStatus add(std::uint32_t keyCode, std::uint32_t modifiers, HotkeyId hotkey)
@@ -154,6 +168,11 @@ class PortalHotkeyService::Session : public QObject
                                       [keyCode](const KeyDigit& k) { return k.platformCode == keyCode; });
         if (key == kKeyDigits.end() || (modifiers & ~(kOptionKey | kShiftKey | kControlKey)) != 0)
             return kParamErr;
+        if (fallenBack_) {
+            std::optional<HotkeyRef> ref;
+            return fallbackService_ ? fallbackService_->registerHotkey(keyCode, modifiers, hotkey, ref)
+                                    : kEventHotKeyInvalidErr;
+        }
         const QString trigger = triggerText(modifiers, key->digit);
         for (const Shortcut& s : shortcuts_)
             if (s.trigger == trigger)
@@ -163,16 +182,33 @@ class PortalHotkeyService::Session : public QObject
         const QString id =
             QStringLiteral("hotkey-%1").arg(trigger.toLower().replace(QLatin1Char('+'), QLatin1Char('-')));
         const std::string description = describe_ ? describe_(key->digit) : std::string();
-        shortcuts_.push_back(Shortcut{id, trigger, QString::fromStdString(description), hotkey});
+        shortcuts_.push_back(
+            Shortcut{id, trigger, QString::fromStdString(description), hotkey, keyCode, modifiers, false, {}});
         if (!bindQueued_) {
             bindQueued_ = true;
             QTimer::singleShot(0, this, [this] {
                 bindQueued_ = false;
-                bindWanted_ = true;
-                bindIfReady();
+                if (fallenBack_)
+                    return;
+                if (sessionHandle_.isEmpty()) {
+                    // The first session is asked for once the shortcuts are known: some portals
+                    // (Plasma 5.27's) take them only from the session's creation.
+                    if (requestPath_.isEmpty())
+                        createSession();
+                } else {
+                    bind();
+                }
             });
         }
         return PortalHotkeyService::kHotkeyRegistrationPending;
+    }
+
+    void setHandler(HotkeyEventHandler h, void* data)
+    {
+        handler_ = h;
+        userData_ = data;
+        if (fallbackService_)
+            fallbackService_->installHandler(h, data);
     }
 
   private slots:
@@ -184,50 +220,111 @@ class PortalHotkeyService::Session : public QObject
         sessionHandle_ = handle.userType() == qMetaTypeId<QDBusObjectPath>() ? handle.value<QDBusObjectPath>().path()
                                                                              : handle.toString();
         if (response != 0 || sessionHandle_.isEmpty()) {
-            logIf(verbose_, "the portal refused a shortcuts session (response %u)", response);
             sessionHandle_.clear();
+            fallBack(QStringLiteral("the portal refused a shortcuts session (response %1)").arg(response));
             return;
         }
         logIf(verbose_, "portal session %s", qPrintable(sessionHandle_));
-        bindIfReady();
+        listShortcuts();
+    }
+
+    void listResponse(uint response, const QVariantMap& results)
+    {
+        dropRequest();
+        const std::vector<PortalShortcut> known = response == 0 ? shortcutsOf(results) : std::vector<PortalShortcut>();
+        const bool all = std::all_of(shortcuts_.begin(), shortcuts_.end(), [&known](const Shortcut& s) {
+            return std::any_of(known.begin(), known.end(), [&s](const PortalShortcut& k) { return k.id == s.id; });
+        });
+        if (all) {
+            // Taken with the session; binding them again would only make the desktop ask.
+            report(known);
+            return;
+        }
+        bind();
     }
 
     void bindResponse(uint response, const QVariantMap& results)
     {
         dropRequest();
         if (response != 0) {
-            logIf(verbose_, "the portal did not bind the shortcuts (response %u)", response);
+            fallBack(QStringLiteral("the portal did not bind the shortcuts (response %1)").arg(response));
             return;
         }
-        bound_.clear();
-        const QDBusArgument argument = results.value(QStringLiteral("shortcuts")).value<QDBusArgument>();
-        QList<PortalShortcut> list;
-        if (argument.currentType() == QDBusArgument::ArrayType)
-            argument >> list;
-        for (const PortalShortcut& s : list) {
-            bound_.push_back(s.id);
-            logIf(verbose_, "bound %s to %s", qPrintable(s.id),
-                  qPrintable(s.properties.value(QStringLiteral("trigger_description")).toString()));
-        }
+        report(shortcutsOf(results));
     }
 
     void activated(const QDBusObjectPath& session, const QString& shortcutId, qulonglong /*timestamp*/,
                    const QVariantMap& /*options*/)
     {
-        if (sessionHandle_.isEmpty() || session.path() != sessionHandle_)
+        Shortcut* s = find(session, shortcutId);
+        if (!s)
             return;
-        for (const Shortcut& s : shortcuts_) {
-            if (s.id == shortcutId) {
-                if (handler) {
-                    IdentifiedHotkeyEvent event(s.hotkey);
-                    handler(nullptr, &event, userData);
-                }
-                return;
-            }
+        const bool repeat = s->held && (seenDeactivated_ ||
+                                        (s->lastActivated.isValid() && s->lastActivated.elapsed() < kRepeatWindowMs));
+        s->held = true;
+        s->lastActivated.start();
+        if (repeat || !handler_)
+            return;
+        IdentifiedHotkeyEvent event(s->hotkey);
+        handler_(nullptr, &event, userData_);
+    }
+
+    void deactivated(const QDBusObjectPath& session, const QString& shortcutId, qulonglong /*timestamp*/,
+                     const QVariantMap& /*options*/)
+    {
+        if (Shortcut* s = find(session, shortcutId)) {
+            seenDeactivated_ = true;
+            s->held = false;
         }
     }
 
   private:
+    Shortcut* find(const QDBusObjectPath& session, const QString& shortcutId)
+    {
+        if (fallenBack_ || sessionHandle_.isEmpty() || session.path() != sessionHandle_)
+            return nullptr;
+        for (Shortcut& s : shortcuts_)
+            if (s.id == shortcutId)
+                return &s;
+        return nullptr;
+    }
+
+    static std::vector<PortalShortcut> shortcutsOf(const QVariantMap& results)
+    {
+        const QDBusArgument argument = results.value(QStringLiteral("shortcuts")).value<QDBusArgument>();
+        QList<PortalShortcut> list;
+        if (argument.currentType() == QDBusArgument::ArrayType)
+            argument >> list;
+        return std::vector<PortalShortcut>(list.begin(), list.end());
+    }
+
+    void report(const std::vector<PortalShortcut>& bound)
+    {
+        for (const PortalShortcut& s : bound)
+            logIf(verbose_, "bound %s to %s", qPrintable(s.id),
+                  qPrintable(s.properties.value(QStringLiteral("trigger_description")).toString()));
+    }
+
+    // A portal that refuses counts as none: the hotkeys go to the fallback (X key grabs where
+    // there is a display), and the portal is not asked again.
+    void fallBack(const QString& reason)
+    {
+        if (fallenBack_)
+            return;
+        fallenBack_ = true;
+        dropRequest();
+        fallbackService_ = fallback_ ? fallback_() : nullptr;
+        logIf(verbose_, "%s; %s", qPrintable(reason),
+              fallbackService_ ? "using X key grabs instead" : "no other way to the keys, so no hotkeys");
+        if (!fallbackService_)
+            return;
+        fallbackService_->installHandler(handler_, userData_);
+        for (const Shortcut& s : shortcuts_) {
+            std::optional<HotkeyRef> ref;
+            fallbackService_->registerHotkey(s.keyCode, s.modifiers, s.hotkey, ref);
+        }
+    }
+
     // The portal answers a request with a Response signal on an object whose path it derives
     // from our unique name and a token; listen there before asking, or the answer can be missed.
     QString requestPath(const QString& token) const
@@ -255,22 +352,30 @@ class PortalHotkeyService::Session : public QObject
     }
 
     // Sends a request and keeps listening on the handle the portal really uses, should an old
-    // portal not derive it from the token.
-    void send(QDBusMessage message, const QString& token, const char* slot, const char* what)
+    // portal not derive it from the token. refusable: an error reply means the portal will not
+    // serve us.
+    void send(QDBusMessage message, const QString& token, const char* slot, const char* what, bool refusable)
     {
         const QString expected = requestPath(token);
         listen(expected, slot);
         auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, expected, slot, what] {
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, expected, slot, what, refusable] {
             watcher->deleteLater();
             QDBusPendingReply<QDBusObjectPath> reply = *watcher;
             // Only while this request is still the one awaited: a portal restart may have
             // started another since.
             const bool current = requestPath_ == expected;
             if (reply.isError()) {
-                if (current)
-                    dropRequest();
-                logIf(verbose_, "%s failed: %s", what, qPrintable(reply.error().message()));
+                if (!current)
+                    return;
+                dropRequest();
+                const QString reason = QStringLiteral("%1 failed: %2").arg(what, reply.error().message());
+                if (refusable)
+                    fallBack(reason);
+                else {
+                    logIf(verbose_, "%s", qPrintable(reason));
+                    bind();
+                }
                 return;
             }
             const QString handle = reply.value().path();
@@ -279,47 +384,68 @@ class PortalHotkeyService::Session : public QObject
         });
     }
 
+    QList<PortalShortcut> portalList() const
+    {
+        QList<PortalShortcut> list;
+        for (const Shortcut& s : shortcuts_)
+            list.push_back(PortalShortcut{s.id, QVariantMap{{QStringLiteral("description"), s.description},
+                                                            {QStringLiteral("preferred_trigger"), s.trigger}}});
+        return list;
+    }
+
     void createSession()
     {
         QDBusMessage message =
             QDBusMessage::createMethodCall(kPortalService, kPortalPath, kShortcutsInterface, "CreateSession");
         const QString token = newToken();
         message << QVariantMap{{QStringLiteral("handle_token"), token},
-                               {QStringLiteral("session_handle_token"), newToken()}};
-        send(message, token, SLOT(sessionResponse(uint, QVariantMap)), "CreateSession");
+                               // Plasma 5.27 names the shortcuts' group after this token for apps
+                               // outside a sandbox; a steady one keeps the user's changes from run to run.
+                               {QStringLiteral("session_handle_token"), QStringLiteral("wavlet")},
+                               {QStringLiteral("shortcuts"), QVariant::fromValue(portalList())}};
+        send(message, token, SLOT(sessionResponse(uint, QVariantMap)), "CreateSession", true);
     }
 
-    void bindIfReady()
+    void listShortcuts()
     {
-        if (!bindWanted_ || sessionHandle_.isEmpty())
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(kPortalService, kPortalPath, kShortcutsInterface, "ListShortcuts");
+        const QString token = newToken();
+        message << QVariant::fromValue(QDBusObjectPath(sessionHandle_))
+                << QVariantMap{{QStringLiteral("handle_token"), token}};
+        send(message, token, SLOT(listResponse(uint, QVariantMap)), "ListShortcuts", false);
+    }
+
+    void bind()
+    {
+        if (sessionHandle_.isEmpty() || fallenBack_)
             return;
-        bindWanted_ = false;
-        QList<PortalShortcut> list;
-        for (const Shortcut& s : shortcuts_)
-            list.push_back(PortalShortcut{s.id, QVariantMap{{QStringLiteral("description"), s.description},
-                                                            {QStringLiteral("preferred_trigger"), s.trigger}}});
         QDBusMessage message =
             QDBusMessage::createMethodCall(kPortalService, kPortalPath, kShortcutsInterface, "BindShortcuts");
         const QString token = newToken();
-        message << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << QVariant::fromValue(list)
+        message << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << QVariant::fromValue(portalList())
                 << QString() // no parent window: a tray icon has none
                 << QVariantMap{{QStringLiteral("handle_token"), token}};
-        send(message, token, SLOT(bindResponse(uint, QVariantMap)), "BindShortcuts");
+        send(message, token, SLOT(bindResponse(uint, QVariantMap)), "BindShortcuts", true);
     }
 
     QDBusConnection bus_;
+    HotkeyEventHandler handler_ = nullptr;
+    void* userData_ = nullptr;
     Describe describe_;
+    Fallback fallback_;
+    std::unique_ptr<HotkeyService> fallbackService_;
     bool verbose_;
     std::vector<Shortcut> shortcuts_;
-    std::vector<QString> bound_;
     QString sessionHandle_;
     QString requestPath_;
     const char* requestSlot_ = nullptr;
     bool bindQueued_ = false;
-    bool bindWanted_ = false;
+    bool fallenBack_ = false;
+    bool seenDeactivated_ = false;
 };
 
-std::unique_ptr<PortalHotkeyService> PortalHotkeyService::open(Describe describe, bool verbose)
+std::unique_ptr<PortalHotkeyService> PortalHotkeyService::open(Describe describe, Fallback fallback, bool verbose)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
@@ -344,11 +470,21 @@ std::unique_ptr<PortalHotkeyService> PortalHotkeyService::open(Describe describe
         logIf(verbose, "the desktop portal offers no global shortcuts");
         return nullptr;
     }
+    if (xml.contains(QStringLiteral("<interface name=\"%1\"").arg(kRegistryInterface))) {
+        QDBusMessage registration =
+            QDBusMessage::createMethodCall(kPortalService, kPortalPath, kRegistryInterface, "Register");
+        registration << kAppId << QVariantMap();
+        const QDBusMessage answer = bus.call(registration, QDBus::Block, kIntrospectTimeoutMs);
+        if (answer.type() == QDBusMessage::ErrorMessage)
+            logIf(verbose, "the portal did not register the app id: %s", qPrintable(answer.errorMessage()));
+        else
+            logIf(verbose, "registered with the portal as %s", qPrintable(kAppId));
+    }
     // Slots are matched to signals by type name, which works only for types already registered.
     qRegisterMetaType<QDBusObjectPath>();
     qDBusRegisterMetaType<PortalShortcut>();
     qDBusRegisterMetaType<QList<PortalShortcut>>();
-    auto session = std::make_unique<Session>(bus, std::move(describe), verbose);
+    auto session = std::make_unique<Session>(bus, std::move(describe), std::move(fallback), verbose);
     session->start();
     return std::unique_ptr<PortalHotkeyService>(new PortalHotkeyService(std::move(session)));
 }
@@ -359,8 +495,7 @@ PortalHotkeyService::~PortalHotkeyService() = default;
 
 OSStatus PortalHotkeyService::installHandler(HotkeyEventHandler handler, void* userData)
 {
-    session_->handler = handler;
-    session_->userData = userData;
+    session_->setHandler(handler, userData);
     return kNoErr;
 }
 

@@ -18,10 +18,15 @@ class PortalHotkeyService final : public HotkeyService
     // The user-visible description of the shortcut on the key with this digit (1 to 5).
     using Describe = std::function<std::string(int digit)>;
 
+    // What serves the hotkeys when the portal refuses them; may give null (no hotkeys then).
+    using Fallback = std::function<std::unique_ptr<HotkeyService>()>;
+
     // Null when the session bus has no desktop portal exporting GlobalShortcuts. Needs a running
     // QCoreApplication; presses reach the handler from its event loop on the calling thread.
+    // A portal that refuses the session or the shortcuts (an error answer or a refusing
+    // response) hands every registration to fallback() and is not asked again.
     // verbose: the portal's answers are reported on stderr.
-    static std::unique_ptr<PortalHotkeyService> open(Describe describe, bool verbose);
+    static std::unique_ptr<PortalHotkeyService> open(Describe describe, Fallback fallback, bool verbose);
     ~PortalHotkeyService() override;
 
     OSStatus installHandler(HotkeyEventHandler handler, void* userData) override;
@@ -29,7 +34,9 @@ class PortalHotkeyService final : public HotkeyService
     // The portal binds all shortcuts of a session in one request, answered later (the desktop
     // may ask the user first), so registrations made in one go are sent together from the event
     // loop. Until the portal has answered nothing has succeeded: the result is
-    // kHotkeyRegistrationPending and ref stays absent.
+    // kHotkeyRegistrationPending and ref stays absent. A shortcut held down acts once: a repeated
+    // Activated counts only after its Deactivated (or 250 ms after the last one, for portals that
+    // send no Deactivated).
     OSStatus registerHotkey(std::uint32_t keyCode, std::uint32_t modifiers, HotkeyId id,
                             std::optional<HotkeyRef>& ref) override;
 

@@ -47,7 +47,14 @@ std::shared_ptr<HotkeyService> makeSessionHotkeyService(std::shared_ptr<Localize
 {
     const bool loud = verbose();
     if (isWaylandSession()) {
-        auto portal = PortalHotkeyService::open([localizer](int digit) { return describe(localizer, digit); }, loud);
+        // The portal answers later; when it refuses, X key grabs take over where there is a display.
+        auto fallback = [loud]() -> std::unique_ptr<HotkeyService> {
+            if (!isSet("DISPLAY"))
+                return nullptr;
+            return XcbHotkeyService::open(nullptr, loud);
+        };
+        auto portal = PortalHotkeyService::open([localizer](int digit) { return describe(localizer, digit); },
+                                                std::move(fallback), loud);
         if (portal) {
             note("hotkeys: through the desktop portal's global shortcuts");
             return portal;

@@ -25,7 +25,8 @@ class NoHotkeyService final : public HotkeyService
     static constexpr OSStatus kNoHotkeysErr = -9879; // the platform's "hotkey invalid"
 };
 
-// On a Wayland session, the desktop portal's GlobalShortcuts when it is offered; otherwise key
+// On a Wayland session, the desktop portal's GlobalShortcuts when it is offered (and, should it
+// refuse the session or the shortcuts later, key grabs on the X display from then on); otherwise key
 // grabs on the X display when there is one (under Xwayland these fire only while an X window
 // has the focus); otherwise NoHotkeyService. Needs a running QCoreApplication. The localizer
 // gives the shortcut descriptions a portal shows the user; it may be null (English then).
