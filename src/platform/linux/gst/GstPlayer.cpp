@@ -157,14 +157,14 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
         if (const auto held = heldPosition())
             return fromNanoseconds(*held);
         if (playbin_)
-            if (const auto position = playbin_->position())
+            if (const auto position = pipelinePosition())
                 return fromNanoseconds(*position);
         return MediaTime::invalid();
     }
 
     std::vector<MediaTimeRange> seekableTimeRanges() const
     {
-        std::optional<Playbin::Window> window = playbin_ ? playbin_->seekable() : std::nullopt;
+        std::optional<Playbin::Window> window = playbin_ ? pipelineWindow() : std::nullopt;
         if (!window && kept_)
             window = keptWindowNow();
         if (!window)
@@ -177,7 +177,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
         const std::optional<std::int64_t> target = toNanoseconds(to);
         if (!target)
             return;
-        const std::int64_t ns = std::max<std::int64_t>(0, *target);
+        const std::int64_t ns = *target;
         if (!playbin_ || (resumeAt_ && !resumeSeekSent_)) {
             // Released, or rebuilt and not yet back where it was: the new place is kept instead.
             if (kept_) {
@@ -190,7 +190,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
         }
         const bool exact =
             compare(toleranceBefore, MediaTime::zero()) == 0 && compare(toleranceAfter, MediaTime::zero()) == 0;
-        if (playbin_->seek(ns, exact)) {
+        if (pipelineSeek(ns, exact)) {
             // Until the new segment arrives the position query reads 0.
             pendingSeek_ = ns;
             recovery_.seeked();
@@ -337,10 +337,29 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
     // Before a release: the position to resume at, while it still means something.
     void keep()
     {
-        const std::optional<std::int64_t> position = heldPosition() ? heldPosition() : playbin_->position();
-        const std::optional<Playbin::Window> window = playbin_->seekable();
+        const std::optional<std::int64_t> position = heldPosition() ? heldPosition() : pipelinePosition();
+        const std::optional<Playbin::Window> window = pipelineWindow();
         if (position && window)
             kept_ = Kept{*position, *window, Clock::now()};
+    }
+
+    // Positions as the listener sees them: the pipeline's own, moved by the offset of a resumed
+    // pipeline's timeline.
+    std::optional<std::int64_t> pipelinePosition() const
+    {
+        const auto position = playbin_->position();
+        return position ? std::optional(*position + offset_) : std::nullopt;
+    }
+
+    std::optional<Playbin::Window> pipelineWindow() const
+    {
+        const auto window = playbin_->seekable();
+        return window ? std::optional(Playbin::Window{window->start + offset_, window->end + offset_}) : std::nullopt;
+    }
+
+    bool pipelineSeek(std::int64_t position, bool exact)
+    {
+        return playbin_->seek(std::max<std::int64_t>(0, position - offset_), exact);
     }
 
     // A live window moves on with the clock while nothing plays.
@@ -370,10 +389,15 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
             // Prerolled at the live edge: back to where it was released, if the window still
             // holds it, else to the window's start. Silent until it lands.
             resumeSeekSent_ = true;
-            const std::optional<Playbin::Window> window = playbin_->seekable();
-            if (window) {
-                const std::int64_t target = std::clamp(*resumeAt_, window->start, window->end);
-                if (playbin_->seek(target, true)) {
+            const std::optional<Playbin::Window> fresh = playbin_->seekable();
+            if (fresh && kept_) {
+                // The new pipeline counts time from its own first playlist. Both live edges are
+                // the same moment of the stream, which ties the two timelines together; the
+                // listener goes on seeing the old one.
+                offset_ = keptWindowNow().end - fresh->end;
+                const Playbin::Window window = *pipelineWindow();
+                const std::int64_t target = std::clamp(*resumeAt_, window.start, window.end);
+                if (pipelineSeek(target, true)) {
                     pendingSeek_ = target;
                     recovery_.seeked();
                     return;
@@ -401,6 +425,8 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
         pendingSeek_.reset();
         resumeSeekSent_ = false;
         resumeAt_.reset();
+        if (!kept_)
+            offset_ = 0; // at the live edge, on the pipeline's own timeline
         runtime_->lastBuild = Clock::now();
 
         playbin_ = Playbin::build(
@@ -440,7 +466,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
         if (!playbin_)
             return;
         const unsigned failures = recovery_.failures();
-        const RecoveryDecision decision = recovery_.position(heldPosition() ? std::nullopt : playbin_->position());
+        const RecoveryDecision decision = recovery_.position(heldPosition() ? std::nullopt : pipelinePosition());
         if (failures > 0 && recovery_.failures() == 0)
             note("gst: stable again; back-off reset");
         if (decision.action != RecoveryDecision::Action::None)
@@ -458,6 +484,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
     std::optional<std::int64_t> pendingSeek_;
     std::optional<Kept> kept_;
     std::optional<std::int64_t> resumeAt_;
+    std::int64_t offset_ = 0; // nanoseconds added to the pipeline's times
     bool resumeSeekSent_ = false;
     MainContextTimer watchdog_;
     MainContextTimer timer_;
