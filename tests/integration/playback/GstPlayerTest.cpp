@@ -104,7 +104,7 @@ class PausedPlayer : public ::testing::Test
     std::unique_ptr<GstPlayerFactory> factory_;
 };
 
-TEST_F(PausedPlayer, IsReleasedAfterTenSecondsAndResumesExactlyWhereItPaused)
+TEST_F(PausedPlayer, IsReleasedAfterTenSecondsAndResumesWhereItPaused)
 {
     auto player = playing();
     const MediaTimeRange window = *windowOf(*player);
