@@ -2,7 +2,7 @@
 # By hand: 1,000 channel switches, toggles and skips at random 0-50 ms intervals through the
 # hotkeys and MPRIS, first against the app built with AddressSanitizer and UndefinedBehaviorSanitizer
 # (reports, crash, final channel, pipelines sounding), then against the release build for memory
-# (RSS after the run against before, after 150 warm-up steps). Prints the figures.
+# (growth over the run after a warm-up run of as many steps). Prints the figures.
 #
 #   scripts/stress-bench.sh [--steps N] [--seed N]
 set -eu

@@ -3,8 +3,10 @@ random intervals of 0 to 50 ms, through the hotkeys (xdotool key presses into th
 server) and MPRIS (the session bus), against the real app playing the live HLS origin.
 
 Afterwards: the app still runs, the channel is the one chosen last, exactly one pipeline sounds
-(none while paused), and its resident memory is within 10 % of what it was before the run.
-Sanitizer builds write their reports to files, which are looked for at the end.
+(none while paused), the playback host holds one HLS demuxer (the pipelines before were freed),
+and memory does not keep growing: a warm-up run of as many steps comes first, and what app and
+playback host hold after the judged run is set against what they held after the warm-up (see
+GROWTH_LIMIT_KIB). Sanitizer builds write their reports to files, which are looked for at the end.
 
     stress.py [--steps 1000] [--seed N] [--no-rss]     prints the figures; exit 1 on a fault"""
 
@@ -12,6 +14,7 @@ import argparse
 import glob
 import os
 import random
+import re
 import sys
 import time
 
@@ -21,6 +24,17 @@ from session import TITLES, TONES, Session  # noqa: E402
 import dbus  # noqa: E402
 
 HOTKEYS = {"p1": "alt+1", "p2": "alt+2", "p3": "alt+3"}
+
+# How much app and playback host together may grow over the judged run. Measured with this
+# harness on a loaded 2-core machine (load 10 to 35): the app grew by under 0.3 MB in 3,000 steps;
+# the host keeps about 0.9 MB of each pipeline torn down (GStreamer 1.22.0; 880 KiB on average
+# over 66 pipelines with its replacement switched off, which is why the app replaces a host grown
+# by 24 MB at its next dropped player). After a 300-step warm-up, a 300-step run grew by -16 to
+# +14 MB (10 to 18 pipelines; by +10 MB in the run that failed the old 10 % limit). So: the 24 MB
+# a host may grow, plus 8 MB for the pipelines started before the next drop and the spread. The
+# stopped-pipeline hang once found here (every later pipeline kept alive) grew by 600 MB per
+# 1,000 steps; pipelines leaked one by one are found by counting demuxers (verdict()).
+GROWTH_LIMIT_KIB = 32 * 1024
 # (weight, kind, argument): a third switches or toggles by hotkey, the rest goes through MPRIS.
 ACTIONS = [
     (12, "key", "p1"), (12, "key", "p2"), (12, "key", "p3"),
@@ -77,9 +91,42 @@ def run_steps(s, rnd, steps, chosen, counts, failures):
     return chosen
 
 
-def run_stress(s, steps, seed, warmup=150):
-    """`warmup` random steps first, not counted: the memory a run of any length needs once (thread
-    stacks, allocator arenas, TLS and HTTP caches) is in "before", so "after" shows what stays."""
+def settled_memory(s):
+    """After a settle and 8 s for the old pipelines to be freed on the player's worker: RSS of
+    app and playback host (KiB) and the host's HLS demuxers."""
+    time.sleep(8.0)
+    host = s.playback_host()
+    return {"app": rss_of(s.app.process.pid), "host": rss_of(host) if host else 0,
+            "demuxers": demuxers(host) if host else 0}
+
+
+def demuxers(pid):
+    """HLS demuxers alive in a process: each keeps a thread of its own, named AdaptiveDemux, until
+    it is freed. One playing pipeline has one."""
+    count = 0
+    for task in glob.glob("/proc/%d/task/*/comm" % pid):
+        try:
+            with open(task) as f:
+                count += f.read().strip() == "AdaptiveDemux"
+        except OSError:
+            pass
+    return count
+
+
+def rss_of(pid):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            return next((int(line.split()[1]) for line in f if line.startswith("VmRSS:")), 0)
+    except OSError:
+        return 0
+
+
+def run_stress(s, steps, seed, warmup=None):
+    """A warm-up run of `warmup` random steps (as many as the judged run unless told), then the
+    judged run of `steps`. The warm-up holds what any run needs once (the first pipelines of
+    each channel, thread stacks, allocator arenas, TLS and HTTP caches), so the growth over the
+    judged run is what keeps growing."""
+    warmup = steps if warmup is None else warmup
     rnd = random.Random(seed)
     chosen = "p1"
     s.desk.xdotool("key", HOTKEYS[chosen])
@@ -89,8 +136,9 @@ def run_stress(s, steps, seed, warmup=150):
     if not s.alive():
         return {"steps": 0, "seconds": 0, "counts": {}, "chosen": chosen, "failures": failures, "alive": False}
     settle(s, chosen)
-    time.sleep(8.0)
-    rss_before = s.rss_kib()
+    before = settled_memory(s)
+    pipelines_before = len(s.pipelines())
+    replaced_before = s.stderr().count("; replacing it")
 
     counts = {}
     started = time.monotonic()
@@ -112,9 +160,15 @@ def run_stress(s, steps, seed, warmup=150):
     hz, _ = s.probe.tone(1.0)
     result["tone"] = hz
     result["sounding"] = len(s.probe.sources(2.0))
-    time.sleep(8.0)  # as before "before": the old pipelines are freed on the player's worker
-    result["rss_before"] = rss_before
-    result["rss_after"] = s.rss_kib()
+    after = settled_memory(s)
+    log = s.stderr()
+    # Pipelines the host gave up stopping (GStreamer hangs) stay with that host; they are counted.
+    starts = [m.start() for m in re.finditer(r"playback: host \d+ started", log)]
+    since_host = log[starts[-1] if starts else 0:]
+    result.update(before=before, after=after, pipelines=len(s.pipelines()) - pipelines_before,
+                  replaced=log.count("; replacing it") - replaced_before,
+                  left_behind=since_host.count("leaving it behind"),
+                  growth=(after["app"] + after["host"]) - (before["app"] + before["host"]))
     result["alive"] = s.alive()
     return result
 
@@ -137,9 +191,12 @@ def verdict(r, check_rss=True):
     want = TONES[r["chosen"]]
     if abs(r["tone"] - want) > want * 0.06:
         faults.append("tone %.0f Hz, want %d Hz" % (r["tone"], want))
-    growth = (r["rss_after"] - r["rss_before"]) / float(r["rss_before"])
-    if check_rss and abs(growth) > 0.10:
-        faults.append("RSS %d KiB -> %d KiB (%+.1f %%)" % (r["rss_before"], r["rss_after"], growth * 100))
+    if r["after"]["demuxers"] > 1 + r["left_behind"]:
+        faults.append("%d HLS demuxers alive in the playback host after the run (%d left behind), want 1" % (
+            r["after"]["demuxers"], r["left_behind"]))
+    if check_rss and r["growth"] > GROWTH_LIMIT_KIB:
+        faults.append("app and playback host grew by %d KiB over the judged run, more than %d KiB" % (
+            r["growth"], GROWTH_LIMIT_KIB))
     return faults
 
 
@@ -147,21 +204,25 @@ def describe(r):
     lines = ["%d steps in %.1f s (%.1f per second): %s" % (
         r["steps"], r["seconds"], r["steps"] / max(r["seconds"], 1e-9),
         ", ".join("%s %s x%d" % (k, a, n) for (k, a), n in sorted(r["counts"].items(), key=str)))]
-    if r["alive"] and "rss_after" in r:
+    if r["alive"] and "after" in r:
         lines.append("last chosen %s; now %r, %s after the run; tone %.0f Hz; pipelines sounding: %d" % (
             TITLES[r["chosen"]], r["title"], r["status_after"], r["tone"], r["sounding"]))
         lines.append("playback host restarts: %d" % r.get("host_restarts", 0))
-        lines.append("RSS of app and playback host before %d KiB, after %d KiB (%+.1f %%)" % (
-            r["rss_before"], r["rss_after"], 100.0 * (r["rss_after"] - r["rss_before"]) / r["rss_before"]))
+        b, a = r["before"], r["after"]
+        lines.append("RSS after the warm-up: app %d KiB, playback host %d KiB; after the judged run: app %d KiB, "
+                     "host %d KiB (%+d KiB; at most %d KiB)" % (b["app"], b["host"], a["app"], a["host"],
+                                                                 r["growth"], GROWTH_LIMIT_KIB))
+        lines.append("judged run: %d pipelines, host replaced %d times for its size; HLS demuxers in the host "
+                     "after it: %d (%d left behind)" % (r["pipelines"], r["replaced"], a["demuxers"], r["left_behind"]))
     return "\n".join(lines)
 
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--steps", type=int, default=1000)
-    p.add_argument("--warmup", type=int, default=150)
+    p.add_argument("--warmup", type=int, help="warm-up steps (default: as many as --steps)")
     p.add_argument("--seed", type=int, default=int(time.time()))
-    p.add_argument("--no-rss", action="store_true", help="do not hold the memory to 10 %% (sanitizer builds)")
+    p.add_argument("--no-rss", action="store_true", help="do not judge the memory (sanitizer builds)")
     args = p.parse_args()
     s = Session(channels="p1,p2,p3", start=False)
     folder = os.path.join(s.desk.root, "sanitizer")

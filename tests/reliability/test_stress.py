@@ -2,10 +2,11 @@
 """Commands faster than streams start (tests/reliability/stress.py): switches, toggles and skips
 at random 0-50 ms intervals through the hotkeys and MPRIS. Then: no crash, no sanitizer report
 (when the binary is a sanitizer build), the channel chosen last is current, exactly one pipeline
-sounds; memory holds at a listener's pace; old pipelines are freed.
+sounds; memory does not keep growing, at that pace or a listener's; old pipelines are freed.
 
-WAVLET_BINARY is the app; WAVLET_STRESS_STEPS the number of steps (300 here, 1000 in
-scripts/stress-bench.sh); WAVLET_STRESS_SANITIZED=1 for a sanitizer build (memory not judged)."""
+WAVLET_BINARY is the app; WAVLET_STRESS_STEPS the number of steps of the warm-up and of the judged
+run (300 each here, 1000 in scripts/stress-bench.sh); WAVLET_STRESS_SANITIZED=1 for a sanitizer
+build (memory not judged)."""
 
 import collections
 import os
@@ -31,7 +32,7 @@ class Stress(unittest.TestCase):
         os.makedirs(folder)
         try:
             s.start_app(env=stress.sanitizer_env(folder))
-            r = stress.run_stress(s, STEPS, seed=int(os.environ.get("WAVLET_STRESS_SEED", "20240607")), warmup=50)
+            r = stress.run_stress(s, STEPS, seed=int(os.environ.get("WAVLET_STRESS_SEED", "20240607")))
             print("\n" + stress.describe(r))
             found = stress.reports(folder)
             for path in found:
@@ -39,8 +40,8 @@ class Stress(unittest.TestCase):
                     print("--- %s\n%s" % (os.path.basename(path), f.read()[-4000:]))
             self.assertEqual(found, [], "sanitizer reports")
             self.assertTrue(r["alive"], s.stderr()[-3000:])
-            # Memory within 10 % of before, except under the sanitizers, whose quarantine holds
-            # freed memory on purpose.
+            # Memory judged as stress.GROWTH_LIMIT_KIB says, except under the sanitizers,
+            # whose quarantine holds freed memory on purpose.
             self.assertEqual(stress.verdict(r, check_rss=not SANITIZED), [])
         finally:
             s.close()
@@ -65,9 +66,11 @@ class Stress(unittest.TestCase):
             round_of(30)  # what any run needs once
             before = round_of(30)
             after = round_of(60)
-            growth = (after - before) / float(before)
-            print("\nRSS after 30 switches %d KiB, after 60 more %d KiB (%+.1f %%)" % (before, after, growth * 100))
-            self.assertLess(abs(growth), 0.10)
+            print("\nRSS after 30 switches %d KiB, after 60 more %d KiB (%+d KiB; at most %d KiB)" % (
+                before, after, after - before, stress.GROWTH_LIMIT_KIB))
+            # The same limit as for rapid commands: the host grows by what GStreamer keeps of each
+            # pipeline until the app replaces it, at any pace.
+            self.assertLessEqual(after - before, stress.GROWTH_LIMIT_KIB)
         finally:
             s.close()
 
@@ -78,18 +81,20 @@ class Stress(unittest.TestCase):
             # GStreamer's leak tracer lists the pipelines alive on SIGUSR1 (in the playback host).
             s.start_app(env={"GST_TRACERS": 'leaks(filters="GstPlayBin3",stack-traces-flags=none)',
                              "GST_LEAKS_TRACER_SIG": "1", "GST_DEBUG": "GST_TRACER:7", "GST_DEBUG_FILE": log})
-            for ch in ("p1", "p2", "p3", "p1", "p2"):
+            # Twelve switches: a leak of one pipeline in ten switches shows here, where the host
+            # has not grown enough to be replaced (which would free what it leaked).
+            for ch in ("p1", "p2", "p3") * 4:
                 s.desk.xdotool("key", stress.HOTKEYS[ch])
                 stress.settle(s, ch)
             s.call("Play")  # a restart of the same channel drops its pipeline too
-            stress.settle(s, "p2")
+            stress.settle(s, "p3")
             time.sleep(3)
             open(log, "w").close()
             os.kill(s.playback_host(), signal.SIGUSR1)
             time.sleep(2)
             with open(log, errors="replace") as f:
                 alive = collections.Counter(re.findall(r"object-alive, type-name=\(string\)(\w+)", f.read()))
-            self.assertEqual(len(s.pipelines()), 6)
+            self.assertEqual(len(s.pipelines()), 13)
             self.assertEqual(alive["GstPlayBin3"], 1, "pipelines alive: %d" % alive["GstPlayBin3"])
         finally:
             s.close()
