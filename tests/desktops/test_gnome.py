@@ -56,7 +56,7 @@ def locate_indicator(s, before, after):
     x, y, w, h = map(int, box.split())
     if not a_visible(s) or w < 8 or h < 8:
         raise AssertionError("the indicator is not shown: %s" % box)
-    return x + w // 2, y + h // 2
+    return [(x + w // 2, y + h // 2)]
 
 
 def a_visible(s):
