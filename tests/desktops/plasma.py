@@ -51,6 +51,7 @@ def start_plasma_wayland(s, socket="wayland-wavlet"):
             env={"KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1", "KWIN_WAYLAND_NO_PERMISSION_CHECKS": "1"})
     wait_for(lambda: s.owned("org.kde.KWin"), 30, 0.25, what="KWin on Wayland")
     display = wait_for(lambda: xwayland_display(s), 30, 0.25, what="KWin's Xwayland")
+    s.x_locks.append(display)
     s.mark("KWin ready", t)
     s.env.update(DISPLAY=display, QT_QPA_PLATFORM="wayland")
     s.update_activation_environment(["DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"])
@@ -58,6 +59,7 @@ def start_plasma_wayland(s, socket="wayland-wavlet"):
 
 
 def xwayland_display(s):
+    """The display (":N") of the Xwayland that KWin started, or None yet."""
     for pid in s.own_processes():
         try:
             with open("/proc/%d/cmdline" % pid, "rb") as f:
