@@ -3,24 +3,44 @@ DR P2 chosen from that menu playing, and Alt+1 arriving through an X key grab.""
 
 import time
 
-from desktop_session import wait_for
+import dbus
+from desktop_session import SNI, wait_for
+
+
+def icon_colour(s):
+    """The mean colour of the item's own icon (its largest IconPixmap, opaque pixels only)."""
+    service, path = s.item
+    pixmaps = s.bus.get_object(service, path).Get(SNI, "IconPixmap", dbus_interface=dbus.PROPERTIES_IFACE)
+    if not pixmaps:
+        return None
+    width, height, data = max(pixmaps, key=lambda p: int(p[0]) * int(p[1]))
+    data = bytes(data)
+    opaque = [data[i + 1:i + 4] for i in range(0, len(data), 4) if data[i] > 128]  # ARGB, big-endian
+    if not opaque:
+        return None
+    return tuple(sum(p[c] for p in opaque) / len(opaque) for c in range(3))
 
 
 def icon_candidates(s, before, after):
-    """Where the icon may have appeared: the parts of the screen that changed when it registered,
-    those that were plain panel before first (neighbours that moved aside were not), then the
-    rightmost (trays grow to the left)."""
+    """Where the icon may have appeared: the parts of the screen that changed when it registered
+    (neighbours that moved aside change too), those whose colours come closest to the icon's
+    own first."""
     boxes = [b for b in s.changed_clusters(before, after) if b[2] <= 200 and b[3] <= 100]
     if not boxes:
         raise AssertionError("no icon-sized change on the screen when Wavlet's item registered")
+    target = icon_colour(s)
 
-    def plainness(box):
+    def distance(box):
+        if target is None:
+            return -box[0]
         x, y, w, h = box
-        done = s.run(["convert", before, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "-format",
-                      "%[fx:standard_deviation]", "info:"], text=True)
-        return round(float(done.stdout or 1), 2), -x
+        # The most colourful pixel of the box stands for it: the panel around it is grey.
+        done = s.run(["convert", after, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "-depth", "8", "rgb:-"])
+        pixels = [done.stdout[i:i + 3] for i in range(0, len(done.stdout), 3)]
+        best = min(pixels, key=lambda p: sum((p[c] - target[c]) ** 2 for c in range(3)))
+        return sum((best[c] - target[c]) ** 2 for c in range(3))
 
-    return [(x + w // 2, y + h // 2) for x, y, w, h in sorted(boxes, key=plainness)][:4]
+    return [(x + w // 2, y + h // 2) for x, y, w, h in sorted(boxes, key=distance)][:4]
 
 
 def check_x11_tray(s, menu_button, locate=None):
