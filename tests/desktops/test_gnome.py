@@ -9,7 +9,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_session import Session, require  # noqa: E402
-from gnome import check_media_controls, indicator_centre, require_gnome, start_gnome  # noqa: E402
+from gnome import check_label, check_media_controls, indicator_centre, require_gnome, start_gnome  # noqa: E402
 from x11_tray import check_x11_tray  # noqa: E402
 
 
@@ -20,6 +20,7 @@ def main():
         start_gnome(s, wayland=False)
         check_x11_tray(s, menu_button=1, locate=lambda s, before, after: [indicator_centre(s)])
         check_media_controls(s)
+        check_label(s)
     print("gnome: passed")
 
 

@@ -12,7 +12,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_session import Session, wait_for  # noqa: E402
-from gnome import check_media_controls, click, indicator_centre, require_gnome, screenshot, start_gnome  # noqa: E402
+from gnome import (check_label, check_media_controls, click, indicator_centre, require_gnome,  # noqa: E402
+                   screenshot, start_gnome)
 
 
 def main():
@@ -42,6 +43,7 @@ def main():
         s.choose("DR P2")
         s.expect_playing("DR P2", "DR P2 chosen from the menu")
         check_media_controls(s)
+        check_label(s)
         log = s.log("wavlet")
         # Debian's xdg-desktop-portal 1.16 offers GlobalShortcuts here through the KDE backend
         # (installed for the KDE tests) and then refuses the session; without it there is no
