@@ -331,8 +331,8 @@ class Session:
         """Starts recording the calls made to the app's exported menu; returns a function giving
         the member names called by anyone but the app itself so far."""
         log = os.path.join(self.logs, "menu-calls.log")
-        process = self.spawn("menu-monitor", ["dbus-monitor", "--session", "type='method_call',interface='%s'" % DBUSMENU],
-                             stdout=open(log, "wb"))
+        rule = "type='method_call',interface='%s'" % DBUSMENU
+        process = self.spawn("menu-monitor", ["dbus-monitor", "--session", rule], stdout=open(log, "wb"))
         time.sleep(0.5)
 
         def calls():

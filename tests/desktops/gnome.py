@@ -9,6 +9,7 @@ import os
 import re
 import time
 
+import dbus
 from desktop_session import require, wait_for
 
 UNSAFE = "unsafe-mode@tests.wavlet.dk"
@@ -129,15 +130,16 @@ def click(s, x, y):
 
 def check_label(s):
     """Where the item gives a label beside its icon (XAyatanaLabel), the top bar shows it."""
-    import dbus
-
     service, path = s.item
     try:
         label = str(s.bus.get_object(service, path).Get("org.kde.StatusNotifierItem", "XAyatanaLabel",
                                                         dbus_interface=dbus.PROPERTIES_IFACE))
     except dbus.DBusException:
         label = ""
-    shown = lambda: shell_eval(s, "let l = Main.panel.statusArea[%s]._label; l ? l.get_text() : ''" % INDICATOR)  # noqa: E731
+
+    def shown():
+        return shell_eval(s, "let l = Main.panel.statusArea[%s]._label; l ? l.get_text() : ''" % INDICATOR)
+
     if label:
         wait_for(lambda: shown() == label, 5, what="the top bar to show the label %r (shows %r)" % (label, shown()))
     print("%s: label beside the icon: %r" % (s.name, shown()), flush=True)

@@ -10,7 +10,6 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dbus  # noqa: E402
 from desktop_session import Session, require, wait_for  # noqa: E402
 from fake_input import BTN_RIGHT, KEY_1, KEY_ESC, KEY_LEFTALT, FakeInput, socket_path  # noqa: E402
 from plasma import kwin_screenshot, start_plasma_wayland  # noqa: E402
@@ -33,7 +32,8 @@ def wavlet_shortcuts(s):
 
 
 def main():
-    require("kwin_wayland", "plasmashell", "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde", "/usr/libexec/xdg-desktop-portal")
+    require("kwin_wayland", "plasmashell", "/usr/libexec/xdg-desktop-portal",
+            "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde")
     with Session("kde-wayland") as s:
         start_plasma_wayland(s)
         time.sleep(2)  # let the panel finish painting
