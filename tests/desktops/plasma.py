@@ -42,6 +42,9 @@ def start_plasma_wayland(s, socket="wayland-wavlet"):
     """KWin on a virtual output with Xwayland, then plasmashell on Wayland. Wavlet itself runs
     on the Xwayland display (no Qt Wayland plugin here), in a Wayland session."""
     s.env.update(KDE_ENV, XDG_SESSION_TYPE="wayland", WAYLAND_DISPLAY=socket)
+    # Two keyboard layouts, US first, so that a test can switch to AZERTY.
+    with open(os.path.join(s.env["XDG_CONFIG_HOME"], "kxkbrc"), "w") as f:
+        f.write("[Layout]\nLayoutList=us,fr\nUse=true\n")
     s.start_bus(system=True)
     t = time.monotonic()
     # Its screenshots and fake input (the test's clicks and keys) serve only known programs

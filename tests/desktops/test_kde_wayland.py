@@ -3,15 +3,17 @@
 xdg-desktop-portal with its KDE backend): Wavlet's icon shows in the tray, a right click (KWin's
 fake input) opens its menu, DR P2 chosen there plays, Wavlet binds Alt+1..Alt+5 through the
 GlobalShortcuts portal, the global shortcuts daemon's own invokeShortcut of the first one plays
-DR P1, repeated fast as a held key it toggles once, and a real Alt+1 typed into KWin arrives."""
+DR P1, repeated fast as a held key it toggles once, and a real Alt+1 typed into KWin arrives; on
+AZERTY the same shortcut takes Alt+Shift and the key in 1's place."""
 
 import os
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dbus  # noqa: E402
 from desktop_session import Session, require, wait_for  # noqa: E402
-from fake_input import BTN_RIGHT, KEY_1, KEY_ESC, KEY_LEFTALT, FakeInput, socket_path  # noqa: E402
+from fake_input import BTN_RIGHT, KEY_1, KEY_ESC, KEY_LEFTALT, KEY_LEFTSHIFT, FakeInput, socket_path  # noqa: E402
 from plasma import kwin_screenshot, start_plasma_wayland  # noqa: E402
 from x11_tray import icon_candidates  # noqa: E402
 
@@ -94,6 +96,17 @@ def main():
         # And a real Alt+1 into KWin reaches the portal the same way.
         fake.key(KEY_LEFTALT, KEY_1)
         s.expect_playing("DR P1", "Alt+1 pressed in KWin")
+
+        # The portal binds the character 1: on AZERTY that takes Shift with the key in 1's place.
+        layouts = s.bus.get_object("org.kde.keyboard", "/Layouts")
+        if not layouts.setLayout(dbus.UInt32(1), dbus_interface="org.kde.KeyboardLayouts"):
+            raise AssertionError("KWin did not switch to the French layout")
+        fake.key(KEY_LEFTALT, KEY_1)
+        time.sleep(1)
+        if s.now_playing() != ("Playing", "DR P1"):
+            raise AssertionError("on AZERTY Alt with the key in 1's place (&) acted: %s" % (s.now_playing(),))
+        fake.key(KEY_LEFTALT, KEY_LEFTSHIFT, KEY_1)
+        wait_for(lambda: s.now_playing() == ("Paused", "DR P1"), 5, what="Alt+Shift+& (1) on AZERTY to pause")
         fake.sock.close()
     print("kde-wayland: passed")
 
