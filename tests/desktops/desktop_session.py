@@ -99,7 +99,7 @@ class Session:
             "NO_AT_BRIDGE": "1",
         }
         self.bus = None
-        self.x_locks = []  # X lock files and sockets to remove at the end
+        self.x_locks = []  # X displays (":N") whose lock and socket the session's servers may leave behind
 
     def __enter__(self):
         return self
@@ -163,6 +163,7 @@ class Session:
                 self.app.wait(5)
             except subprocess.TimeoutExpired:
                 pass
+        ours = set(self.own_processes())
         for sig in (signal.SIGTERM, signal.SIGKILL):
             pids = self.own_processes()
             for pid in pids:
@@ -181,14 +182,24 @@ class Session:
                 p.wait(1)
             except subprocess.TimeoutExpired:
                 pass
-        # Some X servers leave their lock and socket behind when ended.
-        for lock in self.x_locks:
+        # Mutter and KWin leave their Xwayland's lock and socket behind when ended: removed when
+        # the lock names one of this session's processes, now gone.
+        for display in self.x_locks:
+            lock = "/tmp/.X%s-lock" % display.lstrip(":")
             try:
+                with open(lock) as f:
+                    pid = int(f.read().strip())
+                if pid not in ours or os.path.exists("/proc/%d" % pid):
+                    continue
                 os.unlink(lock)
-            except OSError:
+                os.unlink("/tmp/.X11-unix/X" + display.lstrip(":"))
+            except (OSError, ValueError):
                 pass
-        subprocess.run(["fusermount", "-u", "-q", os.path.join(self.env["XDG_RUNTIME_DIR"], "doc")],
-                       capture_output=True)
+        # The document portal mounts a FUSE folder in the runtime folder.
+        fusermount = shutil.which("fusermount3") or shutil.which("fusermount")
+        if fusermount:
+            subprocess.run([fusermount, "-u", "-q", os.path.join(self.env["XDG_RUNTIME_DIR"], "doc")],
+                           capture_output=True)
         keep = os.path.join(self.out, "logs")
         shutil.rmtree(keep, ignore_errors=True)
         shutil.copytree(self.logs, keep, ignore_dangling_symlinks=True)
@@ -320,8 +331,8 @@ class Session:
         """Starts recording the calls made to the app's exported menu; returns a function giving
         the member names called by anyone but the app itself so far."""
         log = os.path.join(self.logs, "menu-calls.log")
-        process = self.spawn("menu-monitor", ["dbus-monitor", "--session", "type='method_call',interface='%s'" % DBUSMENU],
-                             stdout=open(log, "wb"))
+        rule = "type='method_call',interface='%s'" % DBUSMENU
+        process = self.spawn("menu-monitor", ["dbus-monitor", "--session", rule], stdout=open(log, "wb"))
         time.sleep(0.5)
 
         def calls():

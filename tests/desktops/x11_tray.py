@@ -3,36 +3,67 @@ DR P2 chosen from that menu playing, and Alt+1 arriving through an X key grab.""
 
 import time
 
-from desktop_session import wait_for
+import dbus
+from desktop_session import SNI, wait_for
 
 
-def find_icon(s, before, after):
-    """Where the icon appeared: the rightmost part of the screen that changed when it registered
-    (trays grow to the left; what stands right of them stays put)."""
-    boxes = s.changed_clusters(before, after)
+def icon_colour(s):
+    """The mean colour of the item's own icon (its largest IconPixmap, opaque pixels only)."""
+    service, path = s.item
+    pixmaps = s.bus.get_object(service, path).Get(SNI, "IconPixmap", dbus_interface=dbus.PROPERTIES_IFACE)
+    if not pixmaps:
+        return None
+    width, height, data = max(pixmaps, key=lambda p: int(p[0]) * int(p[1]))
+    data = bytes(data)
+    opaque = [data[i + 1:i + 4] for i in range(0, len(data), 4) if data[i] > 128]  # ARGB, big-endian
+    if not opaque:
+        return None
+    return tuple(sum(p[c] for p in opaque) / len(opaque) for c in range(3))
+
+
+def icon_candidates(s, before, after):
+    """Where the icon may have appeared: the parts of the screen that changed when it registered
+    (neighbours that moved aside change too), those whose colours come closest to the icon's
+    own first."""
+    boxes = [b for b in s.changed_clusters(before, after) if b[2] <= 200 and b[3] <= 100]
     if not boxes:
-        raise AssertionError("the screen did not change when Wavlet's item registered")
-    x, y, w, h = boxes[-1]
-    if w > 200 or h > 100:
-        raise AssertionError("more than an icon changed on the screen: %dx%d at %d,%d" % (w, h, x, y))
-    return x + w // 2, y + h // 2
+        raise AssertionError("no icon-sized change on the screen when Wavlet's item registered")
+    target = icon_colour(s)
+
+    def distance(box):
+        if target is None:
+            return -box[0]
+        x, y, w, h = box
+        # The most colourful pixel of the box stands for it: the panel around it is grey.
+        done = s.run(["convert", after, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "-depth", "8", "rgb:-"])
+        pixels = [done.stdout[i:i + 3] for i in range(0, len(done.stdout), 3)]
+        best = min(pixels, key=lambda p: sum((p[c] - target[c]) ** 2 for c in range(3)))
+        return sum((best[c] - target[c]) ** 2 for c in range(3))
+
+    return [(x + w // 2, y + h // 2) for x, y, w, h in sorted(boxes, key=distance)][:4]
 
 
 def check_x11_tray(s, menu_button, locate=None):
-    """locate(s, before, after) -> (x, y) of the icon; by default the screen's change."""
+    """locate(s, before, after) -> the places to click for the icon, likeliest first."""
     time.sleep(2)  # let the desktop finish painting
     before = s.x_screenshot("%s-without-icon" % s.name)
     s.start_app()
     # The host reads the item's icon after registering it, and then repaints.
     time.sleep(2)
     after = s.x_screenshot("%s-tray" % s.name)
-    x, y = (locate or find_icon)(s, before, after)
-    print("%s: icon at %d,%d" % (s.name, x, y), flush=True)
-
+    candidates = (locate or icon_candidates)(s, before, after)
     calls = s.monitor_menu()
-    s.xdotool("mousemove", str(x), str(y), "click", str(menu_button))
-    wait_for(lambda: {"AboutToShow", "AboutToShowGroup", "Event", "EventGroup"} & set(calls()), 10,
-             what="the tray host to open Wavlet's menu (dbusmenu calls seen: %s)" % calls())
+    asked = lambda: {"AboutToShow", "AboutToShowGroup", "Event", "EventGroup"} & set(calls())  # noqa: E731
+    for x, y in candidates:
+        print("%s: clicking the icon at %d,%d" % (s.name, x, y), flush=True)
+        s.xdotool("mousemove", str(x), str(y), "click", str(menu_button))
+        try:
+            wait_for(asked, 5, what="the tray host to open Wavlet's menu")
+            break
+        except TimeoutError:
+            s.xdotool("key", "Escape")
+    else:
+        raise AssertionError("no click opened Wavlet's menu (dbusmenu calls seen: %s)" % calls())
     time.sleep(1.5)
     opened = s.x_screenshot("%s-tray-menu" % s.name)
     box = s.changed_box(after, opened)

@@ -146,14 +146,20 @@ class PortalHotkeys(HotkeySession, unittest.TestCase):
         self.assertEqual(shortcuts[0]["description"], "Spil kanalen på genvejstast 1")
 
         control = self.desk.bus.get_object(PORTAL_NAME, PORTAL_PATH)
-        control.Activate(shortcuts[2]["id"], dbus_interface=PORTAL_CONTROL)
+
+        def press(shortcut):
+            # A key press and its release, as the portal reports them.
+            control.Activate(shortcut["id"], dbus_interface=PORTAL_CONTROL)
+            control.Deactivate(shortcut["id"], dbus_interface=PORTAL_CONTROL)
+
+        press(shortcuts[2])
         self.expect("Playing", "DR P3", "the third shortcut plays slot 2's channel")
         # The portal owns the shortcuts here; an X grab as well would make this Alt+3 pause DR P3
         # and the activation after it resume it.
         self.key("alt+3")
-        control.Activate(shortcuts[2]["id"], dbus_interface=PORTAL_CONTROL)
+        press(shortcuts[2])
         self.expect("Paused", "DR P3", "the third shortcut again pauses DR P3")
-        control.Activate(shortcuts[0]["id"], dbus_interface=PORTAL_CONTROL)
+        press(shortcuts[0])
         self.expect("Playing", "DR P1", "the first shortcut switches to slot 0's channel")
 
 

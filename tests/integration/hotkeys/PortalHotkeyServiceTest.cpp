@@ -432,13 +432,14 @@ TEST_F(PortalHotkeyServiceTest, AHeldShortcutActsOnce)
     struct Case
     {
         const char* name;
-        std::vector<const char*> steps; // "A" Activated, "D" Deactivated, "wait" 400 ms
+        // "A" Activated, "A*3" three at once, "D" Deactivated, "wait" 400 ms
+        std::vector<const char*> steps;
         std::size_t presses;
     };
     const Case cases[] = {
         // Once the portal has shown that it sends Deactivated, a held key waits for it however long.
-        {"repeats until Deactivated", {"A", "D", "A", "A", "wait", "A", "D", "A", "A"}, 3},
-        {"no Deactivated ever: repeats close together", {"A", "A", "A", "wait", "A", "A"}, 2},
+        {"repeats until Deactivated", {"A", "D", "A*3", "wait", "A", "D", "A"}, 3},
+        {"no Deactivated ever: repeats close together", {"A*3", "wait", "A*3"}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -450,11 +451,13 @@ TEST_F(PortalHotkeyServiceTest, AHeldShortcutActsOnce)
         registerAll(*service);
         ASSERT_TRUE(waitFor([&] { return portal.bound().value("shortcuts").toArray().size() == 5; }));
         const QString id = portal.bound().value("shortcuts").toArray().at(1).toObject().value("id").toString();
-        for (const char* step : c.steps) {
-            if (std::string(step) == "wait")
+        for (const std::string step : c.steps) {
+            if (step == "wait")
                 spin(400);
+            else if (step == "A*3") // in one go, so no delay of this machine can split them
+                portal.control(QStringLiteral("ActivateRepeatedly"), {id, 3u});
             else
-                portal.control(QString::fromLatin1(std::string(step) == "A" ? "Activate" : "Deactivate"), {id});
+                portal.control(QString::fromLatin1(step == "A" ? "Activate" : "Deactivate"), {id});
         }
         // A last press of another key shows that all before it have been handled.
         portal.control(QStringLiteral("Activate"),

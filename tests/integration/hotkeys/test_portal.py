@@ -146,6 +146,12 @@ class Portal(dbus.service.Object):
     def Activate(self, shortcut_id):
         self.Activated(dbus.ObjectPath(self.sessions[-1]), shortcut_id, dbus.UInt64(1), {})
 
+    @dbus.service.method(CONTROL, in_signature="su", out_signature="")
+    def ActivateRepeatedly(self, shortcut_id, times):
+        """As a desktop that repeats a held key: the signals back to back, no Deactivated."""
+        for _ in range(times):
+            self.Activate(shortcut_id)
+
     @dbus.service.method(CONTROL, in_signature="s", out_signature="")
     def Deactivate(self, shortcut_id):
         self.Deactivated(dbus.ObjectPath(self.sessions[-1]), shortcut_id, dbus.UInt64(2), {})

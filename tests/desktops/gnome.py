@@ -1,0 +1,145 @@
+"""Starting GNOME Shell 43 for the tests, with the AppIndicator extension (the tray) and a tiny
+extension of the tests' own that turns on unsafe mode: GNOME 43 has no switch for it and
+refuses Eval and its Screenshot calls without it. GNOME ends at once without a system bus (it
+asks logind); an empty stand-in will do."""
+
+import glob
+import json
+import os
+import re
+import time
+
+import dbus
+from desktop_session import require, wait_for
+
+UNSAFE = "unsafe-mode@tests.wavlet.dk"
+APPINDICATOR = "ubuntu-appindicators@ubuntu.com"
+INDICATOR = 'Object.keys(Main.panel.statusArea).find(k => k.startsWith("appindicator"))'
+
+
+def require_gnome():
+    require("gnome-shell")
+    if not os.path.isdir("/usr/share/gnome-shell/extensions/" + APPINDICATOR):
+        require("gnome-shell-extension-appindicator")
+
+
+def shell_eval(s, script):
+    """Runs JavaScript in the shell; its result as a string."""
+    shell = s.bus.get_object("org.gnome.Shell", "/org/gnome/Shell")
+    ok, result = shell.Eval(script, dbus_interface="org.gnome.Shell")
+    if not ok:
+        raise AssertionError("GNOME Shell refused %r: %s" % (script, result))
+    # The answer comes as JSON.
+    result = json.loads(str(result)) if str(result) else ""
+    return result if isinstance(result, str) else json.dumps(result)
+
+
+def install_extensions(s):
+    folder = os.path.join(s.env["XDG_DATA_HOME"], "gnome-shell", "extensions", UNSAFE)
+    os.makedirs(folder)
+    with open(os.path.join(folder, "metadata.json"), "w") as f:
+        json.dump({"uuid": UNSAFE, "name": "Wavlet tests: unsafe mode", "description": "lets the tests use Eval",
+                   "shell-version": ["43"]}, f)
+    with open(os.path.join(folder, "extension.js"), "w") as f:
+        f.write("function init() {}\n"
+                "function enable() { global.context.unsafe_mode = true; }\n"
+                "function disable() { global.context.unsafe_mode = false; }\n")
+    for key, value in (("disable-user-extensions", "false"),
+                       ("enabled-extensions", "['%s', '%s']" % (APPINDICATOR, UNSAFE))):
+        s.run(["gsettings", "set", "org.gnome.shell", key, value], check=True)
+
+
+def start_gnome(s, wayland):
+    """On Xvfb as the X11 compositor, or headless on Wayland with a virtual monitor (then DISPLAY
+    and XAUTHORITY become its Xwayland's)."""
+    s.env.update(XDG_CURRENT_DESKTOP="GNOME", XDG_SESSION_TYPE="wayland" if wayland else "x11")
+    if not wayland:
+        s.start_xvfb()
+    s.start_bus(system=True)
+    install_extensions(s)
+    t = time.monotonic()
+    if wayland:
+        s.spawn("gnome-shell", ["gnome-shell", "--headless", "--wayland", "--virtual-monitor", "1280x800"])
+    else:
+        s.spawn("gnome-shell", ["gnome-shell", "--x11", "--replace"])
+    wait_for(lambda: s.owned("org.gnome.Shell.Screenshot") and s.owned("org.kde.StatusNotifierWatcher"), 60, 0.25,
+             what="GNOME Shell and the AppIndicator extension")
+    s.wait_tray(30)
+    wait_for(lambda: shell_eval(s, "String(global.context.unsafe_mode)") == "true", 10, what="unsafe mode")
+    s.mark("GNOME ready", t)
+    if wayland:
+        line = wait_for(lambda: re.search(r"Using public X11 display (:\d+).*", s.log("gnome-shell")), 20,
+                        what="GNOME's Xwayland")
+        display = line.group(1)
+        # It holds a second display for its own services.
+        s.x_locks.extend(re.findall(r":\d+", line.group(0)))
+        # Mutter's Xwayland takes only clients with its cookie.
+        cookies = sorted(glob.glob(os.path.join(s.env["XDG_RUNTIME_DIR"], ".mutter-Xwaylandauth.*")),
+                         key=os.path.getmtime)
+        s.env.update(DISPLAY=display, XAUTHORITY=cookies[-1], WAYLAND_DISPLAY="wayland-0")
+    # It starts in the Overview, and tells root that it is privileged: neither helps a screenshot.
+    # (The Overview also holds the keyboard, so the hotkeys would not reach any X client.)
+    wait_for(lambda: shell_eval(s, "String(Main.layoutManager._startingUp)") == "false", 20,
+             what="the shell to finish starting")
+    shell_eval(s, "Main.overview.hide(); Main.messageTray._bannerBin.hide(); ''")
+    wait_for(lambda: shell_eval(s, "String(Main.overview.visible || Main.overview.animationInProgress)") == "false",
+             10, what="the Overview to close")
+
+
+def indicator_centre(s):
+    """Wavlet's indicator in the top bar: its centre on screen."""
+    key = wait_for(lambda: shell_eval(s, INDICATOR + ' || ""'), 10, what="the AppIndicator indicator")
+    print("%s: the extension shows %s" % (s.name, key), flush=True)
+    box = shell_eval(s, "let a = Main.panel.statusArea[%s]; let [x, y] = a.get_transformed_position(); "
+                        "let [w, h] = a.get_transformed_size(); [a.visible ? 1 : 0, x, y, w, h].map(Math.round)"
+                        ".join(' ')" % INDICATOR)
+    visible, x, y, w, h = map(int, box.split())
+    if not visible or w < 8 or h < 8:
+        raise AssertionError("the indicator is not shown: %s" % box)
+    return x + w // 2, y + h // 2
+
+
+def check_media_controls(s):
+    players = shell_eval(s, "Array.from(Main.panel.statusArea.dateMenu._messageList._mediaSection"
+                            "._players.keys()).join(',')")
+    if s.mpris_name() not in players.split(","):
+        raise AssertionError("GNOME's media controls do not list %s: %r" % (s.mpris_name(), players))
+    print("%s: the media controls list %s" % (s.name, players), flush=True)
+
+
+def screenshot(s, name):
+    """The shell's own screenshot of the whole screen, as <out>/<name>.png."""
+    path = os.path.join(s.out, name + ".png")
+    shot = s.bus.get_object("org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot")
+    ok, _ = shot.Screenshot(False, False, path, dbus_interface="org.gnome.Shell.Screenshot")
+    if not ok:
+        raise AssertionError("GNOME Shell took no screenshot")
+    return path
+
+
+def click(s, x, y):
+    """A click through a virtual pointer of the shell's own input stack."""
+    shell_eval(s, "const Clutter = imports.gi.Clutter; const GLib = imports.gi.GLib; "
+                  "global._wavletPointer = global._wavletPointer || Clutter.get_default_backend().get_default_seat()"
+                  ".create_virtual_device(Clutter.InputDeviceType.POINTER_DEVICE); "
+                  "let d = global._wavletPointer; d.notify_absolute_motion(GLib.get_monotonic_time(), %d, %d); "
+                  "d.notify_button(GLib.get_monotonic_time(), Clutter.BUTTON_PRIMARY, Clutter.ButtonState.PRESSED); "
+                  "d.notify_button(GLib.get_monotonic_time(), Clutter.BUTTON_PRIMARY, Clutter.ButtonState.RELEASED); "
+                  "''" % (x, y))
+
+
+def check_label(s):
+    """Where the item gives a label beside its icon (XAyatanaLabel), the top bar shows it."""
+    service, path = s.item
+    try:
+        label = str(s.bus.get_object(service, path).Get("org.kde.StatusNotifierItem", "XAyatanaLabel",
+                                                        dbus_interface=dbus.PROPERTIES_IFACE))
+    except dbus.DBusException:
+        label = ""
+
+    def shown():
+        return shell_eval(s, "let l = Main.panel.statusArea[%s]._label; l ? l.get_text() : ''" % INDICATOR)
+
+    if label:
+        wait_for(lambda: shown() == label, 5, what="the top bar to show the label %r (shows %r)" % (label, shown()))
+    print("%s: label beside the icon: %r" % (s.name, shown()), flush=True)
