@@ -301,6 +301,9 @@ class Desktop:
         if not address:
             raise RuntimeError("dbus-daemon did not start")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        # The machine's own system bus (logind) stays out of the tests: the private bus has none
+        # of its services.
+        self.env["DBUS_SYSTEM_BUS_ADDRESS"] = address
         self.bus = dbus.bus.BusConnection(address)
 
     def _start_helper(self, script, *args):
@@ -330,6 +333,19 @@ class Desktop:
                 return [json.loads(line) for line in f if line.strip()]
 
         return notifications
+
+    def start_inhibit_portal(self):
+        """Starts a desktop portal serving Inhibit only (inhibit_portal.py); returns a function
+        listing its events, each a dict (event, handle, flags, reason)."""
+        log = os.path.join(self.root, "inhibit.log")
+        open(log, "a").close()
+        self._start_helper("inhibit_portal.py", log)
+
+        def events():
+            with open(log) as f:
+                return [json.loads(line) for line in f if line.strip()]
+
+        return events
 
     def close(self):
         for app in self.apps:

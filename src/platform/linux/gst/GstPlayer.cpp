@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -438,6 +439,19 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
 
     float rate() const { return wantPlaying_ ? 1.0f : 0.0f; }
 
+    // Cubic, as desktop mixers are; playbin3's own "volume" is the linear amplitude. Set on the
+    // pipeline as it stands: no rebuild, no flush.
+    void setVolume(float volume)
+    {
+        if (std::isnan(volume))
+            return;
+        volume_ = std::clamp(volume, 0.0f, 1.0f);
+        if (pipeline_)
+            g_object_set(pipeline_.get(), "volume", linearVolume(), nullptr);
+    }
+    float volume() const { return volume_; }
+    double linearVolume() const { return double(volume_) * volume_ * volume_; }
+
     MediaTime currentTime() const
     {
         if (pendingSeek_)
@@ -653,7 +667,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
             return;
         }
         g_object_set(pipeline.get(), "uri", url_.c_str(), "flags", kPlayFlagAudio | kPlayFlagSoftVolume, "audio-sink",
-                     sink, nullptr);
+                     sink, "volume", linearVolume(), nullptr);
 
         GstBus* bus = gst_element_get_bus(pipeline.get());
         const auto deleteHook = [](gpointer data) { delete static_cast<PlayerHook*>(data); };
@@ -765,6 +779,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
     ElementPtr pipeline_;
     std::uint64_t generation_ = 0;
     bool wantPlaying_ = false;
+    float volume_ = 1; // cubic, 0 to 1
     bool buffering_ = false;
     bool missingPlugin_ = false;
     bool tlsRejected_ = false;
@@ -824,6 +839,8 @@ class GstPlayer final : public Player, public PlayerItem
         core_->seek(to, toleranceBefore, toleranceAfter);
     }
     std::vector<MediaTimeRange> seekableTimeRanges() const override { return core_->seekableTimeRanges(); }
+    void setVolume(float volume) override { core_->setVolume(volume); }
+    float volume() const override { return core_->volume(); }
 
     const std::shared_ptr<GstPlayerCore>& core() const { return core_; }
 
