@@ -262,8 +262,11 @@ class MprisObject(unittest.TestCase):
             self.assertEqual(list(root["SupportedUriSchemes"]), [])
             self.assertEqual(list(root["SupportedMimeTypes"]), [])
             player = obj.GetAll(PLAYER, dbus_interface=dbus.PROPERTIES_IFACE)
-            for flag in ("CanPlay", "CanPause", "CanSeek", "CanGoNext", "CanGoPrevious", "CanControl"):
-                self.assertTrue(player[flag], flag)
+            # Nothing to play, pause or seek before a channel is chosen; controllable all the same.
+            capabilities = ("CanPlay", "CanPause", "CanSeek", "CanGoNext", "CanGoPrevious")
+            for flag in capabilities:
+                self.assertFalse(player[flag], flag)
+            self.assertTrue(player["CanControl"])
             self.assertEqual(player["PlaybackStatus"], "Stopped")
             with self.assertRaises(dbus.DBusException):
                 obj.OpenUri("https://example.org/x.m3u8", dbus_interface=PLAYER)
@@ -275,7 +278,10 @@ class MprisObject(unittest.TestCase):
             def changed(key):
                 return [a[1][key] for m, a in signals if m == "PropertiesChanged" and key in a[1]]
 
-            loop_until(lambda: changed("PlaybackStatus") and changed("Metadata"))
+            loop_until(lambda: changed("PlaybackStatus") and changed("Metadata") and changed("CanPlay"))
+            for flag in capabilities:
+                self.assertEqual(changed(flag), [True], flag)
+                self.assertTrue(obj.Get(PLAYER, flag, dbus_interface=dbus.PROPERTIES_IFACE), flag)
             self.assertEqual(changed("PlaybackStatus")[-1], "Playing")
             metadata = changed("Metadata")[-1]
             self.assertEqual(metadata["xesam:title"], "DR P1")
