@@ -55,6 +55,10 @@ void MenuManager::wireCallbacks()
         if (auto self = weak.lock())
             self->hotkeyTriggered(slot);
     };
+    statusItem_->setScrollHandler([weak](int notches) {
+        if (auto self = weak.lock())
+            self->stepVolume(notches);
+    });
 }
 
 void MenuManager::start()

@@ -289,6 +289,12 @@ class MprisObject(unittest.TestCase):
             self.assertIsInstance(metadata["mpris:trackid"], dbus.ObjectPath)
             obj.Pause(dbus_interface=PLAYER)
             loop_until(lambda: changed("PlaybackStatus")[-1] == "Paused")
+            # Volume is writable, clamped to 0-1, and announced.
+            self.assertEqual(float(obj.Get(PLAYER, "Volume", dbus_interface=dbus.PROPERTIES_IFACE)), 1.0)
+            obj.Set(PLAYER, "Volume", dbus.Double(0.25), dbus_interface=dbus.PROPERTIES_IFACE)
+            loop_until(lambda: changed("Volume") == [0.25])
+            obj.Set(PLAYER, "Volume", dbus.Double(-3.0), dbus_interface=dbus.PROPERTIES_IFACE)
+            loop_until(lambda: changed("Volume") == [0.25, 0.0])
             # A skip announces the new position.
             obj.Previous(dbus_interface=PLAYER)
             loop_until(lambda: any(m == "Seeked" for m, _ in signals))

@@ -41,7 +41,7 @@ TEST_F(ListeningMenu, VolumeCheckFollowsTheStepAndTheTitleShowsAValueBetweenStep
     EXPECT_EQ(volumeItem().title, "Volume");
     EXPECT_EQ(checked(volumeItem()), std::vector<std::string>{"50 %"});
 
-    manager().stepVolume(2); // the tray's scroll wheel
+    statusItem().scroll(2);
     EXPECT_DOUBLE_EQ(player().volume(), 0.6);
     EXPECT_EQ(volumeItem().title, "Volume: 60 %");
     EXPECT_TRUE(checked(volumeItem()).empty());
