@@ -240,6 +240,24 @@ class KeepAwake(unittest.TestCase):
         self.assertEqual(len(events()), before)
         self.assertFalse(s.desk.settings()["keepAwake"])
 
+    def test_without_a_portal_logind_holds_the_lock_until_pause_or_kill(self):
+        s = Session(self, channels="p1")
+        events = s.desk.start_fake_logind()
+        s.start()
+        s.click("DR P1")
+        first = wait_for(lambda: [e for e in events() if e["event"] == "inhibit"], 10, what="Inhibit")[0]
+        self.assertEqual((first["what"], first["mode"]), ("sleep", "block"))
+        s.capture.wait_tone(TONES["p1"])
+        self.assertNotIn({"event": "released", "lock": first["lock"]}, events(), "let go while playing")
+
+        s.playerctl("pause")
+        wait_for(lambda: {"event": "released", "lock": first["lock"]} in events(), 5, what="the lock released")
+        s.playerctl("play")
+        wait_for(lambda: len([e for e in events() if e["event"] == "inhibit"]) == 2, 5, what="Inhibit again")
+        os.kill(s.app.process.pid, signal.SIGKILL)
+        s.app.process.wait(5)
+        wait_for(lambda: {"event": "released", "lock": 2} in events(), 5, what="the lock gone with the app")
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

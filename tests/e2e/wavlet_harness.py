@@ -337,9 +337,17 @@ class Desktop:
     def start_inhibit_portal(self):
         """Starts a desktop portal serving Inhibit only (inhibit_portal.py); returns a function
         listing its events, each a dict (event, handle, flags, reason)."""
-        log = os.path.join(self.root, "inhibit.log")
+        return self._start_logging_helper("inhibit_portal.py", "inhibit.log")
+
+    def start_fake_logind(self):
+        """Starts logind's Inhibit on the private bus (fake_logind.py); returns a function listing
+        its events, each a dict (event, lock, what, who, why, mode)."""
+        return self._start_logging_helper("fake_logind.py", "logind.log")
+
+    def _start_logging_helper(self, script, name):
+        log = os.path.join(self.root, name)
         open(log, "a").close()
-        self._start_helper("inhibit_portal.py", log)
+        self._start_helper(script, log)
 
         def events():
             with open(log) as f:
