@@ -21,7 +21,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "fixtures"))
 from origin import Origin  # noqa: E402
 from test_playback import RATE, TONES, Capture  # noqa: E402
-from wavlet_harness import Desktop, wait_for  # noqa: E402
+from wavlet_harness import Desktop, playback_host, wait_for  # noqa: E402
 
 import dbus  # noqa: E402
 
@@ -137,8 +137,16 @@ class Volume(unittest.TestCase):
         self.assertEqual([r["path"] for r in s.origin.requests(mark) if r["path"].endswith("masterab.m3u8")], [])
         self.assertEqual(s.pipelines(), pipelines)
 
+        # A new playback host (after a crash) gets the volume too.
         s.playerctl("volume", "0.3")
         wait_for(lambda: (s.desk.settings() or {}).get("volume") == 0.3, 5, what="the volume in the settings")
+        host = playback_host(s.app.process.pid)
+        os.kill(host, signal.SIGSEGV)
+        wait_for(lambda: playback_host(s.app.process.pid) not in (None, host), 10, what="a new playback host")
+        s.capture.wait_flowing(20)
+        time.sleep(1.5)
+        self.assertAlmostEqual(s.rms(0.5) / full, expected, delta=expected * 0.1)
+
         s.start()
         self.assertAlmostEqual(float(s.mpris("Volume")), 0.3, places=6)
         self.assertEqual(s.submenu_labelled("Volume").label, "Volume: 30 %")
