@@ -113,7 +113,8 @@ void AudioPlayer::pause()
 {
     if (player_)
         player_->pause();
-    // Whoever pauses, the timer has nothing left to do; its own end comes through here too.
+    // A pause from anyone cancels the timer and undoes its fade. (At the timer's own end it has
+    // stopped already and restores the sound itself, after this pause.)
     if (sleepTimer_.running()) {
         sleepTimer_.cancel();
         fade_ = 1;
@@ -151,8 +152,8 @@ void AudioPlayer::setVolume(double volume)
 
 void AudioPlayer::stepVolume(int notches)
 {
-    // Whole steps from wherever it stands, kept free of binary fractions so that twenty notches
-    // up from zero land on exactly 1.
+    // Rounded to a thousandth so that sums of 0.05, which binary fractions miss slightly, land on
+    // the steps: twenty notches up from zero give exactly 1.
     const double moved = volume_ + volumeStep * notches;
     setVolume(std::round(moved * 1000) / 1000);
 }
