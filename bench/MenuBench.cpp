@@ -12,6 +12,8 @@
 #include "fakes/FakeNowPlayingCenter.h"
 #include "fakes/FakePlayer.h"
 #include "fakes/FakeRemoteCommandCenter.h"
+#include "fakes/FakeScheduler.h"
+#include "fakes/FakeSleepInhibitor.h"
 #include "fakes/FakeStatusItem.h"
 #include "fakes/FakeTaskRunner.h"
 #include "fakes/FakeUpdater.h"
@@ -85,7 +87,8 @@ struct Shell
         }
         player = AudioPlayer::create(PlaybackServices{
             std::make_shared<fakes::FakePlayerFactory>(), std::make_shared<fakes::FakeNowPlayingCenter>(),
-            std::make_shared<fakes::FakeRemoteCommandCenter>(), std::make_shared<fakes::FakeHttpClient>(), tasks});
+            std::make_shared<fakes::FakeRemoteCommandCenter>(), std::make_shared<fakes::FakeHttpClient>(), tasks,
+            shell.settings, std::make_shared<fakes::FakeScheduler>(), std::make_shared<fakes::FakeSleepInhibitor>()});
         menu = MenuManager::create(statusItem, player, shell);
         menu->start();
         // A channel is current, so the check mark and the status title are drawn as well.

@@ -63,5 +63,45 @@
         <source>hotkey_shortcut_description</source>
         <translation>Spil kanalen på genvejstast %1</translation>
     </message>
+    <message>
+        <source>volume</source>
+        <translation>Lydstyrke</translation>
+    </message>
+    <message>
+        <source>volume_percent</source>
+        <translation>Lydstyrke: %1 %</translation>
+    </message>
+    <message>
+        <source>volume_mute</source>
+        <translation>Lydløs</translation>
+    </message>
+    <message>
+        <source>sleep_timer</source>
+        <translation>Sovetimer</translation>
+    </message>
+    <message>
+        <source>sleep_timer_left</source>
+        <translation>Sovetimer: %1 min tilbage</translation>
+    </message>
+    <message>
+        <source>sleep_timer_off</source>
+        <translation>Fra</translation>
+    </message>
+    <message>
+        <source>sleep_timer_minutes</source>
+        <translation>%1 minutter</translation>
+    </message>
+    <message>
+        <source>options</source>
+        <translation>Indstillinger</translation>
+    </message>
+    <message>
+        <source>play_last_channel_at_start</source>
+        <translation>Afspil den sidste kanal ved start</translation>
+    </message>
+    <message>
+        <source>keep_awake</source>
+        <translation>Hold computeren vågen under afspilning</translation>
+    </message>
 </context>
 </TS>

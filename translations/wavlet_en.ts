@@ -63,5 +63,45 @@
         <source>hotkey_shortcut_description</source>
         <translation>Play the channel on hotkey %1</translation>
     </message>
+    <message>
+        <source>volume</source>
+        <translation>Volume</translation>
+    </message>
+    <message>
+        <source>volume_percent</source>
+        <translation>Volume: %1 %</translation>
+    </message>
+    <message>
+        <source>volume_mute</source>
+        <translation>Mute</translation>
+    </message>
+    <message>
+        <source>sleep_timer</source>
+        <translation>Sleep timer</translation>
+    </message>
+    <message>
+        <source>sleep_timer_left</source>
+        <translation>Sleep timer: %1 min left</translation>
+    </message>
+    <message>
+        <source>sleep_timer_off</source>
+        <translation>Off</translation>
+    </message>
+    <message>
+        <source>sleep_timer_minutes</source>
+        <translation>%1 minutes</translation>
+    </message>
+    <message>
+        <source>options</source>
+        <translation>Options</translation>
+    </message>
+    <message>
+        <source>play_last_channel_at_start</source>
+        <translation>Play the last channel at start</translation>
+    </message>
+    <message>
+        <source>keep_awake</source>
+        <translation>Keep the computer awake while playing</translation>
+    </message>
 </context>
 </TS>

@@ -19,6 +19,10 @@ enum class MenuAction
     AssignHotkey,
     CheckForUpdates,
     Terminate,
+    SetVolume,     // tag: percent
+    SetSleepTimer, // tag: minutes, 0 for off
+    TogglePlayLastChannelAtStart,
+    ToggleKeepAwake,
 };
 
 // Item state: a check mark when on.

@@ -27,6 +27,10 @@ class NowPlayingCenter
     // Replaces the whole published information.
     virtual void setNowPlayingInfo(const NowPlayingInfo& info) = 0;
     virtual void setPlaybackState(PlaybackState state) = 0;
+    // The listener's volume, 0 to 1 (AudioPlayer::volume()).
+    virtual void setVolume(double volume) = 0;
+    // Whether play, pause, seeking and the skips can do anything: false until a channel is current.
+    virtual void setCommandsEnabled(bool enabled) = 0;
 };
 
 } // namespace wavlet

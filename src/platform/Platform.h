@@ -11,7 +11,9 @@
 #include "platform/NowPlayingCenter.h"
 #include "platform/Player.h"
 #include "platform/RemoteCommandCenter.h"
+#include "platform/Scheduler.h"
 #include "platform/SettingsStore.h"
+#include "platform/SleepInhibitor.h"
 #include "platform/StatusItem.h"
 #include "platform/TaskRunner.h"
 #include "platform/Updater.h"
@@ -29,6 +31,10 @@ struct PlaybackServices
     std::shared_ptr<RemoteCommandCenter> remoteCommands;
     std::shared_ptr<HttpClient> http;
     std::shared_ptr<TaskRunner> tasks;
+    // The volume, the last channel and the keep-awake choice live here.
+    std::shared_ptr<SettingsStore> settings;
+    std::shared_ptr<Scheduler> scheduler;
+    std::shared_ptr<SleepInhibitor> inhibitor;
 };
 
 // What the menu controller needs besides the status item and the player controller.

@@ -16,6 +16,8 @@ enum class RemoteCommand
     SkipBackward,
     NextTrack,
     PreviousTrack,
+    // The desktop sets the volume; the event carries it in `volume`.
+    ChangeVolume,
 };
 
 enum class CommandStatus
@@ -29,6 +31,8 @@ struct RemoteCommandEvent
     RemoteCommand command = RemoteCommand::Play;
     // Seconds a skip event asks for, where the sender gave one.
     std::optional<double> interval;
+    // The volume a ChangeVolume event asks for, as the sender gave it (not yet clamped).
+    std::optional<double> volume;
 };
 
 using RemoteCommandHandler = std::function<CommandStatus(const RemoteCommandEvent&)>;

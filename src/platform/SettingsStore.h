@@ -23,6 +23,8 @@ struct SettingValue
     SettingValue(Array a) : value(std::move(a)) {}
 
     const std::string* text() const { return std::get_if<std::string>(&value); }
+    const double* number() const { return std::get_if<double>(&value); }
+    const bool* flag() const { return std::get_if<bool>(&value); }
     bool operator==(const SettingValue&) const = default;
 };
 
@@ -35,6 +37,10 @@ class SettingsStore
     virtual std::optional<SettingValue::Array> arrayForKey(const std::string& key) = 0;
     // Replaces the value under the key; other keys are kept.
     virtual void setArray(const std::string& key, const SettingValue::Array& array) = 0;
+    // The value under the key, of whatever type; none when the key is missing.
+    virtual std::optional<SettingValue> valueForKey(const std::string& key) = 0;
+    // Replaces the value under the key; other keys are kept.
+    virtual void setValue(const std::string& key, const SettingValue& value) = 0;
 };
 
 } // namespace wavlet

@@ -4,6 +4,7 @@
 #include "platform/Drawing.h"
 #include "platform/MenuModel.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,9 @@ class StatusItem
     virtual StatusButton* button() = 0;
     // Replaces the previous menu; it opens when the item is clicked.
     virtual void setMenu(std::shared_ptr<const Menu> menu) = 0;
+    // Called on the main thread for each scroll over the item, in notches (positive: up). An
+    // item whose desktop sends no scroll events never calls it.
+    virtual void setScrollHandler(std::function<void(int notches)> handler) { (void)handler; }
 };
 
 inline constexpr double kVariableStatusItemLength = -1.0;

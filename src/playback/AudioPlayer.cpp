@@ -2,6 +2,7 @@
 
 #include "playback/StreamLookup.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -17,10 +18,44 @@ std::shared_ptr<AudioPlayer> AudioPlayer::create(PlaybackServices services)
 {
     std::shared_ptr<AudioPlayer> player(new AudioPlayer(std::move(services)));
     player->setupRemoteCommands();
+    player->wireSleepTimer();
     return player;
 }
 
-AudioPlayer::AudioPlayer(PlaybackServices services) : services_(std::move(services)) {}
+AudioPlayer::AudioPlayer(PlaybackServices services) : services_(std::move(services)), sleepTimer_(services_.scheduler)
+{
+    // A value someone else wrote may be anything: a number out of range is clamped, anything
+    // else leaves the default.
+    if (const auto stored = services_.settings->valueForKey(volumeKey))
+        if (const double* number = stored->number(); number && !std::isnan(*number))
+            volume_ = std::clamp(*number, 0.0, 1.0);
+    if (const auto stored = services_.settings->valueForKey(keepAwakeKey))
+        if (const bool* flag = stored->flag())
+            keepAwake_ = *flag;
+    services_.nowPlaying->setVolume(volume_);
+    services_.nowPlaying->setCommandsEnabled(false);
+}
+
+void AudioPlayer::wireSleepTimer()
+{
+    // The timer is a member: its callbacks cannot outlive the controller.
+    sleepTimer_.onMinutesLeftChange = [this] { stateChanged(); };
+    sleepTimer_.onFade = [this](double factor) {
+        fade_ = factor;
+        applyVolume();
+    };
+    sleepTimer_.onEnd = [this] {
+        pause();
+        fade_ = 1;
+        applyVolume();
+    };
+}
+
+void AudioPlayer::stateChanged()
+{
+    if (onStateChange)
+        onStateChange();
+}
 
 bool AudioPlayer::isPlaying() const
 {
@@ -34,8 +69,14 @@ void AudioPlayer::play(DRChannel channel)
 {
     if (player_)
         player_->pause();
+    const bool first = !currentChannel_;
+    if (first || currentChannel_->id != channel.id)
+        services_.settings->setValue(lastChannelKey, std::string(channel.id));
     currentChannel_ = channel;
+    if (first)
+        services_.nowPlaying->setCommandsEnabled(true);
     updateNowPlaying(std::nullopt);
+    setWantsPlaying(true);
     if (onStateChange)
         onStateChange();
 
@@ -54,8 +95,10 @@ void AudioPlayer::applyLookup(const DRChannel& channel, const std::string& addre
     if (!currentChannel_ || currentChannel_->id != channel.id)
         return;
     player_ = services_.players->makePlayer(address);
-    if (player_)
-        player_->play();
+    if (!player_)
+        return;
+    applyVolume();
+    player_->play();
 }
 
 std::optional<std::string> AudioPlayer::resolveDVRURL(const DRChannel& channel, HttpClient& http)
@@ -70,7 +113,15 @@ void AudioPlayer::pause()
 {
     if (player_)
         player_->pause();
+    // A pause from anyone cancels the timer and undoes its fade. (At the timer's own end it has
+    // stopped already and restores the sound itself, after this pause.)
+    if (sleepTimer_.running()) {
+        sleepTimer_.cancel();
+        fade_ = 1;
+        applyVolume();
+    }
     services_.nowPlaying->setPlaybackState(PlaybackState::Paused);
+    setWantsPlaying(false);
     if (onStateChange)
         onStateChange();
 }
@@ -80,8 +131,69 @@ void AudioPlayer::resume()
     if (player_)
         player_->play();
     services_.nowPlaying->setPlaybackState(PlaybackState::Playing);
+    setWantsPlaying(currentChannel_.has_value());
     if (onStateChange)
         onStateChange();
+}
+
+void AudioPlayer::setVolume(double volume)
+{
+    if (std::isnan(volume))
+        return;
+    volume = std::clamp(volume, 0.0, 1.0);
+    if (volume == volume_)
+        return;
+    volume_ = volume;
+    applyVolume();
+    services_.settings->setValue(volumeKey, volume_);
+    services_.nowPlaying->setVolume(volume_);
+    stateChanged();
+}
+
+void AudioPlayer::stepVolume(int notches)
+{
+    // Rounded to a thousandth so that sums of 0.05, which binary fractions miss slightly, land on
+    // the steps: twenty notches up from zero give exactly 1.
+    const double moved = volume_ + volumeStep * notches;
+    setVolume(std::round(moved * 1000) / 1000);
+}
+
+void AudioPlayer::applyVolume()
+{
+    if (player_)
+        player_->setVolume(static_cast<float>(volume_ * fade_));
+}
+
+void AudioPlayer::startSleepTimer(int minutes)
+{
+    const bool wasFading = fade_ != 1;
+    sleepTimer_.start(std::chrono::minutes(std::max(minutes, 0)));
+    if (wasFading) {
+        fade_ = 1;
+        applyVolume();
+    }
+    stateChanged();
+}
+
+int AudioPlayer::sleepTimerMinutes() const
+{
+    return static_cast<int>(sleepTimer_.duration().count());
+}
+
+void AudioPlayer::setKeepAwake(bool keepAwake)
+{
+    if (keepAwake == keepAwake_)
+        return;
+    keepAwake_ = keepAwake;
+    services_.settings->setValue(keepAwakeKey, keepAwake_);
+    services_.inhibitor->setInhibited(keepAwake_ && wantsPlaying_);
+    stateChanged();
+}
+
+void AudioPlayer::setWantsPlaying(bool wantsPlaying)
+{
+    wantsPlaying_ = wantsPlaying;
+    services_.inhibitor->setInhibited(keepAwake_ && wantsPlaying_);
 }
 
 void AudioPlayer::stop()
@@ -193,6 +305,13 @@ void AudioPlayer::setupRemoteCommands()
     center.addHandler(RemoteCommand::SkipBackward, skipBy(-skipInterval));
     center.addHandler(RemoteCommand::NextTrack, skipBy(+skipInterval));
     center.addHandler(RemoteCommand::PreviousTrack, skipBy(-skipInterval));
+    center.addHandler(RemoteCommand::ChangeVolume, [weak](const RemoteCommandEvent& event) {
+        auto self = weak.lock();
+        if (!self || !event.volume)
+            return CommandStatus::CommandFailed;
+        self->setVolume(*event.volume);
+        return CommandStatus::Success;
+    });
 }
 
 } // namespace wavlet

@@ -4,6 +4,7 @@
 
 #include "model/DRChannel.h"
 #include "platform/Platform.h"
+#include "playback/SleepTimer.h"
 
 #include <functional>
 #include <memory>
@@ -39,7 +40,33 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer>
     void seek(MediaTime to);
     void updateNowPlaying(const std::optional<std::string>& programName);
 
+    // The listener's volume, 0 to 1 on the cubic scale (Player::setVolume), kept in the settings
+    // and given to every new player. Out-of-range values are clamped; changing it never restarts
+    // the stream.
+    double volume() const { return volume_; }
+    void setVolume(double volume);
+    // Moves the volume by volumeStep per notch (negative: down), as a scroll on the icon does.
+    void stepVolume(int notches);
+
+    // Pauses as pause() does once the minutes have run, after fading the sound out over the last
+    // SleepTimer::fadeDuration; the volume is then restored for the next play. Zero turns it off;
+    // a new duration replaces the running timer; a pause by the listener cancels it.
+    void startSleepTimer(int minutes);
+    // The duration chosen, zero when off.
+    int sleepTimerMinutes() const;
+    // Whole minutes left, rounded up; zero when off.
+    int sleepTimerMinutesLeft() const { return sleepTimer_.minutesLeft(); }
+
+    // Whether the computer is kept from suspending while a channel plays (on by default; kept in
+    // the settings).
+    bool keepAwake() const { return keepAwake_; }
+    void setKeepAwake(bool keepAwake);
+
     static constexpr double skipInterval = 15;
+    static constexpr double volumeStep = 0.05;
+    static constexpr char volumeKey[] = "volume";
+    static constexpr char lastChannelKey[] = "lastChannel";
+    static constexpr char keepAwakeKey[] = "keepAwake";
 
   private:
     explicit AudioPlayer(PlaybackServices services);
@@ -48,10 +75,22 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer>
     static std::optional<std::string> resolveDVRURL(const DRChannel& channel, HttpClient& http);
     void applyLookup(const DRChannel& channel, const std::string& address);
     void seekWithinWindow(MediaTime target);
+    void wireSleepTimer();
+    void applyVolume();
+    void setWantsPlaying(bool wantsPlaying);
+    void stateChanged();
 
     PlaybackServices services_;
     std::unique_ptr<Player> player_;
     std::optional<DRChannel> currentChannel_;
+    double volume_ = 1;
+    // The sleep timer's fade scales what the player gets, never the listener's volume.
+    double fade_ = 1;
+    bool keepAwake_ = true;
+    // Played or resumed, and not paused since: what the inhibitor follows. The player's rate
+    // rises only once the stream is found, but the listener has asked for sound already.
+    bool wantsPlaying_ = false;
+    SleepTimer sleepTimer_;
 };
 
 } // namespace wavlet

@@ -14,6 +14,7 @@ void AppDelegate::applicationDidFinishLaunching()
     statusItem_ = statusBar_->statusItem(kVariableStatusItemLength);
     menuManager_ = MenuManager::create(statusItem_, audioPlayer_, shellServices_);
     menuManager_->start();
+    menuManager_->playLastChannel();
     // Nothing is ever posted; the answer changes nothing.
     notifications_->requestAuthorization(kAuthorizationOptionAlert, [](bool, std::optional<std::string>) {});
 }

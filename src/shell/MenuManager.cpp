@@ -1,6 +1,7 @@
 #include "shell/MenuManager.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -12,6 +13,14 @@ constexpr double kFlagFontSize = 14;
 constexpr double kSymbolGap = 2;
 constexpr double kSymbolSide = 12;
 constexpr char kOptionKeySign[] = "\u2325";
+
+// The text with its "%1" replaced.
+std::string filled(std::string text, const std::string& value)
+{
+    if (const auto at = text.find("%1"); at != std::string::npos)
+        text.replace(at, 2, value);
+    return text;
+}
 } // namespace
 
 std::shared_ptr<MenuManager> MenuManager::create(std::shared_ptr<StatusItem> statusItem,
@@ -46,6 +55,10 @@ void MenuManager::wireCallbacks()
         if (auto self = weak.lock())
             self->hotkeyTriggered(slot);
     };
+    statusItem_->setScrollHandler([weak](int notches) {
+        if (auto self = weak.lock())
+            self->stepVolume(notches);
+    });
 }
 
 void MenuManager::start()
@@ -91,6 +104,11 @@ void MenuManager::rebuildMenu()
     regional(ChannelCategory::p4regional, "p4_regional");
     regional(ChannelCategory::p5regional, "p5_regional");
 
+    // What a listener reaches for while listening sits right under the channels.
+    menu->items.push_back(MenuItem::separator());
+    menu->items.push_back(volumeItem());
+    menu->items.push_back(sleepTimerItem());
+
     menu->items.push_back(MenuItem::separator());
     MenuItem launchAtLogin;
     launchAtLogin.title = services_.localizer->text("launch_at_login");
@@ -106,6 +124,7 @@ void MenuManager::rebuildMenu()
     checkForUpdates.action = MenuAction::CheckForUpdates;
     checkForUpdates.target = updaterController_;
     menu->items.push_back(std::move(checkForUpdates));
+    menu->items.push_back(optionsItem());
     menu->items.push_back(MenuItem::separator());
 
     MenuItem quit;
@@ -182,6 +201,130 @@ MenuItem MenuManager::keyboardShortcutsItem()
     return top;
 }
 
+MenuItem MenuManager::volumeItem()
+{
+    const long percent = std::lround(audioPlayer_->volume() * 100);
+    const bool onStep = std::find(std::begin(kVolumeStepPercents), std::end(kVolumeStepPercents), percent) !=
+                        std::end(kVolumeStepPercents);
+    MenuItem top;
+    top.title = onStep ? services_.localizer->text("volume")
+                       : filled(services_.localizer->text("volume_percent"), std::to_string(percent));
+    auto submenu = std::make_shared<Menu>();
+    for (const std::int64_t step : kVolumeStepPercents) {
+        MenuItem item;
+        item.title = step == 0 ? services_.localizer->text("volume_mute") : std::to_string(step) + " %";
+        item.action = MenuAction::SetVolume;
+        item.target = self();
+        item.tag = step;
+        item.state = step == percent ? kStateOn : kStateOff;
+        submenu->items.push_back(std::move(item));
+    }
+    top.submenu = std::move(submenu);
+    return top;
+}
+
+MenuItem MenuManager::sleepTimerItem()
+{
+    const int chosen = audioPlayer_->sleepTimerMinutes();
+    MenuItem top;
+    top.title = chosen > 0 ? filled(services_.localizer->text("sleep_timer_left"),
+                                    std::to_string(audioPlayer_->sleepTimerMinutesLeft()))
+                           : services_.localizer->text("sleep_timer");
+    auto submenu = std::make_shared<Menu>();
+    MenuItem off;
+    off.title = services_.localizer->text("sleep_timer_off");
+    off.action = MenuAction::SetSleepTimer;
+    off.target = self();
+    off.tag = 0;
+    off.state = chosen == 0 ? kStateOn : kStateOff;
+    submenu->items.push_back(std::move(off));
+    const std::string minutes = services_.localizer->text("sleep_timer_minutes");
+    for (const std::int64_t duration : kSleepTimerMinutes) {
+        MenuItem item;
+        item.title = filled(minutes, std::to_string(duration));
+        item.action = MenuAction::SetSleepTimer;
+        item.target = self();
+        item.tag = duration;
+        item.state = duration == chosen ? kStateOn : kStateOff;
+        submenu->items.push_back(std::move(item));
+    }
+    top.submenu = std::move(submenu);
+    return top;
+}
+
+MenuItem MenuManager::optionsItem()
+{
+    MenuItem top;
+    top.title = services_.localizer->text("options");
+    auto submenu = std::make_shared<Menu>();
+    MenuItem lastChannel;
+    lastChannel.title = services_.localizer->text("play_last_channel_at_start");
+    lastChannel.action = MenuAction::TogglePlayLastChannelAtStart;
+    lastChannel.target = self();
+    lastChannel.state = playLastChannelAtStart() ? kStateOn : kStateOff;
+    submenu->items.push_back(std::move(lastChannel));
+    MenuItem keepAwake;
+    keepAwake.title = services_.localizer->text("keep_awake");
+    keepAwake.action = MenuAction::ToggleKeepAwake;
+    keepAwake.target = self();
+    keepAwake.state = audioPlayer_->keepAwake() ? kStateOn : kStateOff;
+    submenu->items.push_back(std::move(keepAwake));
+    top.submenu = std::move(submenu);
+    return top;
+}
+
+bool MenuManager::playLastChannelAtStart()
+{
+    const auto stored = services_.settings->valueForKey(playLastChannelAtStartKey);
+    const bool* flag = stored ? stored->flag() : nullptr;
+    return flag && *flag;
+}
+
+void MenuManager::setVolume(const MenuItem& sender)
+{
+    if (sender.tag < 0 || sender.tag > 100)
+        return;
+    audioPlayer_->setVolume(double(sender.tag) / 100);
+}
+
+void MenuManager::stepVolume(int notches)
+{
+    audioPlayer_->stepVolume(notches);
+}
+
+void MenuManager::setSleepTimer(const MenuItem& sender)
+{
+    const bool known = sender.tag == 0 || std::find(std::begin(kSleepTimerMinutes), std::end(kSleepTimerMinutes),
+                                                    sender.tag) != std::end(kSleepTimerMinutes);
+    if (known)
+        audioPlayer_->startSleepTimer(static_cast<int>(sender.tag));
+}
+
+void MenuManager::togglePlayLastChannelAtStart()
+{
+    services_.settings->setValue(playLastChannelAtStartKey, !playLastChannelAtStart());
+    rebuildMenu();
+}
+
+void MenuManager::toggleKeepAwake()
+{
+    // The player controller tells its listener, which rebuilds the menu.
+    audioPlayer_->setKeepAwake(!audioPlayer_->keepAwake());
+}
+
+void MenuManager::playLastChannel()
+{
+    if (!playLastChannelAtStart())
+        return;
+    const auto stored = services_.settings->valueForKey(AudioPlayer::lastChannelKey);
+    const std::string* id = stored ? stored->text() : nullptr;
+    if (!id)
+        return;
+    const auto it = std::find_if(channels_.begin(), channels_.end(), [&](const DRChannel& c) { return c.id == *id; });
+    if (it != channels_.end())
+        audioPlayer_->play(*it);
+}
+
 void MenuManager::performAction(MenuAction action, const MenuItem& sender)
 {
     switch (action) {
@@ -193,6 +336,18 @@ void MenuManager::performAction(MenuAction action, const MenuItem& sender)
         break;
     case MenuAction::AssignHotkey:
         assignHotkey(sender);
+        break;
+    case MenuAction::SetVolume:
+        setVolume(sender);
+        break;
+    case MenuAction::SetSleepTimer:
+        setSleepTimer(sender);
+        break;
+    case MenuAction::TogglePlayLastChannelAtStart:
+        togglePlayLastChannelAtStart();
+        break;
+    case MenuAction::ToggleKeepAwake:
+        toggleKeepAwake();
         break;
     default:
         break;

@@ -16,6 +16,9 @@ namespace wavlet
 inline constexpr char kFlagText[] = "\U0001F1E9\U0001F1F0"; // the Danish flag
 inline constexpr char kAntennaSymbolName[] = "antenna.radiowaves.left.and.right";
 inline constexpr std::int64_t kAssignTagSlotFactor = 100000;
+// The Volume submenu's steps and the Sleep timer submenu's durations, as their items' tags.
+inline constexpr std::int64_t kVolumeStepPercents[] = {0, 25, 50, 75, 100};
+inline constexpr std::int64_t kSleepTimerMinutes[] = {15, 30, 45, 60, 90};
 
 class MenuManager : public MenuTarget, public std::enable_shared_from_this<MenuManager>
 {
@@ -32,6 +35,17 @@ class MenuManager : public MenuTarget, public std::enable_shared_from_this<MenuM
     void toggleLaunchAtLogin();
     void assignHotkey(const MenuItem& sender);
     void hotkeyTriggered(int slot);
+    void setVolume(const MenuItem& sender);
+    void setSleepTimer(const MenuItem& sender);
+    void togglePlayLastChannelAtStart();
+    void toggleKeepAwake();
+
+    // Moves the volume by notches of 5 % (negative: down); the tray's scroll wheel calls it.
+    void stepVolume(int notches);
+    // With the option on, plays the channel chosen last in an earlier run; called once, after start().
+    void playLastChannel();
+
+    static constexpr char playLastChannelAtStartKey[] = "playLastChannelAtStart";
 
     const std::vector<DRChannel>& channels() const { return channels_; }
 
@@ -42,6 +56,10 @@ class MenuManager : public MenuTarget, public std::enable_shared_from_this<MenuM
     void rebuildMenu();
     MenuItem channelMenuItem(const DRChannel& channel);
     MenuItem keyboardShortcutsItem();
+    MenuItem volumeItem();
+    MenuItem sleepTimerItem();
+    MenuItem optionsItem();
+    bool playLastChannelAtStart();
     std::shared_ptr<Image> menuBarIcon(const std::string& flag);
     void updateStatusIcon();
     std::weak_ptr<MenuTarget> self() { return weak_from_this(); }

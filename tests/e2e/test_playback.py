@@ -262,8 +262,11 @@ class MprisObject(unittest.TestCase):
             self.assertEqual(list(root["SupportedUriSchemes"]), [])
             self.assertEqual(list(root["SupportedMimeTypes"]), [])
             player = obj.GetAll(PLAYER, dbus_interface=dbus.PROPERTIES_IFACE)
-            for flag in ("CanPlay", "CanPause", "CanSeek", "CanGoNext", "CanGoPrevious", "CanControl"):
-                self.assertTrue(player[flag], flag)
+            # Nothing to play, pause or seek before a channel is chosen; controllable all the same.
+            capabilities = ("CanPlay", "CanPause", "CanSeek", "CanGoNext", "CanGoPrevious")
+            for flag in capabilities:
+                self.assertFalse(player[flag], flag)
+            self.assertTrue(player["CanControl"])
             self.assertEqual(player["PlaybackStatus"], "Stopped")
             with self.assertRaises(dbus.DBusException):
                 obj.OpenUri("https://example.org/x.m3u8", dbus_interface=PLAYER)
@@ -275,7 +278,10 @@ class MprisObject(unittest.TestCase):
             def changed(key):
                 return [a[1][key] for m, a in signals if m == "PropertiesChanged" and key in a[1]]
 
-            loop_until(lambda: changed("PlaybackStatus") and changed("Metadata"))
+            loop_until(lambda: changed("PlaybackStatus") and changed("Metadata") and changed("CanPlay"))
+            for flag in capabilities:
+                self.assertEqual(changed(flag), [True], flag)
+                self.assertTrue(obj.Get(PLAYER, flag, dbus_interface=dbus.PROPERTIES_IFACE), flag)
             self.assertEqual(changed("PlaybackStatus")[-1], "Playing")
             metadata = changed("Metadata")[-1]
             self.assertEqual(metadata["xesam:title"], "DR P1")
@@ -283,6 +289,12 @@ class MprisObject(unittest.TestCase):
             self.assertIsInstance(metadata["mpris:trackid"], dbus.ObjectPath)
             obj.Pause(dbus_interface=PLAYER)
             loop_until(lambda: changed("PlaybackStatus")[-1] == "Paused")
+            # Volume is writable, clamped to 0-1, and announced.
+            self.assertEqual(float(obj.Get(PLAYER, "Volume", dbus_interface=dbus.PROPERTIES_IFACE)), 1.0)
+            obj.Set(PLAYER, "Volume", dbus.Double(0.25), dbus_interface=dbus.PROPERTIES_IFACE)
+            loop_until(lambda: changed("Volume") == [0.25])
+            obj.Set(PLAYER, "Volume", dbus.Double(-3.0), dbus_interface=dbus.PROPERTIES_IFACE)
+            loop_until(lambda: changed("Volume") == [0.25, 0.0])
             # A skip announces the new position.
             obj.Previous(dbus_interface=PLAYER)
             loop_until(lambda: any(m == "Seeked" for m, _ in signals))

@@ -335,6 +335,9 @@ class Desktop:
         if not address:
             raise RuntimeError("dbus-daemon did not start")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        # The machine's own system bus (logind) stays out of the tests: the private bus has none
+        # of its services.
+        self.env["DBUS_SYSTEM_BUS_ADDRESS"] = address
         self.bus = dbus.bus.BusConnection(address)
 
     def _start_helper(self, script, *args):
@@ -364,6 +367,27 @@ class Desktop:
                 return [json.loads(line) for line in f if line.strip()]
 
         return notifications
+
+    def start_inhibit_portal(self):
+        """Starts a desktop portal serving Inhibit only (inhibit_portal.py); returns a function
+        listing its events, each a dict (event, handle, flags, reason)."""
+        return self._start_logging_helper("inhibit_portal.py", "inhibit.log")
+
+    def start_fake_logind(self):
+        """Starts logind's Inhibit on the private bus (fake_logind.py); returns a function listing
+        its events, each a dict (event, lock, what, who, why, mode)."""
+        return self._start_logging_helper("fake_logind.py", "logind.log")
+
+    def _start_logging_helper(self, script, name):
+        log = os.path.join(self.root, name)
+        open(log, "a").close()
+        self._start_helper(script, log)
+
+        def events():
+            with open(log) as f:
+                return [json.loads(line) for line in f if line.strip()]
+
+        return events
 
     def close(self):
         for app in self.apps:

@@ -26,6 +26,9 @@ class FakeNowPlayingCenter : public NowPlayingCenter
         events.emplace_back(state);
     }
 
+    void setVolume(double value) override { volumes.push_back(value); }
+    void setCommandsEnabled(bool enabled) override { commandsEnabled.push_back(enabled); }
+
     std::optional<NowPlayingInfo> lastInfo() const
     {
         return infos.empty() ? std::nullopt : std::optional<NowPlayingInfo>(infos.back());
@@ -38,6 +41,9 @@ class FakeNowPlayingCenter : public NowPlayingCenter
     std::vector<NowPlayingInfo> infos;
     std::vector<PlaybackState> states;
     std::vector<Event> events;
+    // Kept apart from events: they are not Now Playing information or state.
+    std::vector<double> volumes;
+    std::vector<bool> commandsEnabled;
 };
 
 } // namespace wavlet::fakes

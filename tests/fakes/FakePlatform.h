@@ -11,7 +11,9 @@
 #include "fakes/FakeNowPlayingCenter.h"
 #include "fakes/FakePlayer.h"
 #include "fakes/FakeRemoteCommandCenter.h"
+#include "fakes/FakeScheduler.h"
 #include "fakes/FakeSettingsStore.h"
+#include "fakes/FakeSleepInhibitor.h"
 #include "fakes/FakeStatusItem.h"
 #include "fakes/FakeTaskRunner.h"
 #include "fakes/FakeUpdater.h"
@@ -45,8 +47,13 @@ struct FakePlatform
     std::shared_ptr<FakeHotkeyService> hotkeys = std::make_shared<FakeHotkeyService>();
     std::shared_ptr<FakeLoginItemService> loginItem = std::make_shared<FakeLoginItemService>();
     std::shared_ptr<FakeUpdaterFactory> updaters = std::make_shared<FakeUpdaterFactory>();
+    std::shared_ptr<FakeScheduler> scheduler = std::make_shared<FakeScheduler>();
+    std::shared_ptr<FakeSleepInhibitor> inhibitor = std::make_shared<FakeSleepInhibitor>();
 
-    PlaybackServices playback() const { return PlaybackServices{players, nowPlaying, remoteCommands, http, tasks}; }
+    PlaybackServices playback() const
+    {
+        return PlaybackServices{players, nowPlaying, remoteCommands, http, tasks, settings, scheduler, inhibitor};
+    }
     ShellServices shell() const { return ShellServices{drawing, localizer, settings, hotkeys, loginItem, updaters}; }
     Platform platform() const { return Platform{app, statusBar, notifications, playback(), shell()}; }
 };

@@ -29,6 +29,8 @@ struct FakePlayerState
     bool hasItem = true;
     std::vector<MediaTimeRange> seekableRanges;
     MediaTime currentTime = MediaTime::zero();
+    float volume = 1;
+    std::vector<float> volumes; // every setVolume, in order
 
     std::vector<FakeSeek> seeks;
     std::vector<std::string> calls; // "play", "pause", "seek", in order
@@ -73,6 +75,12 @@ class FakePlayer : public Player
         state_->calls.push_back("seek");
         state_->seeks.push_back(FakeSeek{to, toleranceBefore, toleranceAfter});
     }
+    void setVolume(float volume) override
+    {
+        state_->volume = volume;
+        state_->volumes.push_back(volume);
+    }
+    float volume() const override { return state_->volume; }
 
   private:
     std::shared_ptr<FakePlayerState> state_;

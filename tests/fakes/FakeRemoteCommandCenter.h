@@ -30,6 +30,8 @@ inline const char* remoteCommandName(RemoteCommand command)
         return "nextTrack";
     case RemoteCommand::PreviousTrack:
         return "previousTrack";
+    case RemoteCommand::ChangeVolume:
+        return "changeVolume";
     }
     return "?";
 }
@@ -68,7 +70,8 @@ class FakeRemoteCommandCenter : public RemoteCommandCenter
     }
 
     // Sends the command to its one handler and answers the handler's result.
-    CommandStatus invoke(RemoteCommand command, std::optional<double> interval = std::nullopt)
+    CommandStatus invoke(RemoteCommand command, std::optional<double> interval = std::nullopt,
+                         std::optional<double> volume = std::nullopt)
     {
         const Registration* found = nullptr;
         for (const auto& registration : registrations) {
@@ -80,7 +83,7 @@ class FakeRemoteCommandCenter : public RemoteCommandCenter
         }
         if (!found)
             throw std::logic_error("no handler for the command");
-        return found->handler(RemoteCommandEvent{command, interval});
+        return found->handler(RemoteCommandEvent{command, interval, volume});
     }
 
     std::optional<std::vector<double>> preferredIntervals(RemoteCommand command) const

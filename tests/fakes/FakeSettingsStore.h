@@ -33,6 +33,21 @@ class FakeSettingsStore : public SettingsStore
         values[key] = SettingValue(array);
     }
 
+    std::optional<SettingValue> valueForKey(const std::string& key) override
+    {
+        ++reads;
+        const auto it = values.find(key);
+        if (it == values.end())
+            return std::nullopt;
+        return it->second;
+    }
+
+    void setValue(const std::string& key, const SettingValue& value) override
+    {
+        valueWrites.emplace_back(key, value);
+        values[key] = value;
+    }
+
     // Plants a value of any type without counting a write.
     void put(const std::string& key, SettingValue value) { values[key] = std::move(value); }
     void putTexts(const std::string& key, const std::vector<std::string>& texts)
@@ -50,6 +65,7 @@ class FakeSettingsStore : public SettingsStore
     std::map<std::string, SettingValue> values;
     int reads = 0;
     std::vector<std::pair<std::string, SettingValue::Array>> writes;
+    std::vector<std::pair<std::string, SettingValue>> valueWrites;
 };
 
 } // namespace wavlet::fakes

@@ -3,6 +3,7 @@
 
 #include "platform/StatusItem.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,14 @@ class FakeStatusItem : public StatusItem
         return hasButton ? &buttonImpl : nullptr;
     }
     void setMenu(std::shared_ptr<const Menu> menu) override { menus.push_back(std::move(menu)); }
+    void setScrollHandler(std::function<void(int)> handler) override { scrollHandler = std::move(handler); }
+    // Scrolls as the desktop would; nothing when no handler is set.
+    void scroll(int notches)
+    {
+        if (scrollHandler)
+            scrollHandler(notches);
+    }
+    std::function<void(int)> scrollHandler;
 
     // The menu handed over last, or null.
     std::shared_ptr<const Menu> menu() const { return menus.empty() ? nullptr : menus.back(); }

@@ -8,6 +8,9 @@
 #include "fakes/FakeNowPlayingCenter.h"
 #include "fakes/FakePlayer.h"
 #include "fakes/FakeRemoteCommandCenter.h"
+#include "fakes/FakeScheduler.h"
+#include "fakes/FakeSettingsStore.h"
+#include "fakes/FakeSleepInhibitor.h"
 #include "model/DRChannel.h"
 #include "net/CurlHttpClient.h"
 #include "playback/AudioPlayer.h"
@@ -155,6 +158,9 @@ Outcome playThroughLookup(const DRChannel& channel, CurlHttpClient::Options opti
     services.remoteCommands = std::make_shared<wavlet::fakes::FakeRemoteCommandCenter>();
     services.http = std::make_shared<CurlHttpClient>(std::move(options));
     services.tasks = tasks;
+    services.settings = std::make_shared<wavlet::fakes::FakeSettingsStore>();
+    services.scheduler = std::make_shared<wavlet::fakes::FakeScheduler>();
+    services.inhibitor = std::make_shared<wavlet::fakes::FakeSleepInhibitor>();
     auto player = AudioPlayer::create(services);
 
     QElapsedTimer timer;

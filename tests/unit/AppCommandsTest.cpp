@@ -75,13 +75,14 @@ TEST_F(AppCommands, CheckForUpdatesGoesToTheUpdaterWithTheItemAsSender)
     EXPECT_EQ(fake.updaters->made.size(), 1u) << "one updater for the controller's life";
 }
 
-TEST_F(AppCommands, TheMenuAlwaysEndsWithUpdatesSeparatorAndQuit)
+TEST_F(AppCommands, TheMenuAlwaysEndsWithUpdatesOptionsSeparatorAndQuit)
 {
     launch();
     const auto expectTail = [this] {
         const auto& items = menu().items;
-        ASSERT_GE(items.size(), 3u);
-        const MenuItem& updates = items[items.size() - 3];
+        ASSERT_GE(items.size(), 4u);
+        const MenuItem& updates = items[items.size() - 4];
+        EXPECT_EQ(items[items.size() - 3].title, "[options]");
         const MenuItem& separator = items[items.size() - 2];
         const MenuItem& quit = items[items.size() - 1];
         EXPECT_EQ(updates.action, MenuAction::CheckForUpdates);

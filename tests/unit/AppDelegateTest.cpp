@@ -14,7 +14,7 @@ TEST_F(Startup, MakingTheDelegateMakesOnlyTheIdlePlayer)
     delegate = std::make_shared<AppDelegate>(fake.platform());
     ASSERT_TRUE(delegate->audioPlayer());
     EXPECT_FALSE(delegate->audioPlayer()->currentChannel());
-    EXPECT_EQ(fake.remoteCommands->registrations.size(), 7u) << "the player's construction ends with them";
+    EXPECT_EQ(fake.remoteCommands->registrations.size(), 8u) << "the player's construction ends with them";
     EXPECT_FALSE(delegate->statusItem());
     EXPECT_FALSE(delegate->menuManager());
     EXPECT_TRUE(fake.statusBar->items.empty());

@@ -91,9 +91,13 @@ TEST_F(MenuStructure, FirstMenuAfterStart)
                             {"[p4_regional]", MenuAction::None, Target::None, 0, kStateOff, "", 0, 10},
                             {"[p5_regional]", MenuAction::None, Target::None, 0, kStateOff, "", 0, 9},
                             {"---"},
+                            {"[volume]", MenuAction::None, Target::None, 0, kStateOff, "", 0, 5},
+                            {"[sleep_timer]", MenuAction::None, Target::None, 0, kStateOff, "", 0, 6},
+                            {"---"},
                             {"[launch_at_login]", MenuAction::ToggleLaunchAtLogin, Target::Manager},
                             {"[keyboard_shortcuts]", MenuAction::None, Target::None, 0, kStateOff, "", 0, 5},
                             {"[check_for_updates]", MenuAction::CheckForUpdates, Target::Updater},
+                            {"[options]", MenuAction::None, Target::None, 0, kStateOff, "", 0, 2},
                             {"---"},
                             // No modifier mask of its own: the desktop's default modifier applies.
                             {"[quit]", MenuAction::Terminate, Target::None, 0, kStateOff, "q", kModifierCommand},
@@ -154,6 +158,35 @@ TEST_F(MenuStructure, KeyboardShortcutsSectionAfterFirstStart)
         }
         expectItems(assignMenu(slot), items);
     }
+}
+
+TEST_F(MenuStructure, VolumeSleepTimerAndOptionsSubmenus)
+{
+    launch();
+    const auto item = [](const char* title, MenuAction action, std::int64_t tag, int state) {
+        return Expected(title, action, Target::Manager, tag, state);
+    };
+    expectItems(*find(menu(), "[volume]").submenu, {
+                                                       item("[volume_mute]", MenuAction::SetVolume, 0, kStateOff),
+                                                       item("25 %", MenuAction::SetVolume, 25, kStateOff),
+                                                       item("50 %", MenuAction::SetVolume, 50, kStateOff),
+                                                       item("75 %", MenuAction::SetVolume, 75, kStateOff),
+                                                       item("100 %", MenuAction::SetVolume, 100, kStateOn),
+                                                   });
+    expectItems(*find(menu(), "[sleep_timer]").submenu,
+                {
+                    item("[sleep_timer_off]", MenuAction::SetSleepTimer, 0, kStateOn),
+                    item("[sleep_timer_minutes]", MenuAction::SetSleepTimer, 15, kStateOff),
+                    item("[sleep_timer_minutes]", MenuAction::SetSleepTimer, 30, kStateOff),
+                    item("[sleep_timer_minutes]", MenuAction::SetSleepTimer, 45, kStateOff),
+                    item("[sleep_timer_minutes]", MenuAction::SetSleepTimer, 60, kStateOff),
+                    item("[sleep_timer_minutes]", MenuAction::SetSleepTimer, 90, kStateOff),
+                });
+    expectItems(*find(menu(), "[options]").submenu,
+                {
+                    item("[play_last_channel_at_start]", MenuAction::TogglePlayLastChannelAtStart, 0, kStateOff),
+                    item("[keep_awake]", MenuAction::ToggleKeepAwake, 0, kStateOn),
+                });
 }
 
 TEST_F(MenuStructure, EveryRebuildMakesANewMenuWithTheSameContent)

@@ -26,10 +26,11 @@ class RemoteCommands : public PlayerFixture
 
 TEST_F(RemoteCommands, AreRegisteredOnceInOrderWithOneFifteenSecondInterval)
 {
-    EXPECT_EQ(fake.remoteCommands->log,
-              (std::vector<std::string>{"handler play", "handler pause", "handler togglePlayPause",
-                                        "intervals skipForward", "handler skipForward", "intervals skipBackward",
-                                        "handler skipBackward", "handler nextTrack", "handler previousTrack"}));
+    EXPECT_EQ(
+        fake.remoteCommands->log,
+        (std::vector<std::string>{"handler play", "handler pause", "handler togglePlayPause", "intervals skipForward",
+                                  "handler skipForward", "intervals skipBackward", "handler skipBackward",
+                                  "handler nextTrack", "handler previousTrack", "handler changeVolume"}));
     EXPECT_EQ(fake.remoteCommands->preferredIntervals(RC::SkipForward), std::vector<double>{15.0});
     EXPECT_EQ(fake.remoteCommands->preferredIntervals(RC::SkipBackward), std::vector<double>{15.0});
 }

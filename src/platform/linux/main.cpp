@@ -6,11 +6,13 @@
 #include "net/CurlHttpClient.h"
 #include "playhost/HostedPlayerFactory.h"
 #include "playhost/PlaybackHost.h"
+#include "portal/DesktopSleepInhibitor.h"
 #include "portal/SessionHotkeys.h"
 #include "qt/QtApplication.h"
 #include "qt/QtDrawing.h"
 #include "qt/QtLocalizer.h"
 #include "qt/QtNotificationCenter.h"
+#include "qt/QtScheduler.h"
 #include "qt/QtStatusItem.h"
 #include "qt/QtTaskRunner.h"
 #include "shell/AppDelegate.h"
@@ -122,6 +124,9 @@ std::string missingServices(const wavlet::Platform& p)
     need(p.playback.remoteCommands, "remote commands");
     need(p.playback.http, "http");
     need(p.playback.tasks, "tasks");
+    need(p.playback.settings, "settings");
+    need(p.playback.scheduler, "scheduler");
+    need(p.playback.inhibitor, "sleep inhibitor");
     need(p.shell.drawing, "drawing");
     need(p.shell.localizer, "localizer");
     need(p.shell.settings, "settings");
@@ -183,6 +188,11 @@ int main(int argc, char** argv)
     platform.shell.drawing = std::make_shared<wavlet::QtDrawing>();
     platform.shell.localizer = std::make_shared<wavlet::QtLocalizer>();
     platform.shell.settings = std::make_shared<wavlet::JsonSettingsStore>();
+    platform.playback.settings = platform.shell.settings;
+    // Testing aid (README): WAVLET_TIME_SCALE runs the sleep timer's clock faster.
+    platform.playback.scheduler =
+        std::make_shared<wavlet::QtScheduler>(wavlet::QtScheduler::timeScaleFromEnvironment());
+    platform.playback.inhibitor = std::make_shared<wavlet::DesktopSleepInhibitor>();
     platform.shell.loginItem =
         std::make_shared<wavlet::XdgLoginItem>(QCoreApplication::applicationFilePath().toStdString());
 

@@ -54,6 +54,26 @@ TEST(JsonSettingsStore, TypedValuesComeBackWithTheirTypes)
     }
 }
 
+TEST(JsonSettingsStore, SingleValuesSitBesideTheBindingsWithTheirTypes)
+{
+    TempFolder folder;
+    JsonSettingsStore store(folder / "wavlet");
+    EXPECT_FALSE(store.valueForKey("volume"));
+    ASSERT_TRUE(store.writeArray("hotkeyChannels", {"p1", "p2"}));
+    ASSERT_TRUE(store.writeValue("volume", 0.3));
+    ASSERT_TRUE(store.writeValue("lastChannel", "p4fyn"));
+    ASSERT_TRUE(store.writeValue("keepAwake", false));
+
+    JsonSettingsStore again(folder / "wavlet");
+    EXPECT_EQ(again.valueForKey("volume"), SettingValue(0.3));
+    EXPECT_EQ(again.valueForKey("lastChannel"), SettingValue("p4fyn"));
+    EXPECT_EQ(again.valueForKey("keepAwake"), SettingValue(false));
+    EXPECT_EQ(again.arrayForKey("hotkeyChannels"), (Array{"p1", "p2"}));
+    EXPECT_FALSE(again.arrayForKey("volume")) << "a number is not an array";
+    // The file holds plain JSON numbers: another tool reads 0.3, not a text.
+    EXPECT_NE(readText(again.path()).find("\"volume\": 0.3"), std::string::npos);
+}
+
 TEST(JsonSettingsStore, ReaderKeepsArrayNonArrayAndForeignElementsApart)
 {
     struct Case

@@ -198,6 +198,13 @@ TEST(HostWire, MessagesRoundTripAndBrokenOnesAreRefusedWhole)
     ASSERT_TRUE(make);
     EXPECT_EQ(make->url, "https://h.example/a b.m3u8") << "the address runs to the end of the message";
 
+    wire::Command volume{wire::Command::Kind::Volume, 4, {}, {}, {}, {}};
+    volume.volumeMillionths = 300000;
+    const auto v = wire::decodeCommand(wire::encode(volume));
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->kind, wire::Command::Kind::Volume);
+    EXPECT_EQ(v->volumeMillionths, 300000u);
+
     wire::State state{9,
                       1.0f,
                       MediaTime::make(1234567890123, 1000000000),
@@ -222,6 +229,10 @@ TEST(HostWire, MessagesRoundTripAndBrokenOnesAreRefusedWhole)
         "seek 1 1/1 0/1 nope",
         "pause -1",
         "drop 99999999999999999999",
+        "volume 1",
+        "volume 1 1000001",
+        "volume 1 0.5",
+        "volume 1 5 5",
     };
     for (const char* message : broken)
         EXPECT_FALSE(wire::decodeCommand(message)) << message;

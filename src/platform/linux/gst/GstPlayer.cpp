@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -151,6 +152,19 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
     }
 
     float rate() const { return recovery_.playing() ? 1.0f : 0.0f; }
+
+    // Cubic, as desktop mixers are; playbin3's own "volume" is the linear amplitude. Set on the
+    // pipeline as it stands: no rebuild, no flush.
+    void setVolume(float volume)
+    {
+        if (std::isnan(volume))
+            return;
+        volume_ = std::clamp(volume, 0.0f, 1.0f);
+        if (playbin_)
+            playbin_->setVolume(linearVolume());
+    }
+    float volume() const { return volume_; }
+    double linearVolume() const { return double(volume_) * volume_ * volume_; }
 
     MediaTime currentTime() const
     {
@@ -440,6 +454,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
             runtime_->worker);
         if (!playbin_)
             return; // nothing to retry with: play() tries again
+        playbin_->setVolume(linearVolume());
         note("gst: pipeline %llu for %s", static_cast<unsigned long long>(playbin_->generation()), url_.c_str());
         if (kept_) {
             // Back to a released stream: preroll paused, return to the kept place, then play.
@@ -481,6 +496,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
     StreamRecovery recovery_;
     std::unique_ptr<Playbin> playbin_;
     bool buffering_ = false;
+    float volume_ = 1; // cubic, 0 to 1
     bool missingPlugin_ = false;
     bool certificateRejected_ = false;
     std::optional<std::int64_t> pendingSeek_;
@@ -536,6 +552,8 @@ class GstPlayer final : public Player, public PlayerItem
         core_->seek(to, toleranceBefore, toleranceAfter);
     }
     std::vector<MediaTimeRange> seekableTimeRanges() const override { return core_->seekableTimeRanges(); }
+    void setVolume(float volume) override { core_->setVolume(volume); }
+    float volume() const override { return core_->volume(); }
 
   private:
     std::shared_ptr<GstPlayerCore> core_;

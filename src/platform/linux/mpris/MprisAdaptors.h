@@ -49,15 +49,16 @@ class MprisPlayer : public QDBusAbstractAdaptor
     Q_PROPERTY(QString PlaybackStatus READ playbackStatus)
     Q_PROPERTY(double Rate READ rate)
     Q_PROPERTY(QVariantMap Metadata READ metadata)
-    Q_PROPERTY(double Volume READ volume)
+    Q_PROPERTY(double Volume READ volume WRITE setVolume)
     Q_PROPERTY(qlonglong Position READ position)
     Q_PROPERTY(double MinimumRate READ rate)
     Q_PROPERTY(double MaximumRate READ rate)
-    Q_PROPERTY(bool CanGoNext READ yes)
-    Q_PROPERTY(bool CanGoPrevious READ yes)
-    Q_PROPERTY(bool CanPlay READ yes)
-    Q_PROPERTY(bool CanPause READ yes)
-    Q_PROPERTY(bool CanSeek READ yes)
+    // Nothing to play, pause or seek until a channel is current.
+    Q_PROPERTY(bool CanGoNext READ commandsEnabled)
+    Q_PROPERTY(bool CanGoPrevious READ commandsEnabled)
+    Q_PROPERTY(bool CanPlay READ commandsEnabled)
+    Q_PROPERTY(bool CanPause READ commandsEnabled)
+    Q_PROPERTY(bool CanSeek READ commandsEnabled)
     Q_PROPERTY(bool CanControl READ yes)
 
   public:
@@ -66,7 +67,9 @@ class MprisPlayer : public QDBusAbstractAdaptor
     QString playbackStatus() const { return service_->playbackStatus(); }
     double rate() const { return 1.0; }
     QVariantMap metadata() const { return service_->metadata(); }
-    double volume() const { return 1.0; }
+    double volume() const { return service_->volume(); }
+    void setVolume(double volume) { service_->changeVolumeFromBus(volume); }
+    bool commandsEnabled() const { return service_->commandsEnabled(); }
     qlonglong position() const { return service_->positionMicroseconds(); }
     bool yes() const { return true; }
 

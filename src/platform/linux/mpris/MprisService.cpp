@@ -94,6 +94,38 @@ void MprisService::setPlaybackState(PlaybackState state)
     emitChanged(QString::fromLatin1(kPlayerInterface), {{QStringLiteral("PlaybackStatus"), status_}});
 }
 
+void MprisService::setVolume(double volume)
+{
+    if (volume == volume_)
+        return;
+    volume_ = volume;
+    emitChanged(QString::fromLatin1(kPlayerInterface), {{QStringLiteral("Volume"), volume_}});
+}
+
+void MprisService::setCommandsEnabled(bool enabled)
+{
+    if (enabled == commandsEnabled_)
+        return;
+    commandsEnabled_ = enabled;
+    QVariantMap changed;
+    for (const char* name : {"CanPlay", "CanPause", "CanSeek", "CanGoNext", "CanGoPrevious"})
+        changed.insert(QString::fromLatin1(name), enabled);
+    emitChanged(QString::fromLatin1(kPlayerInterface), changed);
+}
+
+void MprisService::changeVolumeFromBus(double volume)
+{
+    const auto it = handlers_.find(RemoteCommand::ChangeVolume);
+    if (it == handlers_.end())
+        return;
+    RemoteCommandEvent event;
+    event.command = RemoteCommand::ChangeVolume;
+    event.volume = volume;
+    const std::vector<RemoteCommandHandler> handlers = it->second;
+    for (const RemoteCommandHandler& handler : handlers)
+        handler(event);
+}
+
 void MprisService::addHandler(RemoteCommand command, RemoteCommandHandler handler)
 {
     handlers_[command].push_back(std::move(handler));

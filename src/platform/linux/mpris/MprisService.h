@@ -54,6 +54,8 @@ class MprisService : public QObject, protected QDBusContext, public NowPlayingCe
     // NowPlayingCenter
     void setNowPlayingInfo(const NowPlayingInfo& info) override;
     void setPlaybackState(PlaybackState state) override;
+    void setVolume(double volume) override;
+    void setCommandsEnabled(bool enabled) override;
 
     // RemoteCommandCenter
     void addHandler(RemoteCommand command, RemoteCommandHandler handler) override;
@@ -64,6 +66,10 @@ class MprisService : public QObject, protected QDBusContext, public NowPlayingCe
     QString playbackStatus() const { return status_; }
     QVariantMap metadata() const { return metadata_; }
     qlonglong positionMicroseconds() const;
+    double volume() const { return volume_; }
+    bool commandsEnabled() const { return commandsEnabled_; }
+    // Volume written over the bus: handed to the core, which clamps it and publishes the result.
+    void changeVolumeFromBus(double volume);
     // Runs the handlers registered for the command; none registered counts as failure.
     CommandStatus dispatch(RemoteCommand command, std::optional<double> interval = std::nullopt);
     void seekBy(qlonglong offsetMicroseconds);
@@ -83,6 +89,8 @@ class MprisService : public QObject, protected QDBusContext, public NowPlayingCe
     QString busName_;
     QString status_ = QStringLiteral("Stopped");
     QVariantMap metadata_;
+    double volume_ = 1;
+    bool commandsEnabled_ = false;
     std::optional<NowPlayingInfo> info_;
     unsigned trackCounter_ = 0;
     std::map<RemoteCommand, std::vector<RemoteCommandHandler>> handlers_;

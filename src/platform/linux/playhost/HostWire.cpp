@@ -30,7 +30,7 @@ template <typename T> std::optional<T> number(std::string_view text)
     return value;
 }
 
-constexpr std::string_view kCommandNames[] = {"make", "play", "pause", "drop", "seek"};
+constexpr std::string_view kCommandNames[] = {"make", "play", "pause", "drop", "seek", "volume"};
 
 } // namespace
 
@@ -81,6 +81,8 @@ std::string encode(const Command& c)
         out += " " + c.url;
     if (c.kind == Command::Kind::Seek)
         out += " " + encodeTime(c.to) + " " + encodeTime(c.toleranceBefore) + " " + encodeTime(c.toleranceAfter);
+    if (c.kind == Command::Kind::Volume)
+        out += " " + std::to_string(c.volumeMillionths);
     return out;
 }
 
@@ -117,6 +119,13 @@ std::optional<Command> decodeCommand(std::string_view message)
     if (!id)
         return std::nullopt;
     c.id = *id;
+    if (c.kind == Command::Kind::Volume) {
+        const auto volume = w.size() == 2 ? number<std::uint64_t>(w[1]) : std::nullopt;
+        if (!volume || *volume > kFullVolume)
+            return std::nullopt;
+        c.volumeMillionths = std::uint32_t(*volume);
+        return c;
+    }
     if (c.kind != Command::Kind::Seek)
         return w.size() == 1 ? std::optional(c) : std::nullopt;
     if (w.size() != 4)

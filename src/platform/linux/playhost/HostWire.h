@@ -5,6 +5,7 @@
 //   app -> host:   make <id> <url>        a silent player for the address (the url runs to the end)
 //                  play <id> | pause <id> | drop <id>
 //                  seek <id> <to> <before> <after>
+//                  volume <id> <millionths>   0 to 1000000 on the player's (cubic) volume scale
 //   host -> app:   state <id> <rate> <time> [<start> <duration>]...
 //
 // A time is "<value>/<timescale>", or one of "invalid", "+inf", "-inf", "indefinite".
@@ -36,12 +37,16 @@ struct Command
         Pause,
         Drop,
         Seek,
+        Volume,
     };
     Kind kind = Kind::Play;
     std::uint64_t id = 0;
     std::string url;                               // Make
     MediaTime to, toleranceBefore, toleranceAfter; // Seek
+    std::uint32_t volumeMillionths = 0;            // Volume
 };
+
+constexpr std::uint32_t kFullVolume = 1000000;
 
 struct State
 {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -69,6 +70,7 @@ struct HostedPlayerState
     std::uint64_t id = 0;
     std::string url;
     bool wantPlaying = false;
+    float volume = 1;
     bool reported = false;
     float reportedRate = 0;
     MediaTime reportedTime = MediaTime::invalid();
@@ -158,6 +160,13 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
         // Any other failure means the host is gone; its end of the socket says so next.
     }
 
+    void sendVolume(const HostedPlayerState& state)
+    {
+        wire::Command command{wire::Command::Kind::Volume, state.id, {}, {}, {}, {}};
+        command.volumeMillionths = std::uint32_t(std::lround(double(state.volume) * wire::kFullVolume));
+        send(command);
+    }
+
     std::shared_ptr<HostedPlayerState> latest() const { return latest_.lock(); }
     int pid() const { return pid_; }
 
@@ -221,6 +230,8 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
         for (const auto& [id, weak] : players_) {
             if (auto state = weak.lock()) {
                 send({wire::Command::Kind::Make, id, state->url, {}, {}, {}});
+                if (state->volume != 1)
+                    sendVolume(*state);
                 if (state->wantPlaying)
                     send({wire::Command::Kind::Play, id, {}, {}, {}, {}});
             }
@@ -396,6 +407,15 @@ class HostedPlayer final : public Player, public PlayerItem
     }
 
     std::vector<MediaTimeRange> seekableTimeRanges() const override { return state_->ranges; }
+
+    void setVolume(float volume) override
+    {
+        if (std::isnan(volume))
+            return;
+        state_->volume = std::clamp(volume, 0.0f, 1.0f);
+        link_->sendVolume(*state_);
+    }
+    float volume() const override { return state_->volume; }
 
   private:
     std::shared_ptr<PlaybackHostLink> link_;

@@ -81,6 +81,9 @@ class Host
         case wire::Command::Kind::Seek:
             player.seek(c.to, c.toleranceBefore, c.toleranceAfter);
             break;
+        case wire::Command::Kind::Volume:
+            player.setVolume(float(c.volumeMillionths) / float(wire::kFullVolume));
+            return; // nothing a report would show
         case wire::Command::Kind::Drop:
             players_.erase(found);
             return;

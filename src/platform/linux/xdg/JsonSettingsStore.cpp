@@ -99,14 +99,31 @@ std::optional<SettingValue::Array> JsonSettingsStore::arrayIn(std::string_view b
     return std::get<SettingValue::Array>(fromJson(value).value);
 }
 
+std::optional<SettingValue> JsonSettingsStore::valueIn(std::string_view bytes, const std::string& key)
+{
+    const auto object = objectIn(bytes);
+    if (!object)
+        return std::nullopt;
+    const QJsonValue value = object->value(QString::fromStdString(key));
+    if (value.isUndefined())
+        return std::nullopt;
+    return fromJson(value);
+}
+
 std::optional<std::string> JsonSettingsStore::withArray(std::string_view bytes, const std::string& key,
                                                         const SettingValue::Array& array)
+{
+    return withValue(bytes, key, SettingValue(array));
+}
+
+std::optional<std::string> JsonSettingsStore::withValue(std::string_view bytes, const std::string& key,
+                                                        const SettingValue& setting)
 {
     auto object = objectIn(bytes);
     if (!object)
         return std::nullopt;
     const QString name = QString::fromStdString(key);
-    const QJsonValue value = toJson(SettingValue(array));
+    const QJsonValue value = toJson(setting);
     object->insert(name, value);
     std::string written = QJsonDocument(*object).toJson(QJsonDocument::Indented).toStdString();
     // Qt 6.4 reads a key that begins with a raw U+FEFF as if the mark were not there, yet keeps it
@@ -142,7 +159,28 @@ void JsonSettingsStore::setArray(const std::string& key, const SettingValue::Arr
     writeArray(key, array);
 }
 
+std::optional<SettingValue> JsonSettingsStore::valueForKey(const std::string& key)
+{
+    const auto bytes = xdg::readFile(path_);
+    if (!bytes) {
+        if (errno != ENOENT)
+            report("cannot read " + path_ + ": " + std::strerror(errno));
+        return std::nullopt;
+    }
+    return valueIn(*bytes, key);
+}
+
+void JsonSettingsStore::setValue(const std::string& key, const SettingValue& value)
+{
+    writeValue(key, value);
+}
+
 bool JsonSettingsStore::writeArray(const std::string& key, const SettingValue::Array& array)
+{
+    return writeValue(key, SettingValue(array));
+}
+
+bool JsonSettingsStore::writeValue(const std::string& key, const SettingValue& value)
 {
     std::string current;
     if (auto bytes = xdg::readFile(path_)) {
@@ -152,11 +190,11 @@ bool JsonSettingsStore::writeArray(const std::string& key, const SettingValue::A
         report("not writing " + path_ + ", it cannot be read: " + std::strerror(errno));
         return false;
     }
-    auto updated = withArray(current, key, array);
+    auto updated = withValue(current, key, value);
     if (!updated) {
         if (!keepAside(current))
             return false;
-        updated = withArray("", key, array);
+        updated = withValue("", key, value);
         if (!updated)
             return false;
     }

@@ -22,9 +22,13 @@ class JsonSettingsStore : public SettingsStore
 
     std::optional<SettingValue::Array> arrayForKey(const std::string& key) override;
     void setArray(const std::string& key, const SettingValue::Array& array) override;
+    std::optional<SettingValue> valueForKey(const std::string& key) override;
+    void setValue(const std::string& key, const SettingValue& value) override;
 
     // Like setArray, and tells whether the new value reached the disk.
     bool writeArray(const std::string& key, const SettingValue::Array& array);
+    // Like setValue, and tells whether the new value reached the disk.
+    bool writeValue(const std::string& key, const SettingValue& value);
 
     const std::string& path() const { return path_; }
 
@@ -35,6 +39,10 @@ class JsonSettingsStore : public SettingsStore
     // or blank bytes count as an empty object) or when the result would not read back as written.
     static std::optional<std::string> withArray(std::string_view bytes, const std::string& key,
                                                 const SettingValue::Array& array);
+    // The same for a value of any type.
+    static std::optional<SettingValue> valueIn(std::string_view bytes, const std::string& key);
+    static std::optional<std::string> withValue(std::string_view bytes, const std::string& key,
+                                                const SettingValue& value);
 
   private:
     bool keepAside(const std::string& bytes);
