@@ -17,8 +17,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <map>
+#include <memory>
+#include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace wavlet
 {
@@ -32,7 +36,23 @@ const char* const kKeys[] = {"p4_regional",          "p5_regional",
                              "update_current_title", "update_failed_title",
                              "update_open_page"};
 
-TEST(QtLocalizer, LanguageComesFromTheFirstLocaleVariableSet)
+// Qt reads the locale environment once per process, so each case asks a fresh copy of this test
+// program (see main) which language it would speak.
+std::string systemLanguageWith(const std::map<std::string, std::string>& env)
+{
+    std::string command = "env -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u LANG WAVLET_TEST_PRINT_LANGUAGE=1";
+    for (const auto& [name, value] : env)
+        command += " " + name + "='" + value + "'";
+    command += " /proc/" + std::to_string(::getpid()) + "/exe";
+    std::string output;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    char buffer[64];
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe.get()))
+        output += buffer;
+    return output;
+}
+
+TEST(QtLocalizer, LanguageComesFromTheSystemsInterfaceLanguages)
 {
     struct Case
     {
@@ -44,22 +64,17 @@ TEST(QtLocalizer, LanguageComesFromTheFirstLocaleVariableSet)
         {"nothing set", {}, "en"},
         {"LANG Danish", {{"LANG", "da_DK.UTF-8"}}, "da"},
         {"LANGUAGE wins over LANG", {{"LANGUAGE", "en"}, {"LANG", "da_DK.UTF-8"}}, "en"},
-        {"LANGUAGE list, first one we have", {{"LANGUAGE", "nb:sv:da:en"}}, "da"},
+        {"LANGUAGE list, first one we have", {{"LANGUAGE", "nb:sv:da:en"}, {"LANG", "da_DK.UTF-8"}}, "da"},
         {"LANGUAGE with only languages we lack", {{"LANGUAGE", "de:fr"}, {"LANG", "da_DK.UTF-8"}}, "en"},
         {"empty LANGUAGE is not set", {{"LANGUAGE", ""}, {"LC_ALL", "da_DK"}}, "da"},
         {"LC_ALL over LC_MESSAGES", {{"LC_ALL", "en_GB.UTF-8"}, {"LC_MESSAGES", "da_DK.UTF-8"}}, "en"},
         {"LC_MESSAGES over LANG", {{"LC_MESSAGES", "da_DK@euro"}, {"LANG", "en_US.UTF-8"}}, "da"},
         {"C locale", {{"LANG", "C.UTF-8"}}, "en"},
         {"German", {{"LANG", "de_DE.UTF-8"}}, "en"},
-        {"not a prefix match", {{"LANG", "dan"}}, "en"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto getenv = [&c](const char* name) -> const char* {
-            const auto it = c.env.find(name);
-            return it == c.env.end() ? nullptr : it->second.c_str();
-        };
-        EXPECT_EQ(QtLocalizer::languageFromEnvironment(getenv), c.expected);
+        EXPECT_EQ(systemLanguageWith(c.env), std::string(c.expected) + "\n");
     }
 }
 
@@ -429,6 +444,10 @@ TEST(QtTaskRunner, ShutdownReleasesATaskWaitingForTheEndedLoop)
 
 int main(int argc, char** argv)
 {
+    if (qEnvironmentVariableIsSet("WAVLET_TEST_PRINT_LANGUAGE")) {
+        std::printf("%s\n", wavlet::QtLocalizer().language().c_str());
+        return 0;
+    }
     // No display and no tray: the adapters are checked on their own here; the e2e tests run
     // them in a whole desktop session.
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -1,9 +1,9 @@
 #include "QtLocalizer.h"
 
+#include <QLocale>
 #include <QString>
 
 #include <array>
-#include <cstdlib>
 #include <string_view>
 
 namespace wavlet
@@ -14,10 +14,10 @@ namespace
 constexpr std::array kLanguages{std::string_view("en"), std::string_view("da")};
 constexpr char kContext[] = "wavlet";
 
-// "da_DK.UTF-8@euro" -> "da"; "C" and "POSIX" name no language.
+// "da_DK.UTF-8@euro" or "da-DK" -> "da"; "C" and "POSIX" name no language.
 std::string languageOf(std::string_view locale)
 {
-    const auto end = locale.find_first_of("_.@");
+    const auto end = locale.find_first_of("_-.@");
     std::string_view code = locale.substr(0, end);
     for (std::string_view known : kLanguages) {
         if (code == known)
@@ -35,25 +35,16 @@ void loadTranslation(QTranslator& translator, const std::string& language)
 
 } // namespace
 
-std::string QtLocalizer::languageFromEnvironment(const std::function<const char*(const char*)>& getenv)
+QtLocalizer::QtLocalizer()
 {
-    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = getenv(name);
-        if (!value || !*value)
-            continue;
-        std::string_view list(value);
-        while (!list.empty()) {
-            const auto colon = list.find(':');
-            if (std::string language = languageOf(list.substr(0, colon)); !language.empty())
-                return language;
-            list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
-        }
-        return "en";
-    }
-    return "en";
+    loadTranslation(english_, "en");
+    // Qt walks the system's interface languages (LANGUAGE's list, else LC_ALL, LC_MESSAGES or
+    // LANG) and loads the first we have a translation for.
+    if (chosen_.load(QLocale::system(), QStringLiteral("wavlet"), QStringLiteral("_"), QStringLiteral(":/i18n")))
+        language_ = languageOf(chosen_.language().toStdString());
+    if (language_.empty())
+        language_ = "en";
 }
-
-QtLocalizer::QtLocalizer() : QtLocalizer(languageFromEnvironment([](const char* name) { return std::getenv(name); })) {}
 
 QtLocalizer::QtLocalizer(const std::string& language) : language_(languageOf(language))
 {

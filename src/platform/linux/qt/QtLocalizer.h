@@ -5,7 +5,6 @@
 
 #include <QTranslator>
 
-#include <functional>
 #include <string>
 
 namespace wavlet
@@ -14,17 +13,14 @@ namespace wavlet
 class QtLocalizer : public Localizer
 {
   public:
-    // The language named by the locale environment, English where it names none we have.
+    // The first of the system's interface languages we have, as Qt reads them from the locale
+    // environment; English where it names none we have.
     QtLocalizer();
     // A given language ("da", "en"); English for one we do not have.
     explicit QtLocalizer(const std::string& language);
 
     std::string text(std::string_view key) override;
     const std::string& language() const { return language_; }
-
-    // The first of LANGUAGE (a colon-separated list), LC_ALL, LC_MESSAGES and LANG that is set
-    // decides, as with gettext; within it the first language we have wins. "en" otherwise.
-    static std::string languageFromEnvironment(const std::function<const char*(const char*)>& getenv);
 
   private:
     std::string language_;
