@@ -118,7 +118,8 @@ class MenuNode:
         if not keys:
             return ""
         names = {"Control": "Ctrl"}
-        return "+".join(names.get(str(k), str(k)) for k in keys[0])
+        *modifiers, key = [str(k) for k in keys[0]]
+        return "+".join([names.get(m, m) for m in modifiers] + [key.upper()])
 
     @property
     def visible(self):
@@ -139,6 +140,40 @@ class MenuNode:
 
     def labels(self):
         return ["-" if c.is_separator else c.label for c in self.items()]
+
+
+class SignalRecorder:
+    """Signals of one sender, in the order sent, as (interface, member, args) tuples, on a
+    connection of its own; pump() lets them in."""
+
+    def __init__(self, address, sender):
+        from dbus.mainloop.glib import DBusGMainLoop
+        from gi.repository import GLib
+
+        self._context = GLib.MainContext.default()
+        self.bus = dbus.bus.BusConnection(address, mainloop=DBusGMainLoop())
+        self.received = []
+        self.bus.add_signal_receiver(self._got, sender_keyword="sender", interface_keyword="interface",
+                                     member_keyword="member", bus_name=sender)
+
+    def _got(self, *args, sender=None, interface=None, member=None):
+        self.received.append((str(interface), str(member), args))
+
+    def pump(self, seconds=0.3):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if not self._context.iteration(False):
+                time.sleep(0.01)
+        return self.received
+
+    def members(self):
+        return [member for _, member, _ in self.received]
+
+    def clear(self):
+        self.received.clear()
+
+    def close(self):
+        self.bus.close()
 
 
 class App:
@@ -174,6 +209,19 @@ class App:
     def item_property(self, name):
         obj = self.desk.bus.get_object(self.service, self.item_path)
         return obj.Get(SNI, name, dbus_interface=dbus.PROPERTIES_IFACE)
+
+    def call_item(self, method, *args):
+        """Calls a method of org.kde.StatusNotifierItem, as a panel does."""
+        obj = self.desk.bus.get_object(self.service, self.item_path)
+        return obj.get_dbus_method(method, SNI)(*args)
+
+    def menu_call(self, method, *args):
+        """Calls a method of com.canonical.dbusmenu on the item's menu."""
+        return self._menu_object().get_dbus_method(method, DBUSMENU)(*args)
+
+    def signals(self):
+        """Records the signals the app sends from now on; see SignalRecorder."""
+        return SignalRecorder(self.desk.env["DBUS_SESSION_BUS_ADDRESS"], self.service)
 
     def _menu_object(self):
         path = str(self.item_property("Menu"))

@@ -1,7 +1,9 @@
 #include "QtStatusItem.h"
 
 #include "Diagnostics.h"
+#include "MenuDispatch.h"
 #include "QtDrawing.h"
+#include "StatusNotifierItem.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -20,6 +22,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 namespace wavlet
 {
@@ -31,22 +34,8 @@ constexpr int kTrayPollMilliseconds = 1000;
 // replaced after this long, since nothing of ours is on screen to be pulled away.
 constexpr int kPendingMenuLimitMilliseconds = 5000;
 
-// Qt decides once per process between a D-Bus tray and XEmbed, at the first tray icon it makes
-// (or the first isSystemTrayAvailable()). Asking it before a tray exists would fix "no D-Bus
-// tray" for the whole run, so we look for a host ourselves and make the icon when one is there.
-bool statusNotifierHostPresent()
-{
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface())
-        return false;
-    const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
-    if (!bus.interface()->isServiceRegistered(watcher))
-        return false;
-    QDBusInterface iface(watcher, QStringLiteral("/StatusNotifierWatcher"), watcher, bus);
-    iface.setTimeout(1000);
-    return iface.property("IsStatusNotifierHostRegistered").toBool();
-}
-
+// Qt decides once per process between a D-Bus tray and XEmbed, at the first tray icon it makes.
+// It is made only where no StatusNotifierWatcher is, so Qt takes XEmbed.
 bool xembedTrayPresent()
 {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
@@ -68,6 +57,28 @@ bool xembedTrayPresent()
     }
     std::free(atom);
     return present;
+}
+
+// ARGB32 in network byte order, as the item protocol wants it.
+SniPixmap sniPixmap(const QImage& image)
+{
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    SniPixmap pixmap;
+    pixmap.width = argb.width();
+    pixmap.height = argb.height();
+    pixmap.bytes.resize(qsizetype(argb.width()) * argb.height() * 4);
+    char* out = pixmap.bytes.data();
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x) {
+            const QRgb p = line[x];
+            *out++ = char(qAlpha(p));
+            *out++ = char(qRed(p));
+            *out++ = char(qGreen(p));
+            *out++ = char(qBlue(p));
+        }
+    }
+    return pixmap;
 }
 
 QString shortcutText(const MenuItem& item)
@@ -161,32 +172,17 @@ void updateInPlace(QMenu* menu, const std::shared_ptr<const Menu>& model)
     }
 }
 
-void dispatch(const std::shared_ptr<const Menu>& model, std::size_t index)
-{
-    const MenuItem& item = model->items[index];
-    if (item.action == MenuAction::Terminate) {
-        // No target: the application object gets it.
-        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-        return;
-    }
-    if (item.action == MenuAction::None)
-        return;
-    if (auto target = item.target.lock())
-        target->performAction(item.action, item);
-}
-
 } // namespace
 
 void QtStatusButton::setImage(std::shared_ptr<const Image> image)
 {
     const auto* qimage = dynamic_cast<const QtImage*>(image.get());
-    item_.setIcon(qimage ? QIcon(QPixmap::fromImage(qimage->image())) : QIcon());
+    item_.setPicture(qimage ? qimage->image() : QImage());
 }
 
 void QtStatusButton::setTitle(const std::string& title)
 {
-    const QString text = QString::fromStdString(title).trimmed();
-    item_.setToolTip(text.isEmpty() ? QStringLiteral("Wavlet") : text);
+    item_.setTitleText(QString::fromStdString(title));
 }
 
 QtStatusItem::QtStatusItem() : button_(*this), toolTip_(QStringLiteral("Wavlet"))
@@ -203,7 +199,11 @@ QtStatusItem::QtStatusItem() : button_(*this), toolTip_(QStringLiteral("Wavlet")
         installPending();
     });
 
-    if (statusNotifierHostPresent() || xembedTrayPresent()) {
+    if (StatusNotifierItem::watcherPresent(QDBusConnection::sessionBus())) {
+        startStatusNotifierItem();
+        return;
+    }
+    if (xembedTrayPresent()) {
         createTray();
         return;
     }
@@ -215,24 +215,49 @@ QtStatusItem::QtStatusItem() : button_(*this), toolTip_(QStringLiteral("Wavlet")
 
 QtStatusItem::~QtStatusItem()
 {
+    delete popup_.data();
+    sni_.reset();
     tray_.reset();
     delete menu_.data();
 }
 
 void QtStatusItem::lookForTray()
 {
-    if (!statusNotifierHostPresent() && !xembedTrayPresent())
+    const bool sni = StatusNotifierItem::watcherPresent(QDBusConnection::sessionBus());
+    if (!sni && !xembedTrayPresent())
         return;
     trayPoll_->stop();
     trayPoll_->deleteLater();
     trayPoll_ = nullptr;
-    createTray();
+    if (sni)
+        startStatusNotifierItem();
+    else
+        createTray();
+}
+
+void QtStatusItem::startStatusNotifierItem()
+{
+    StatusNotifierItem::Handlers handlers;
+    handlers.showMenu = [this](int x, int y) { popUpMenu(x, y); };
+    handlers.secondaryActivate = [this] { chooseCurrentChannel(); };
+    handlers.scroll = [](int delta, const QString& orientation) {
+        // Volume comes with its own change; until then a scroll is only acknowledged.
+        note("scroll %d (%s): no volume control yet", delta, qPrintable(orientation));
+    };
+    sni_ = std::make_unique<StatusNotifierItem>(QDBusConnection::sessionBus(), std::move(handlers));
+    // No widget is kept for a D-Bus host: it draws the menu from the export.
+    pendingGuard_->stop();
+    pending_.reset();
+    delete menu_.data();
+    menuOpen_ = false;
+    showLook();
+    if (model_)
+        sni_->menu().setMenu(model_);
 }
 
 void QtStatusItem::createTray()
 {
-    if (verbose())
-        note("showing the tray icon (%s)", statusNotifierHostPresent() ? "StatusNotifierItem" : "XEmbed");
+    note("showing the tray icon (XEmbed)");
     tray_ = std::make_unique<QSystemTrayIcon>(icon_);
     tray_->setToolTip(toolTip_);
     if (menu_)
@@ -241,33 +266,62 @@ void QtStatusItem::createTray()
     connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger && menu_ && !menu_->isVisible())
             menu_->popup(QCursor::pos());
+        else if (reason == QSystemTrayIcon::MiddleClick)
+            chooseCurrentChannel();
     });
     // Shown with its first picture; an icon without one is an empty slot in the panel.
     if (!icon_.isNull())
         tray_->show();
 }
 
-void QtStatusItem::setIcon(const QIcon& icon)
+void QtStatusItem::setPicture(const QImage& picture)
 {
-    icon_ = icon;
-    if (!tray_)
+    // Each rebuild draws the picture anew; most often it is the one shown already.
+    if (picture == picture_ && !icon_.isNull())
         return;
-    tray_->setIcon(icon_);
-    if (!icon_.isNull() && !tray_->isVisible())
-        tray_->show();
+    picture_ = picture;
+    icon_ = picture_.isNull() ? QIcon() : QIcon(QPixmap::fromImage(picture_));
+    showLook();
 }
 
-void QtStatusItem::setToolTip(const QString& toolTip)
+void QtStatusItem::setTitleText(const QString& title)
 {
-    toolTip_ = toolTip;
-    if (tray_)
+    if (title == label_)
+        return;
+    label_ = title;
+    const QString name = title.trimmed();
+    toolTip_ = name.isEmpty() ? QStringLiteral("Wavlet") : name;
+    showLook();
+}
+
+void QtStatusItem::showLook()
+{
+    if (sni_) {
+        SniPixmapList pixmaps;
+        if (!picture_.isNull())
+            pixmaps.append(sniPixmap(picture_));
+        sni_->setIcon(QString(), pixmaps);
+        sni_->setToolTip(SniToolTip{QString(), pixmaps, QStringLiteral("Wavlet"),
+                                    toolTip_ == QLatin1String("Wavlet") ? QString() : toolTip_});
+        sni_->setLabel(label_, label_);
+    }
+    if (tray_) {
+        tray_->setIcon(icon_);
         tray_->setToolTip(toolTip_);
+        if (!icon_.isNull() && !tray_->isVisible())
+            tray_->show();
+    }
 }
 
 void QtStatusItem::setMenu(std::shared_ptr<const Menu> menu)
 {
     if (!menu)
         return;
+    model_ = menu;
+    if (sni_) {
+        sni_->menu().setMenu(std::move(menu));
+        return;
+    }
     if (menuOpen_) {
         // The user is looking at the old menu; swap when it closes.
         pending_ = std::move(menu);
@@ -276,6 +330,40 @@ void QtStatusItem::setMenu(std::shared_ptr<const Menu> menu)
         return;
     }
     installMenu(std::move(menu));
+}
+
+void QtStatusItem::popUpMenu(int x, int y)
+{
+    if (!model_)
+        return;
+    // Made for this one showing from the model of now, and gone when it closes.
+    delete popup_.data();
+    QMenu* menu = renderMenu(model_);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    popup_ = menu;
+    menu->popup(QPoint(x, y));
+}
+
+void QtStatusItem::chooseCurrentChannel()
+{
+    // The current channel is the channel item that carries the check mark; choosing it pauses or
+    // resumes, as in the menu. Without a current channel there is none, and nothing happens.
+    const std::shared_ptr<const Menu> model = model_;
+    if (!model)
+        return;
+    const std::function<const MenuItem*(const Menu&)> find = [&find](const Menu& menu) -> const MenuItem* {
+        for (const MenuItem& item : menu.items) {
+            if (item.action == MenuAction::ChannelSelected && item.state == kStateOn)
+                return &item;
+            if (item.submenu && item.action == MenuAction::None) {
+                if (const MenuItem* found = find(*item.submenu))
+                    return found;
+            }
+        }
+        return nullptr;
+    };
+    if (const MenuItem* current = find(*model))
+        dispatchMenuItem(*current);
 }
 
 void QtStatusItem::installPending()
@@ -344,7 +432,7 @@ QMenu* QtStatusItem::renderMenu(std::shared_ptr<const Menu> model, QWidget* pare
             // The holder's model at the time of the choice, kept alive while it is sent.
             QObject::connect(action, &QAction::triggered, menu, [holder, i] {
                 const std::shared_ptr<const Menu> current = holder->model;
-                dispatch(current, i);
+                dispatchMenuItem(current->items[i]);
             });
         }
     }

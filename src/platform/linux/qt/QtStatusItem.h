@@ -1,18 +1,22 @@
 #pragma once
-// The status item as a tray icon: the image becomes the icon, the title the tooltip, and each
-// new menu model the QMenu shown, updated in place when it has the same shape and made anew
-// otherwise. On a desktop with a StatusNotifierWatcher Qt exports the menu over D-Bus
-// (com.canonical.dbusmenu); elsewhere it docks into an XEmbed tray.
+// The status item in the panel. Wherever an org.kde.StatusNotifierWatcher is on the session bus
+// it is our own StatusNotifierItem: the picture becomes its icon, the title the label beside
+// it and the tooltip, and each new menu model is exported over com.canonical.dbusmenu with no
+// widget kept. Elsewhere it docks into an XEmbed tray as a QSystemTrayIcon with a QMenu, updated
+// in place when a new model has the same shape and made anew otherwise. With neither, it looks
+// for a tray every second and shows itself when one comes.
 
 #include "platform/StatusItem.h"
 
 #include <QIcon>
+#include <QImage>
 #include <QMenu>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
 #include <memory>
+#include <string>
 
 class QSystemTrayIcon;
 class QTimer;
@@ -21,6 +25,7 @@ namespace wavlet
 {
 
 class QtStatusItem;
+class StatusNotifierItem;
 
 class QtStatusButton : public StatusButton
 {
@@ -28,7 +33,7 @@ class QtStatusButton : public StatusButton
     explicit QtStatusButton(QtStatusItem& item) : item_(item) {}
     void setImage(std::shared_ptr<const Image> image) override;
     void setTitle(const std::string& title) override;
-    // A tray icon shows no text; the font is kept for nobody.
+    // Panels draw the label in their own font; the font is kept for nobody.
     void setFont(const Font& font) override { font_ = font; }
 
   private:
@@ -50,25 +55,37 @@ class QtStatusItem : public QObject, public StatusItem
     // What the tray shows now; for tests.
     QMenu* currentMenu() const { return menu_; }
     QString toolTip() const { return toolTip_; }
-    bool isShownInTray() const { return tray_ != nullptr; }
+    QString label() const { return label_; }
+    bool isShownInTray() const { return tray_ != nullptr || sni_ != nullptr; }
+    StatusNotifierItem* statusNotifierItem() const { return sni_.get(); }
 
     // The Qt menu for a model, with the actions wired to the model's targets. Owned by the caller.
     static QMenu* renderMenu(std::shared_ptr<const Menu> model, QWidget* parent = nullptr);
 
   private:
     friend class QtStatusButton;
-    void setIcon(const QIcon& icon);
-    void setToolTip(const QString& toolTip);
+    void setPicture(const QImage& picture);
+    void setTitleText(const QString& title);
+    void showLook();
     void installMenu(std::shared_ptr<const Menu> model);
     void installPending();
     void lookForTray();
+    void startStatusNotifierItem();
     void createTray();
+    void popUpMenu(int x, int y);
+    void chooseCurrentChannel();
 
     QtStatusButton button_;
+    QImage picture_;
     QIcon icon_;
     QString toolTip_;
+    QString label_;
+    std::shared_ptr<const Menu> model_;
+    std::unique_ptr<StatusNotifierItem> sni_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     QTimer* trayPoll_ = nullptr;
+    QPointer<QMenu> popup_;
+    // The XEmbed tray's menu; none while the item is a StatusNotifierItem.
     QPointer<QMenu> menu_;
     bool menuOpen_ = false;
     std::shared_ptr<const Menu> pending_;
