@@ -71,7 +71,9 @@ foreach(_size IN LISTS WAVLET_ICON_SIZES)
 endforeach()
 add_custom_target(wavlet_data ALL DEPENDS ${_generated})
 
-install(FILES ${_svg} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# The tray icon by name, for panels that take a theme icon over the pixels the item sends.
+install(FILES ${_svg} ${_data}/icons/${WAVLET_APP_ID}-tray.svg
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${_data}/${WAVLET_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${_data}/${WAVLET_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${_out}/wavlet.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -110,6 +112,8 @@ set(WAVLET_RUNTIME_PACKAGES
     fonts-noto-color-emoji
     ca-certificates)
 string(REPLACE ";" ", " CPACK_DEBIAN_PACKAGE_DEPENDS "${WAVLET_RUNTIME_PACKAGES}")
+# GNOME Shell shows no tray icons without this extension; other desktops do not need it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS gnome-shell-extension-appindicator)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)

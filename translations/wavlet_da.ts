@@ -63,5 +63,17 @@
         <source>hotkey_shortcut_description</source>
         <translation>Spil kanalen på genvejstast %1</translation>
     </message>
+    <message>
+        <source>status_paused</source>
+        <translation>På pause</translation>
+    </message>
+    <message>
+        <source>status_reconnecting</source>
+        <translation>Forbinder igen…</translation>
+    </message>
+    <message>
+        <source>status_cannot_play</source>
+        <translation>Kan ikke afspille kanalen</translation>
+    </message>
 </context>
 </TS>

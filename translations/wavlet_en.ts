@@ -63,5 +63,17 @@
         <source>hotkey_shortcut_description</source>
         <translation>Play the channel on hotkey %1</translation>
     </message>
+    <message>
+        <source>status_paused</source>
+        <translation>Paused</translation>
+    </message>
+    <message>
+        <source>status_reconnecting</source>
+        <translation>Reconnecting…</translation>
+    </message>
+    <message>
+        <source>status_cannot_play</source>
+        <translation>Cannot play this channel</translation>
+    </message>
 </context>
 </TS>

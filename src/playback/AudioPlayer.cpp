@@ -30,11 +30,39 @@ bool AudioPlayer::isPlaying() const
     return !std::isnan(rate) && rate > 0;
 }
 
+void AudioPlayer::reportStreamTrouble(StreamTrouble trouble)
+{
+    if (trouble == trouble_)
+        return;
+    trouble_ = trouble;
+    if (onStateChange)
+        onStateChange();
+}
+
+PlaybackCondition AudioPlayer::condition() const
+{
+    if (!currentChannel_)
+        return PlaybackCondition::Idle;
+    if (paused_)
+        return PlaybackCondition::Paused;
+    switch (trouble_) {
+    case StreamTrouble::Retrying:
+        return PlaybackCondition::Reconnecting;
+    case StreamTrouble::Failed:
+        return PlaybackCondition::CannotPlay;
+    case StreamTrouble::None:
+        break;
+    }
+    return PlaybackCondition::Playing;
+}
+
 void AudioPlayer::play(DRChannel channel)
 {
     if (player_)
         player_->pause();
     currentChannel_ = channel;
+    paused_ = false;
+    trouble_ = StreamTrouble::None;
     updateNowPlaying(std::nullopt);
     if (onStateChange)
         onStateChange();
@@ -70,6 +98,7 @@ void AudioPlayer::pause()
 {
     if (player_)
         player_->pause();
+    paused_ = true;
     services_.nowPlaying->setPlaybackState(PlaybackState::Paused);
     if (onStateChange)
         onStateChange();
@@ -79,6 +108,8 @@ void AudioPlayer::resume()
 {
     if (player_)
         player_->play();
+    paused_ = false;
+    trouble_ = StreamTrouble::None;
     services_.nowPlaying->setPlaybackState(PlaybackState::Playing);
     if (onStateChange)
         onStateChange();

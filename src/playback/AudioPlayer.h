@@ -27,6 +27,19 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer>
     std::function<void()> onStateChange;
     bool isPlaying() const;
 
+    // How the stream fares, as the player reports it. A report that changes it rebuilds the menu
+    // through onStateChange; choosing a channel or resuming clears it.
+    enum class StreamTrouble
+    {
+        None,
+        Retrying,
+        Failed,
+    };
+    void reportStreamTrouble(StreamTrouble trouble);
+    // What the status item shows of playback: paused once paused until play or resume, whatever
+    // the player's rate says while it is still being made.
+    PlaybackCondition condition() const;
+
     void play(DRChannel channel);
     void pause();
     void resume();
@@ -47,6 +60,8 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer>
     PlaybackServices services_;
     std::unique_ptr<Player> player_;
     std::optional<DRChannel> currentChannel_;
+    bool paused_ = false;
+    StreamTrouble trouble_ = StreamTrouble::None;
 };
 
 } // namespace wavlet

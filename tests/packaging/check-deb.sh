@@ -59,6 +59,7 @@ expected=(
     /usr/bin/wavlet
     "/usr/share/applications/$app_id.desktop"
     "/usr/share/icons/hicolor/scalable/apps/$app_id.svg"
+    "/usr/share/icons/hicolor/scalable/apps/$app_id-tray.svg"
     "/usr/share/metainfo/$app_id.metainfo.xml"
     /usr/share/man/man1/wavlet.1.gz
     /usr/share/doc/wavlet/copyright

@@ -165,10 +165,10 @@ int main(int argc, char** argv)
     wavlet::Platform platform;
     platform.app = std::make_shared<wavlet::QtApplication>();
     platform.playback.tasks = tasks;
-    platform.statusBar = std::make_shared<wavlet::QtStatusBar>();
     platform.notifications = std::make_shared<wavlet::QtNotificationCenter>();
     platform.shell.drawing = std::make_shared<wavlet::QtDrawing>();
     platform.shell.localizer = std::make_shared<wavlet::QtLocalizer>();
+    platform.statusBar = std::make_shared<wavlet::QtStatusBar>(platform.shell.localizer);
     platform.shell.settings = std::make_shared<wavlet::JsonSettingsStore>();
     platform.shell.loginItem =
         std::make_shared<wavlet::XdgLoginItem>(QCoreApplication::applicationFilePath().toStdString());

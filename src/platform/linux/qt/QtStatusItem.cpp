@@ -3,7 +3,9 @@
 #include "Diagnostics.h"
 #include "MenuDispatch.h"
 #include "QtDrawing.h"
+#include "QtLocalizer.h"
 #include "StatusNotifierItem.h"
+#include "TrayIcon.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -14,6 +16,7 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QPixmap>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QtGui/qguiapplication_platform.h>
@@ -185,8 +188,16 @@ void QtStatusButton::setTitle(const std::string& title)
     item_.setTitleText(QString::fromStdString(title));
 }
 
-QtStatusItem::QtStatusItem() : button_(*this), toolTip_(QStringLiteral("Wavlet"))
+void QtStatusButton::setCondition(PlaybackCondition condition)
 {
+    item_.setCondition(condition);
+}
+
+QtStatusItem::QtStatusItem(std::shared_ptr<Localizer> localizer)
+    : button_(*this), localizer_(localizer ? std::move(localizer) : std::make_shared<QtLocalizer>("en")),
+      toolTip_(QStringLiteral("Wavlet"))
+{
+    makeIcons();
     pendingGuard_ = new QTimer(this);
     pendingGuard_->setSingleShot(true);
     pendingGuard_->setInterval(kPendingMenuLimitMilliseconds);
@@ -277,10 +288,9 @@ void QtStatusItem::createTray()
 void QtStatusItem::setPicture(const QImage& picture)
 {
     // Each rebuild draws the picture anew; most often it is the one shown already.
-    if (picture == picture_ && !icon_.isNull())
+    if (picture == picture_)
         return;
     picture_ = picture;
-    icon_ = picture_.isNull() ? QIcon() : QIcon(QPixmap::fromImage(picture_));
     showLook();
 }
 
@@ -289,20 +299,59 @@ void QtStatusItem::setTitleText(const QString& title)
     if (title == label_)
         return;
     label_ = title;
-    const QString name = title.trimmed();
-    toolTip_ = name.isEmpty() ? QStringLiteral("Wavlet") : name;
     showLook();
+}
+
+void QtStatusItem::setCondition(PlaybackCondition condition)
+{
+    if (condition == condition_)
+        return;
+    condition_ = condition;
+    makeIcons();
+    showLook();
+}
+
+void QtStatusItem::makeIcons()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    squares_ = trayIconImages(condition_, screen ? screen->devicePixelRatio() : 1.0);
+    icon_ = QIcon();
+    squarePixmaps_.clear();
+    for (const QImage& square : squares_) {
+        icon_.addPixmap(QPixmap::fromImage(square));
+        squarePixmaps_.append(sniPixmap(square));
+    }
 }
 
 void QtStatusItem::showLook()
 {
+    const QString name = label_.trimmed();
+    QString state;
+    switch (condition_) {
+    case PlaybackCondition::Paused:
+        state = QString::fromStdString(localizer_->text("status_paused"));
+        break;
+    case PlaybackCondition::Reconnecting:
+        state = QString::fromStdString(localizer_->text("status_reconnecting"));
+        break;
+    case PlaybackCondition::CannotPlay:
+        state = QString::fromStdString(localizer_->text("status_cannot_play"));
+        break;
+    case PlaybackCondition::Idle:
+    case PlaybackCondition::Playing:
+        break;
+    }
+    const QString text = name.isEmpty() || state.isEmpty() ? name + state : name + QStringLiteral(" \u2014 ") + state;
+    toolTip_ = text.isEmpty() ? QStringLiteral("Wavlet") : text;
+
     if (sni_) {
-        SniPixmapList pixmaps;
+        // A theme icon would hide the marks drawn over the picture, so it is named only without.
+        const bool plain = condition_ == PlaybackCondition::Idle || condition_ == PlaybackCondition::Playing;
+        sni_->setIcon(plain ? QString::fromLatin1(kThemeIconName) : QString(), squarePixmaps_);
+        SniPixmapList picture;
         if (!picture_.isNull())
-            pixmaps.append(sniPixmap(picture_));
-        sni_->setIcon(QString(), pixmaps);
-        sni_->setToolTip(SniToolTip{QString(), pixmaps, QStringLiteral("Wavlet"),
-                                    toolTip_ == QLatin1String("Wavlet") ? QString() : toolTip_});
+            picture.append(sniPixmap(picture_));
+        sni_->setToolTip(SniToolTip{QString(), picture, QStringLiteral("Wavlet"), text});
         sni_->setLabel(label_, label_);
     }
     if (tray_) {
@@ -442,7 +491,7 @@ QMenu* QtStatusItem::renderMenu(std::shared_ptr<const Menu> model, QWidget* pare
 std::shared_ptr<StatusItem> QtStatusBar::statusItem(double)
 {
     // Tray icons are as wide as the desktop makes them; the length has no say.
-    return std::make_shared<QtStatusItem>();
+    return std::make_shared<QtStatusItem>(localizer_);
 }
 
 } // namespace wavlet

@@ -6,6 +6,8 @@
 // in place when a new model has the same shape and made anew otherwise. With neither, it looks
 // for a tray every second and shows itself when one comes.
 
+#include "DBusTypes.h"
+#include "platform/Localizer.h"
 #include "platform/StatusItem.h"
 
 #include <QIcon>
@@ -35,6 +37,7 @@ class QtStatusButton : public StatusButton
     void setTitle(const std::string& title) override;
     // Panels draw the label in their own font; the font is kept for nobody.
     void setFont(const Font& font) override { font_ = font; }
+    void setCondition(PlaybackCondition condition) override;
 
   private:
     QtStatusItem& item_;
@@ -46,7 +49,8 @@ class QtStatusItem : public QObject, public StatusItem
     Q_OBJECT
 
   public:
-    QtStatusItem();
+    // The localizer gives the tooltip's words for paused and the like; English without one.
+    explicit QtStatusItem(std::shared_ptr<Localizer> localizer = nullptr);
     ~QtStatusItem() override;
 
     StatusButton* button() override { return &button_; }
@@ -56,6 +60,11 @@ class QtStatusItem : public QObject, public StatusItem
     QMenu* currentMenu() const { return menu_; }
     QString toolTip() const { return toolTip_; }
     QString label() const { return label_; }
+    PlaybackCondition condition() const { return condition_; }
+    // The square icon at every size the panel may ask for, smallest first.
+    QIcon icon() const { return icon_; }
+    // The installed theme icon, where hosts may take it over our pixels.
+    static constexpr char kThemeIconName[] = "dk.wavlet.Wavlet-tray";
     bool isShownInTray() const { return tray_ != nullptr || sni_ != nullptr; }
     StatusNotifierItem* statusNotifierItem() const { return sni_.get(); }
 
@@ -66,6 +75,8 @@ class QtStatusItem : public QObject, public StatusItem
     friend class QtStatusButton;
     void setPicture(const QImage& picture);
     void setTitleText(const QString& title);
+    void setCondition(PlaybackCondition condition);
+    void makeIcons();
     void showLook();
     void installMenu(std::shared_ptr<const Menu> model);
     void installPending();
@@ -76,8 +87,12 @@ class QtStatusItem : public QObject, public StatusItem
     void chooseCurrentChannel();
 
     QtStatusButton button_;
-    QImage picture_;
+    std::shared_ptr<Localizer> localizer_;
+    QImage picture_; // the design's picture, side by side: the tooltip's icon
+    PlaybackCondition condition_ = PlaybackCondition::Idle;
     QIcon icon_;
+    QList<QImage> squares_;
+    SniPixmapList squarePixmaps_;
     QString toolTip_;
     QString label_;
     std::shared_ptr<const Menu> model_;
@@ -95,7 +110,11 @@ class QtStatusItem : public QObject, public StatusItem
 class QtStatusBar : public StatusBar
 {
   public:
+    explicit QtStatusBar(std::shared_ptr<Localizer> localizer = nullptr) : localizer_(std::move(localizer)) {}
     std::shared_ptr<StatusItem> statusItem(double length) override;
+
+  private:
+    std::shared_ptr<Localizer> localizer_;
 };
 
 } // namespace wavlet
