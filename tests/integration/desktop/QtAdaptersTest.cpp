@@ -32,7 +32,10 @@ const char* const kKeys[] = {"p4_regional",          "p5_regional",
                              "check_for_updates",    "update_available_title",
                              "update_current_title", "update_failed_title",
                              "update_open_page",     "status_paused",
-                             "status_reconnecting",  "status_cannot_play"};
+                             "status_reconnecting",  "status_cannot_play",
+                             "status_playing",       "action_play",
+                             "action_pause",         "status_no_channel",
+                             "no_tray_title",        "no_tray_body"};
 
 TEST(QtLocalizer, LanguageComesFromTheFirstLocaleVariableSet)
 {

@@ -2,6 +2,7 @@
 
 #include "Diagnostics.h"
 #include "MenuDispatch.h"
+#include "Notifications.h"
 #include "QtDrawing.h"
 #include "QtLocalizer.h"
 #include "StatusNotifierItem.h"
@@ -33,6 +34,8 @@ namespace
 {
 
 constexpr int kTrayPollMilliseconds = 1000;
+// Panels take a moment to start with the session; only a tray missing this long is missing.
+constexpr int kNoTrayNoticeMilliseconds = 5000;
 // A D-Bus host may announce a menu as shown and never say it closed; the model it shows then is
 // replaced after this long, since nothing of ours is on screen to be pulled away.
 constexpr int kPendingMenuLimitMilliseconds = 5000;
@@ -197,6 +200,7 @@ QtStatusItem::QtStatusItem(std::shared_ptr<Localizer> localizer)
     : button_(*this), localizer_(localizer ? std::move(localizer) : std::make_shared<QtLocalizer>("en")),
       toolTip_(QStringLiteral("Wavlet"))
 {
+    notifications_ = new Notifications(this);
     makeIcons();
     pendingGuard_ = new QTimer(this);
     pendingGuard_->setSingleShot(true);
@@ -218,8 +222,12 @@ QtStatusItem::QtStatusItem(std::shared_ptr<Localizer> localizer)
         createTray();
         return;
     }
-    std::fputs("wavlet: no system tray found; the icon appears when one starts\n", stderr);
+    note("no system tray found; the icon appears when one starts");
     trayPoll_ = new QTimer(this);
+    QTimer::singleShot(kNoTrayNoticeMilliseconds, this, [this] {
+        if (!isShownInTray())
+            noticeMissingTray();
+    });
     connect(trayPoll_, &QTimer::timeout, this, &QtStatusItem::lookForTray);
     trayPoll_->start(kTrayPollMilliseconds);
 }
@@ -250,7 +258,7 @@ void QtStatusItem::startStatusNotifierItem()
 {
     StatusNotifierItem::Handlers handlers;
     handlers.showMenu = [this](int x, int y) { popUpMenu(x, y); };
-    handlers.secondaryActivate = [this] { chooseCurrentChannel(); };
+    handlers.secondaryActivate = [this] { togglePlayback(); };
     handlers.scroll = [](int delta, const QString& orientation) {
         // Volume comes with its own change; until then a scroll is only acknowledged.
         note("scroll %d (%s): no volume control yet", delta, qPrintable(orientation));
@@ -278,7 +286,7 @@ void QtStatusItem::createTray()
         if (reason == QSystemTrayIcon::Trigger && menu_ && !menu_->isVisible())
             menu_->popup(QCursor::pos());
         else if (reason == QSystemTrayIcon::MiddleClick)
-            chooseCurrentChannel();
+            togglePlayback();
     });
     // Shown with its first picture; an icon without one is an empty slot in the panel.
     if (!icon_.isNull())
@@ -323,24 +331,51 @@ void QtStatusItem::makeIcons()
     }
 }
 
-void QtStatusItem::showLook()
+QString QtStatusItem::conditionText() const
 {
-    const QString name = label_.trimmed();
-    QString state;
     switch (condition_) {
     case PlaybackCondition::Paused:
-        state = QString::fromStdString(localizer_->text("status_paused"));
-        break;
+        return QString::fromStdString(localizer_->text("status_paused"));
     case PlaybackCondition::Reconnecting:
-        state = QString::fromStdString(localizer_->text("status_reconnecting"));
-        break;
+        return QString::fromStdString(localizer_->text("status_reconnecting"));
     case PlaybackCondition::CannotPlay:
-        state = QString::fromStdString(localizer_->text("status_cannot_play"));
-        break;
+        return QString::fromStdString(localizer_->text("status_cannot_play"));
     case PlaybackCondition::Idle:
     case PlaybackCondition::Playing:
         break;
     }
+    return {};
+}
+
+void QtStatusItem::noticeMissingTray()
+{
+    note("still no system tray: telling the user");
+    notifications_->show(QString::fromStdString(localizer_->text("no_tray_title")),
+                         QString::fromStdString(localizer_->text("no_tray_body")));
+}
+
+void QtStatusItem::announceState()
+{
+    const QString name = label_.trimmed();
+    if (name.isEmpty()) {
+        notifications_->show(QStringLiteral("Wavlet"), QString::fromStdString(localizer_->text("status_no_channel")));
+        return;
+    }
+    const bool playing = condition_ == PlaybackCondition::Playing || condition_ == PlaybackCondition::Reconnecting;
+    const QString state = playing && condition_ == PlaybackCondition::Playing
+                              ? QString::fromStdString(localizer_->text("status_playing"))
+                              : conditionText();
+    const QString label = QString::fromStdString(localizer_->text(playing ? "action_pause" : "action_play"));
+    notifications_->show(name, state, {QStringLiteral("play-pause"), label}, [this](const QString& key) {
+        if (key == QLatin1String("play-pause"))
+            togglePlayback();
+    });
+}
+
+void QtStatusItem::showLook()
+{
+    const QString name = label_.trimmed();
+    const QString state = conditionText();
     const QString text = name.isEmpty() || state.isEmpty() ? name + state : name + QStringLiteral(" \u2014 ") + state;
     toolTip_ = text.isEmpty() ? QStringLiteral("Wavlet") : text;
 
@@ -393,7 +428,7 @@ void QtStatusItem::popUpMenu(int x, int y)
     menu->popup(QPoint(x, y));
 }
 
-void QtStatusItem::chooseCurrentChannel()
+void QtStatusItem::togglePlayback()
 {
     // The current channel is the channel item that carries the check mark; choosing it pauses or
     // resumes, as in the menu. Without a current channel there is none, and nothing happens.
@@ -491,7 +526,9 @@ QMenu* QtStatusItem::renderMenu(std::shared_ptr<const Menu> model, QWidget* pare
 std::shared_ptr<StatusItem> QtStatusBar::statusItem(double)
 {
     // Tray icons are as wide as the desktop makes them; the length has no say.
-    return std::make_shared<QtStatusItem>(localizer_);
+    auto item = std::make_shared<QtStatusItem>(localizer_);
+    item_ = item;
+    return item;
 }
 
 } // namespace wavlet

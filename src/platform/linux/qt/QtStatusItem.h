@@ -26,6 +26,7 @@ class QTimer;
 namespace wavlet
 {
 
+class Notifications;
 class QtStatusItem;
 class StatusNotifierItem;
 
@@ -68,6 +69,11 @@ class QtStatusItem : public QObject, public StatusItem
     bool isShownInTray() const { return tray_ != nullptr || sni_ != nullptr; }
     StatusNotifierItem* statusNotifierItem() const { return sni_.get(); }
 
+    // Chooses the current channel's item, pausing or resuming it; nothing without a channel.
+    void togglePlayback();
+    // A notification with the current channel and what it does, offering to play or pause.
+    void announceState();
+
     // The Qt menu for a model, with the actions wired to the model's targets. Owned by the caller.
     static QMenu* renderMenu(std::shared_ptr<const Menu> model, QWidget* parent = nullptr);
 
@@ -84,7 +90,8 @@ class QtStatusItem : public QObject, public StatusItem
     void startStatusNotifierItem();
     void createTray();
     void popUpMenu(int x, int y);
-    void chooseCurrentChannel();
+    void noticeMissingTray();
+    QString conditionText() const;
 
     QtStatusButton button_;
     std::shared_ptr<Localizer> localizer_;
@@ -99,6 +106,7 @@ class QtStatusItem : public QObject, public StatusItem
     std::unique_ptr<StatusNotifierItem> sni_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     QTimer* trayPoll_ = nullptr;
+    Notifications* notifications_ = nullptr;
     QPointer<QMenu> popup_;
     // The XEmbed tray's menu; none while the item is a StatusNotifierItem.
     QPointer<QMenu> menu_;
@@ -112,9 +120,12 @@ class QtStatusBar : public StatusBar
   public:
     explicit QtStatusBar(std::shared_ptr<Localizer> localizer = nullptr) : localizer_(std::move(localizer)) {}
     std::shared_ptr<StatusItem> statusItem(double length) override;
+    // The item made last, while it exists.
+    std::shared_ptr<QtStatusItem> item() const { return item_.lock(); }
 
   private:
     std::shared_ptr<Localizer> localizer_;
+    std::weak_ptr<QtStatusItem> item_;
 };
 
 } // namespace wavlet
