@@ -90,10 +90,22 @@ class StatusItem(unittest.TestCase):
 
         self.app.click(self.root.find("DR P3"))
         wait_for(lambda: self.playerctl("status") == "Playing", what="playing")
+        playing_icon = [bytes(data) for _, _, data in self.app.item_property("IconPixmap")]
+        self.assertEqual(str(self.app.item_property("IconName")), "dk.wavlet.Wavlet-tray")
+        signals = self.app.signals()
+        self.addCleanup(signals.close)
         self.app.call_item("SecondaryActivate", 0, 0)
         wait_for(lambda: self.playerctl("status") == "Paused", what="paused by the middle click")
+        # Paused shows in the icon, so the theme icon, which cannot show it, is not named.
+        self.assertEqual(str(self.app.item_property("IconName")), "")
+        self.assertNotEqual([bytes(data) for _, _, data in self.app.item_property("IconPixmap")], playing_icon)
+        self.assertEqual(str(self.app.item_property("ToolTip")[3]), "DR P3 — Paused")
         self.app.call_item("SecondaryActivate", 0, 0)
         wait_for(lambda: self.playerctl("status") == "Playing", what="resumed by the middle click")
+        wait_for(lambda: str(self.app.item_property("IconName")) == "dk.wavlet.Wavlet-tray", what="the plain icon")
+        self.assertEqual([bytes(data) for _, _, data in self.app.item_property("IconPixmap")], playing_icon)
+        signals.pump(0.3)
+        self.assertEqual(signals.members().count("NewIcon"), 2, signals.members())
         self.assertEqual(str(self.app.item_property("XAyatanaLabel")), " DR P3")
 
     def test_menu_keeps_its_ids_and_sends_only_changed_check_marks(self):
