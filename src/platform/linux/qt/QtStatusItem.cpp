@@ -36,8 +36,8 @@ namespace
 constexpr int kTrayPollMilliseconds = 1000;
 // Panels take a moment to start with the session; only a tray missing this long is missing.
 constexpr int kNoTrayNoticeMilliseconds = 5000;
-// A D-Bus host may announce a menu as shown and never say it closed; the model it shows then is
-// replaced after this long, since nothing of ours is on screen to be pulled away.
+// A menu that says it opened and never that it closed (a tray that lost it) holds back the next
+// model no longer than this; after that nothing of ours is on screen to be pulled away.
 constexpr int kPendingMenuLimitMilliseconds = 5000;
 
 // Qt decides once per process between a D-Bus tray and XEmbed, at the first tray icon it makes.
@@ -461,10 +461,9 @@ void QtStatusItem::installPending()
 
 void QtStatusItem::installMenu(std::shared_ptr<const Menu> model)
 {
-    // Qt 6.4's D-Bus menu export keeps ~90 kB of every QMenu it has shown and every item removed
-    // from one, so a new menu per state change grows the process for as long as it runs. The
-    // menu's shape never changes here, only its texts, checks and key hints: those are updated in
-    // the menu already shown, which also leaves its actions alive inside their own signals.
+    // The menu's shape never changes here, only its texts, checks and key hints: those are updated
+    // in the menu already shown, which is cheaper than a new one and leaves its actions alive
+    // inside their own signals.
     if (menu_ && sameShape(menu_, *model)) {
         updateInPlace(menu_, model);
         return;
