@@ -2,12 +2,15 @@
 """Starting Wavlet: the command line, no display, a second instance, a tray that comes later."""
 
 import os
+import signal
 import sys
 import time
 import unittest
 
+import dbus
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wavlet_harness import Desktop, wait_for  # noqa: E402
+from wavlet_harness import Desktop, wait_for, wavlet_binary  # noqa: E402
 
 
 class Start(unittest.TestCase):
@@ -107,6 +110,29 @@ class Start(unittest.TestCase):
             self.assertEqual(notifications(), [])
             # Said once, not at every look for a tray.
             self.assertEqual(app.stderr().count("no system tray"), 1)
+
+    def test_activating_the_name_starts_wavlet_as_a_launcher_of_the_desktop_entry_does(self):
+        # DBusActivatable: the launcher calls Activate on the name and the bus starts the program.
+        with Desktop(services={"dk.wavlet.Wavlet": [wavlet_binary()]}) as desk:
+            notifications = desk.start_notification_server()
+            app_object = desk.bus.get_object("dk.wavlet.Wavlet", "/dk/wavlet/Wavlet")
+            try:
+                app_object.Activate(dbus.Dictionary({}, signature="sv"),
+                                    dbus_interface="org.freedesktop.Application", timeout=20)
+                pid = wait_for(lambda: desk.pid_of("dk.wavlet.Wavlet"), what="the started Wavlet")
+                wait_for(lambda: desk.registered_items(), what="its tray icon")
+                shown = wait_for(notifications, what="the answer to Activate")
+                self.assertIn("No channel", shown[-1]["body"])
+                # A second start from the menu now reaches the same process.
+                self.assertEqual(desk.run_app()[0], 0)
+                self.assertEqual(desk.pid_of("dk.wavlet.Wavlet"), pid)
+                self.assertEqual(len(desk.registered_items()), 1)
+            finally:
+                pid = desk.pid_of("dk.wavlet.Wavlet")
+                if pid:
+                    os.kill(pid, signal.SIGTERM)
+                    wait_for(lambda: not os.path.exists(f"/proc/{pid}") or
+                             open(f"/proc/{pid}/stat").read().split()[2] == "Z", what="Wavlet to end")
 
     def test_icon_comes_back_when_the_panel_restarts(self):
         with Desktop() as desk:

@@ -32,6 +32,7 @@ DBUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Confi
 <busconfig>
   <type>session</type>
   <listen>unix:dir={dir}</listen>
+  {servicedir}
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -262,7 +263,9 @@ class App:
 class Desktop:
     """A private desktop session: Xvfb, a session bus, a tray watcher, a temporary home."""
 
-    def __init__(self, watcher=True, screen="1024x768x24"):
+    def __init__(self, watcher=True, screen="1024x768x24", services=None):
+        """services: {bus name: argv} the bus starts when a message is sent to that name."""
+        self.services = services or {}
         self.with_watcher = watcher
         self.screen = screen
         self.processes = []
@@ -338,8 +341,15 @@ class Desktop:
 
     def _start_bus(self):
         config = os.path.join(self.root, "bus.conf")
+        servicedir = ""
+        if self.services:
+            folder = self._dir("bus-services")
+            for name, argv in self.services.items():
+                with open(os.path.join(folder, name + ".service"), "w") as f:
+                    f.write(f"[D-BUS Service]\nName={name}\nExec={' '.join(argv)}\n")
+            servicedir = f"<servicedir>{folder}</servicedir>"
         with open(config, "w") as f:
-            f.write(DBUS_CONFIG.format(dir=self._dir("bus")))
+            f.write(DBUS_CONFIG.format(dir=self._dir("bus"), servicedir=servicedir))
         process = self._spawn(
             ["dbus-daemon", "--config-file", config, "--nofork", "--print-address=1"],
             stdout=subprocess.PIPE,
