@@ -4,6 +4,7 @@
 show our icon drawn, and the panel must hold our item. Xfce draws no label beside the icon; the
 label is checked over D-Bus in test_desktop_status_item."""
 
+import glob
 import os
 import shutil
 import subprocess
@@ -16,7 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_desktop_tray_screenshot import pixels  # noqa: E402
 from wavlet_harness import Desktop, wait_for  # noqa: E402
 
-XFCONFD = "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd"
+XFCONFD = next(iter(sorted(glob.glob("/usr/lib/*/xfce4/xfconf/xfconfd"))), "")
 WATCHER = "org.kde.StatusNotifierWatcher"
 
 
@@ -65,6 +66,6 @@ class XfcePanel(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if not shutil.which("xfce4-panel") or not os.path.exists(XFCONFD):
+    if not shutil.which("xfce4-panel") or not XFCONFD:
         sys.exit("xfce4-panel, xfwm4 and xfconf are needed (scripts/install-deps.sh test)")
     unittest.main(verbosity=2)
