@@ -1,10 +1,11 @@
 // Micro-benchmarks of the menu: a whole rebuild as the running program does it after each state
-// change (the settings file read 29 times, the icon drawn, the Qt menu made and handed to the
-// tray), the same rebuild without Qt, one settings read, and the status item's picture alone.
+// change (the bindings read 29 times, the icon drawn, the new model compared with the one the
+// status item exports over D-Bus and the change sent), the same rebuild without Qt, one settings
+// read, the status item's picture alone, and the QMenu an XEmbed tray or a popup is made from.
 //
 // Runs under a display: bench/run.sh starts it inside a private Xvfb and session bus with a
-// StatusNotifierWatcher, so the tray exports each new menu over D-Bus as it does on a desktop.
-// QT_QPA_PLATFORM=offscreen works too (no tray then).
+// StatusNotifierWatcher, so the status item exports each new menu over D-Bus as it does on a
+// desktop. QT_QPA_PLATFORM=offscreen works too (then the item keeps a QMenu for a tray to come).
 
 #include "fakes/FakeDrawing.h"
 #include "fakes/FakeHotkeyService.h"
@@ -135,7 +136,8 @@ void BM_RebuildMenuModelOnly(benchmark::State& state)
 }
 BENCHMARK(BM_RebuildMenuModelOnly)->Unit(benchmark::kMicrosecond);
 
-// The Qt part alone: the model of one rebuild made into a QMenu with its submenus, and deleted.
+// The model of one rebuild made into a QMenu with its submenus, and deleted: the XEmbed tray's
+// menu when its shape changes, and the popup a host may ask for.
 void BM_RenderMenu(benchmark::State& state)
 {
     Shell shell(false);

@@ -47,6 +47,9 @@ set(WAVLET_DEB_VERSION "${PROJECT_VERSION}")
 
 configure_file(${_data}/man/wavlet.1.in ${_out}/wavlet.1 @ONLY)
 configure_file(${_data}/debian/changelog.in ${_out}/changelog @ONLY)
+# Launchers that start the desktop entry over D-Bus (DBusActivatable) reach a running Wavlet by
+# its name, or have the bus start one from here.
+configure_file(${_data}/${WAVLET_APP_ID}.service.in ${_out}/${WAVLET_APP_ID}.service @ONLY)
 
 # Debian wants both compressed with -9 and without a timestamp (-n), so builds are reproducible.
 set(_generated ${_out}/wavlet.1.gz ${_out}/changelog.gz)
@@ -71,8 +74,11 @@ foreach(_size IN LISTS WAVLET_ICON_SIZES)
 endforeach()
 add_custom_target(wavlet_data ALL DEPENDS ${_generated})
 
-install(FILES ${_svg} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# The tray icon by name, for panels that take a theme icon over the pixels the item sends.
+install(FILES ${_svg} ${_data}/icons/${WAVLET_APP_ID}-tray.svg
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${_data}/${WAVLET_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${_out}/${WAVLET_APP_ID}.service DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/services)
 install(FILES ${_data}/${WAVLET_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${_out}/wavlet.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${_data}/debian/copyright ${_out}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -110,6 +116,8 @@ set(WAVLET_RUNTIME_PACKAGES
     fonts-noto-color-emoji
     ca-certificates)
 string(REPLACE ";" ", " CPACK_DEBIAN_PACKAGE_DEPENDS "${WAVLET_RUNTIME_PACKAGES}")
+# GNOME Shell shows no tray icons without this extension; other desktops do not need it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS gnome-shell-extension-appindicator)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)

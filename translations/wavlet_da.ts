@@ -103,5 +103,41 @@
         <source>keep_awake</source>
         <translation>Hold computeren vågen under afspilning</translation>
     </message>
+    <message>
+        <source>status_paused</source>
+        <translation>På pause</translation>
+    </message>
+    <message>
+        <source>status_reconnecting</source>
+        <translation>Forbinder igen…</translation>
+    </message>
+    <message>
+        <source>status_cannot_play</source>
+        <translation>Kan ikke afspille kanalen</translation>
+    </message>
+    <message>
+        <source>status_playing</source>
+        <translation>Spiller</translation>
+    </message>
+    <message>
+        <source>action_play</source>
+        <translation>Afspil</translation>
+    </message>
+    <message>
+        <source>action_pause</source>
+        <translation>Sæt på pause</translation>
+    </message>
+    <message>
+        <source>status_no_channel</source>
+        <translation>Ingen kanal valgt endnu: vælg en i menuen under ikonet i statusfeltet.</translation>
+    </message>
+    <message>
+        <source>no_tray_title</source>
+        <translation>Wavlet skal bruge et statusfelt i panelet</translation>
+    </message>
+    <message>
+        <source>no_tray_body</source>
+        <translation>Skrivebordet viser ingen ikoner i statusfeltet, så Wavlet kan ikke vise sit ikon og sin menu. På GNOME skal udvidelsen AppIndicator slås til (Debian-pakken gnome-shell-extension-appindicator). Genvejstasterne og medietasterne virker i mellemtiden, og ikonet kommer af sig selv, når der er et statusfelt.</translation>
+    </message>
 </context>
 </TS>

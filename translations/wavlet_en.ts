@@ -103,5 +103,41 @@
         <source>keep_awake</source>
         <translation>Keep the computer awake while playing</translation>
     </message>
+    <message>
+        <source>status_paused</source>
+        <translation>Paused</translation>
+    </message>
+    <message>
+        <source>status_reconnecting</source>
+        <translation>Reconnecting…</translation>
+    </message>
+    <message>
+        <source>status_cannot_play</source>
+        <translation>Cannot play this channel</translation>
+    </message>
+    <message>
+        <source>status_playing</source>
+        <translation>Playing</translation>
+    </message>
+    <message>
+        <source>action_play</source>
+        <translation>Play</translation>
+    </message>
+    <message>
+        <source>action_pause</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>status_no_channel</source>
+        <translation>No channel chosen yet: pick one in the menu of the tray icon.</translation>
+    </message>
+    <message>
+        <source>no_tray_title</source>
+        <translation>Wavlet needs a tray in the panel</translation>
+    </message>
+    <message>
+        <source>no_tray_body</source>
+        <translation>This desktop shows no tray icons, so Wavlet cannot show its icon and menu. On GNOME, turn on the AppIndicator extension (Debian package gnome-shell-extension-appindicator). The hotkeys and media keys work meanwhile, and the icon appears by itself once a tray is there.</translation>
+    </message>
 </context>
 </TS>

@@ -11,6 +11,17 @@
 namespace wavlet
 {
 
+// What playback is doing, for the desktop to show over the picture: nothing is drawn over it
+// while idle or playing.
+enum class PlaybackCondition
+{
+    Idle, // no current channel
+    Playing,
+    Paused,
+    Reconnecting, // the stream failed and is being retried
+    CannotPlay,   // the stream failed for good (a missing plugin, a rejected certificate)
+};
+
 class StatusButton
 {
   public:
@@ -18,6 +29,7 @@ class StatusButton
     virtual void setImage(std::shared_ptr<const Image> image) = 0;
     virtual void setTitle(const std::string& title) = 0;
     virtual void setFont(const Font& font) = 0;
+    virtual void setCondition(PlaybackCondition condition) = 0;
 };
 
 class StatusItem

@@ -65,6 +65,32 @@ bool AudioPlayer::isPlaying() const
     return !std::isnan(rate) && rate > 0;
 }
 
+void AudioPlayer::reportStreamTrouble(StreamTrouble trouble)
+{
+    if (trouble == trouble_)
+        return;
+    trouble_ = trouble;
+    if (onStateChange)
+        onStateChange();
+}
+
+PlaybackCondition AudioPlayer::condition() const
+{
+    if (!currentChannel_)
+        return PlaybackCondition::Idle;
+    if (paused_)
+        return PlaybackCondition::Paused;
+    switch (trouble_) {
+    case StreamTrouble::Retrying:
+        return PlaybackCondition::Reconnecting;
+    case StreamTrouble::Failed:
+        return PlaybackCondition::CannotPlay;
+    case StreamTrouble::None:
+        break;
+    }
+    return PlaybackCondition::Playing;
+}
+
 void AudioPlayer::play(DRChannel channel)
 {
     if (player_)
@@ -75,6 +101,8 @@ void AudioPlayer::play(DRChannel channel)
     currentChannel_ = channel;
     if (first)
         services_.nowPlaying->setCommandsEnabled(true);
+    paused_ = false;
+    trouble_ = StreamTrouble::None;
     updateNowPlaying(std::nullopt);
     setWantsPlaying(true);
     if (onStateChange)
@@ -120,6 +148,7 @@ void AudioPlayer::pause()
         fade_ = 1;
         applyVolume();
     }
+    paused_ = true;
     services_.nowPlaying->setPlaybackState(PlaybackState::Paused);
     setWantsPlaying(false);
     if (onStateChange)
@@ -130,6 +159,8 @@ void AudioPlayer::resume()
 {
     if (player_)
         player_->play();
+    paused_ = false;
+    trouble_ = StreamTrouble::None;
     services_.nowPlaying->setPlaybackState(PlaybackState::Playing);
     setWantsPlaying(currentChannel_.has_value());
     if (onStateChange)

@@ -28,6 +28,19 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer>
     std::function<void()> onStateChange;
     bool isPlaying() const;
 
+    // How the stream fares, as the player reports it. A report that changes it rebuilds the menu
+    // through onStateChange; choosing a channel or resuming clears it.
+    enum class StreamTrouble
+    {
+        None,
+        Retrying,
+        Failed,
+    };
+    void reportStreamTrouble(StreamTrouble trouble);
+    // What the status item shows of playback: paused once paused until play or resume, whatever
+    // the player's rate says while it is still being made.
+    PlaybackCondition condition() const;
+
     void play(DRChannel channel);
     void pause();
     void resume();
@@ -91,6 +104,8 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer>
     // rises only once the stream is found, but the listener has asked for sound already.
     bool wantsPlaying_ = false;
     SleepTimer sleepTimer_;
+    bool paused_ = false;
+    StreamTrouble trouble_ = StreamTrouble::None;
 };
 
 } // namespace wavlet

@@ -452,6 +452,7 @@ void MenuManager::updateStatusIcon()
         button->setImage(menuBarIcon(kFlagText));
         button->setTitle("");
     }
+    button->setCondition(audioPlayer_->condition());
 }
 
 } // namespace wavlet

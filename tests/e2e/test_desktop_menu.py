@@ -105,7 +105,8 @@ class EnglishMenu(MenuLayout, unittest.TestCase):
         self.app.click(root.find("DR P4 Fyn"))
         root = self.app.wait_menu(lambda r: r.find("DR P4 Fyn").checked, what="DR P4 Fyn checked")
         self.assertEqual([t for t, i in channel_items(root).items() if i.checked], ["DR P4 Fyn"])
-        wait_for(lambda: str(self.app.item_property("ToolTip")[2]) == "DR P4 Fyn", what="the tooltip")
+        wait_for(lambda: str(self.app.item_property("ToolTip")[3]) == "DR P4 Fyn", what="the tooltip")
+        self.assertEqual(str(self.app.item_property("ToolTip")[2]), "Wavlet")
 
         # Choosing it again pauses: it stays the current channel.
         self.app.click(root.find("DR P4 Fyn"))

@@ -35,6 +35,7 @@ DBUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Confi
 <busconfig>
   <type>session</type>
   <listen>unix:dir={dir}</listen>
+  {servicedir}
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -140,7 +141,8 @@ class MenuNode:
         if not keys:
             return ""
         names = {"Control": "Ctrl"}
-        return "+".join(names.get(str(k), str(k)) for k in keys[0])
+        *modifiers, key = [str(k) for k in keys[0]]
+        return "+".join([names.get(m, m) for m in modifiers] + [key.upper()])
 
     @property
     def visible(self):
@@ -161,6 +163,40 @@ class MenuNode:
 
     def labels(self):
         return ["-" if c.is_separator else c.label for c in self.items()]
+
+
+class SignalRecorder:
+    """Signals of one sender, in the order sent, as (interface, member, args) tuples, on a
+    connection of its own; pump() lets them in."""
+
+    def __init__(self, address, sender):
+        from dbus.mainloop.glib import DBusGMainLoop
+        from gi.repository import GLib
+
+        self._context = GLib.MainContext.default()
+        self.bus = dbus.bus.BusConnection(address, mainloop=DBusGMainLoop())
+        self.received = []
+        self.bus.add_signal_receiver(self._got, sender_keyword="sender", interface_keyword="interface",
+                                     member_keyword="member", bus_name=sender)
+
+    def _got(self, *args, sender=None, interface=None, member=None):
+        self.received.append((str(interface), str(member), args))
+
+    def pump(self, seconds=0.3):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if not self._context.iteration(False):
+                time.sleep(0.01)
+        return self.received
+
+    def members(self):
+        return [member for _, member, _ in self.received]
+
+    def clear(self):
+        self.received.clear()
+
+    def close(self):
+        self.bus.close()
 
 
 class App:
@@ -196,6 +232,19 @@ class App:
     def item_property(self, name):
         obj = self.desk.bus.get_object(self.service, self.item_path)
         return obj.Get(SNI, name, dbus_interface=dbus.PROPERTIES_IFACE)
+
+    def call_item(self, method, *args):
+        """Calls a method of org.kde.StatusNotifierItem, as a panel does."""
+        obj = self.desk.bus.get_object(self.service, self.item_path)
+        return obj.get_dbus_method(method, SNI)(*args)
+
+    def menu_call(self, method, *args):
+        """Calls a method of com.canonical.dbusmenu on the item's menu."""
+        return self._menu_object().get_dbus_method(method, DBUSMENU)(*args)
+
+    def signals(self):
+        """Records the signals the app sends from now on; see SignalRecorder."""
+        return SignalRecorder(self.desk.env["DBUS_SESSION_BUS_ADDRESS"], self.service)
 
     def _menu_object(self):
         path = str(self.item_property("Menu"))
@@ -236,7 +285,9 @@ class App:
 class Desktop:
     """A private desktop session: Xvfb, a session bus, a tray watcher, a temporary home."""
 
-    def __init__(self, watcher=True, screen="1024x768x24"):
+    def __init__(self, watcher=True, screen="1024x768x24", services=None):
+        """services: {bus name: argv} the bus starts when a message is sent to that name."""
+        self.services = services or {}
         self.with_watcher = watcher
         self.screen = screen
         self.processes = []
@@ -324,8 +375,15 @@ class Desktop:
 
     def _start_bus(self):
         config = os.path.join(self.root, "bus.conf")
+        servicedir = ""
+        if self.services:
+            folder = self._dir("bus-services")
+            for name, argv in self.services.items():
+                with open(os.path.join(folder, name + ".service"), "w") as f:
+                    f.write(f"[D-BUS Service]\nName={name}\nExec={' '.join(argv)}\n")
+            servicedir = f"<servicedir>{folder}</servicedir>"
         with open(config, "w") as f:
-            f.write(DBUS_CONFIG.format(dir=self._dir("bus")))
+            f.write(DBUS_CONFIG.format(dir=self._dir("bus"), servicedir=servicedir))
         process = self._spawn(
             ["dbus-daemon", "--config-file", config, "--nofork", "--print-address=1"],
             stdout=subprocess.PIPE,

@@ -32,7 +32,11 @@ class FakeStatusButton : public StatusButton
         fonts.push_back(font);
     }
 
+    // Kept apart from the log: the design's look is image, title and font alone.
+    void setCondition(PlaybackCondition condition) override { conditions.push_back(condition); }
+
     std::vector<std::shared_ptr<const Image>> images;
+    std::vector<PlaybackCondition> conditions;
     std::vector<std::string> titles;
     std::vector<Font> fonts;
     std::vector<std::string> log; // "image", "title", "font" in order

@@ -62,7 +62,9 @@ dpkg_root=(dpkg --root="$root" --log="$tmp/dpkg.log" --force-not-root --force-de
 expected=(
     /usr/bin/wavlet
     "/usr/share/applications/$app_id.desktop"
+    "/usr/share/dbus-1/services/$app_id.service"
     "/usr/share/icons/hicolor/scalable/apps/$app_id.svg"
+    "/usr/share/icons/hicolor/scalable/apps/$app_id-tray.svg"
     "/usr/share/metainfo/$app_id.metainfo.xml"
     /usr/share/man/man1/wavlet.1.gz
     /usr/share/doc/wavlet/copyright

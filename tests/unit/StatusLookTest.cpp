@@ -1,5 +1,7 @@
 #include "ShellFixture.h"
 
+#include <functional>
+
 namespace wavlet
 {
 namespace
@@ -123,6 +125,47 @@ TEST_F(StatusLook, EveryRebuildDrawsANewPicture)
     player().pause();
     EXPECT_EQ(fake.drawing->imagesMade, before + 2);
     EXPECT_NE(button().images[button().images.size() - 1], button().images[button().images.size() - 2]);
+}
+
+TEST_F(StatusLook, ConditionFollowsPlaybackAndStreamTrouble)
+{
+    using C = PlaybackCondition;
+    using T = AudioPlayer::StreamTrouble;
+    launch();
+    EXPECT_EQ(button().conditions.back(), C::Idle);
+    player().reportStreamTrouble(T::Retrying);
+    EXPECT_EQ(button().conditions.back(), C::Idle) << "no channel: nothing to reconnect";
+
+    const struct
+    {
+        const char* name;
+        std::function<void(AudioPlayer&)> step;
+        C expected;
+    } steps[] = {
+        {"a channel chosen", [](AudioPlayer& p) { p.play(DRChannel::allChannels[0]); }, C::Playing},
+        {"retrying after a fault", [](AudioPlayer& p) { p.reportStreamTrouble(T::Retrying); }, C::Reconnecting},
+        {"given up", [](AudioPlayer& p) { p.reportStreamTrouble(T::Failed); }, C::CannotPlay},
+        {"paused by the user", [](AudioPlayer& p) { p.pause(); }, C::Paused},
+        {"resumed: a new try", [](AudioPlayer& p) { p.resume(); }, C::Playing},
+        {"fault, then another channel",
+         [](AudioPlayer& p) {
+             p.reportStreamTrouble(T::Failed);
+             p.play(DRChannel::allChannels[1]);
+         },
+         C::Playing},
+        {"paused before the stream is made", [](AudioPlayer& p) { p.pause(); }, C::Paused},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        const std::size_t rebuilds = menusSet();
+        s.step(player());
+        EXPECT_GT(menusSet(), rebuilds);
+        EXPECT_EQ(button().conditions.back(), s.expected);
+    }
+    const std::size_t rebuilds = menusSet();
+    player().reportStreamTrouble(T::Failed);
+    player().reportStreamTrouble(T::Failed);
+    EXPECT_EQ(menusSet(), rebuilds + 1) << "a report that changes nothing rebuilds nothing";
 }
 
 TEST_F(StatusLook, WithoutAButtonTheLookIsLeftAloneAndTheMenuStillBuilt)

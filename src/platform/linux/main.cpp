@@ -8,6 +8,7 @@
 #include "playhost/PlaybackHost.h"
 #include "portal/DesktopSleepInhibitor.h"
 #include "portal/SessionHotkeys.h"
+#include "qt/ApplicationService.h"
 #include "qt/QtApplication.h"
 #include "qt/QtDrawing.h"
 #include "qt/QtLocalizer.h"
@@ -38,6 +39,9 @@ namespace
 
 using wavlet::note;
 using wavlet::verbose;
+
+// How long a second start waits for the first to answer before it gives up and ends anyway.
+constexpr int kActivateTimeoutMilliseconds = 800;
 
 constexpr char kUsage[] = "Usage: wavlet [--verbose]\n"
                           "A tray player for the live radio channels of DR.\n"
@@ -168,25 +172,52 @@ int main(int argc, char** argv)
         std::fputs("wavlet: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set)\n", stderr);
         return 1;
     }
-    if (!takeInstanceLock()) {
-        std::fputs("wavlet: already running\n", stderr);
-        return 0;
-    }
 
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("wavlet"));
     QApplication::setApplicationVersion(QStringLiteral(WAVLET_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("dk.wavlet.Wavlet"));
 
+    // One Wavlet per session. The bus name decides where there is a session bus, and a second
+    // start hands over to the first, which answers with a notification; the lock file decides
+    // where there is none.
+    switch (wavlet::ApplicationService::claimName()) {
+    case wavlet::ApplicationService::Claim::Owned:
+        break;
+    case wavlet::ApplicationService::Claim::RunningThere:
+        wavlet::ApplicationService::activateRunning(kActivateTimeoutMilliseconds);
+        std::fputs("wavlet: already running\n", stderr);
+        return 0;
+    case wavlet::ApplicationService::Claim::NoBus:
+        if (!takeInstanceLock()) {
+            std::fputs("wavlet: already running\n", stderr);
+            return 0;
+        }
+        break;
+    }
+
     auto tasks = std::make_shared<wavlet::QtTaskRunner>();
 
     wavlet::Platform platform;
     platform.app = std::make_shared<wavlet::QtApplication>();
     platform.playback.tasks = tasks;
-    platform.statusBar = std::make_shared<wavlet::QtStatusBar>();
     platform.notifications = std::make_shared<wavlet::QtNotificationCenter>();
     platform.shell.drawing = std::make_shared<wavlet::QtDrawing>();
     platform.shell.localizer = std::make_shared<wavlet::QtLocalizer>();
+    auto statusBar = std::make_shared<wavlet::QtStatusBar>(platform.shell.localizer);
+    platform.statusBar = statusBar;
+    // A second start, or a launcher's action: the status item says what plays and offers the toggle.
+    wavlet::ApplicationService::Handlers activation;
+    activation.activate = [statusBar] {
+        if (auto item = statusBar->item())
+            item->announceState();
+    };
+    activation.activateAction = [statusBar](const QString& action) {
+        auto item = statusBar->item();
+        if (item && action == QLatin1String(wavlet::ApplicationService::kPlayPauseAction))
+            item->togglePlayback();
+    };
+    wavlet::ApplicationService application(std::move(activation));
     platform.shell.settings = std::make_shared<wavlet::JsonSettingsStore>();
     platform.playback.settings = platform.shell.settings;
     // Testing aid (README): WAVLET_TIME_SCALE runs the sleep timer's clock faster.

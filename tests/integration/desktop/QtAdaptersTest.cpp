@@ -5,6 +5,7 @@
 #include "qt/QtLocalizer.h"
 #include "qt/QtStatusItem.h"
 #include "qt/QtTaskRunner.h"
+#include "qt/TrayIcon.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,11 @@ const char* const kKeys[] = {"p4_regional",          "p5_regional",
                              "hotkey_none",          "quit",
                              "check_for_updates",    "update_available_title",
                              "update_current_title", "update_failed_title",
-                             "update_open_page"};
+                             "update_open_page",     "status_paused",
+                             "status_reconnecting",  "status_cannot_play",
+                             "status_playing",       "action_play",
+                             "action_pause",         "status_no_channel",
+                             "no_tray_title",        "no_tray_body"};
 
 // Qt reads the locale environment once per process, so each case asks a fresh copy of this test
 // program (see main) which language it would speak.
@@ -377,13 +382,66 @@ TEST(QtStatusItem, MenuOfTheSameShapeIsUpdatedInPlace)
     EXPECT_TRUE(shown);
 }
 
-TEST(QtStatusItem, TitleBecomesTheToolTip)
+TEST(QtStatusItem, TitleAndConditionMakeTheToolTipInTheUsersLanguage)
 {
-    QtStatusItem item;
-    item.button()->setTitle(" DR P4 København");
-    EXPECT_EQ(item.toolTip(), "DR P4 København");
-    item.button()->setTitle("");
-    EXPECT_EQ(item.toolTip(), "Wavlet");
+    const struct
+    {
+        const char* language;
+        PlaybackCondition condition;
+        const char* title;
+        QString expected;
+    } cases[] = {
+        {"en", PlaybackCondition::Playing, " DR P4 København", "DR P4 København"},
+        {"en", PlaybackCondition::Idle, "", "Wavlet"},
+        {"en", PlaybackCondition::Paused, " DR P1", "DR P1 — Paused"},
+        {"da", PlaybackCondition::Paused, " DR P1", "DR P1 — På pause"},
+        {"en", PlaybackCondition::Reconnecting, " DR P3", "DR P3 — Reconnecting…"},
+        {"da", PlaybackCondition::CannotPlay, " DR P3", "DR P3 — Kan ikke afspille kanalen"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + c.title);
+        QtStatusItem item(std::make_shared<QtLocalizer>(c.language));
+        item.button()->setTitle(c.title);
+        item.button()->setCondition(c.condition);
+        EXPECT_EQ(item.toolTip(), c.expected);
+        EXPECT_EQ(item.label(), QString::fromUtf8(c.title));
+    }
+}
+
+TEST(TrayIcon, SquareIconFillsItsSquareAndShowsTheCondition)
+{
+    const auto share = [](const QImage& image, QRect rect, auto test) {
+        return double(countPixels(image, rect, test)) / (rect.width() * rect.height());
+    };
+    const auto isAmber = [](const QColor& c) {
+        return c.alpha() > 200 && c.red() > 200 && c.green() > 120 && c.green() < 200 && c.blue() < 90;
+    };
+    const auto isYellow = [](const QColor& c) {
+        return c.alpha() > 200 && c.red() > 200 && c.green() > 180 && c.blue() < 110;
+    };
+    for (int side : kTrayIconSizes) {
+        SCOPED_TRACE(side);
+        const QImage playing = trayIconImage(side, PlaybackCondition::Playing);
+        ASSERT_EQ(playing.size(), QSize(side, side));
+        const QRect all = playing.rect();
+        // The old side-by-side picture covered a third of the square; this one most of it.
+        EXPECT_GT(share(playing, all, isOpaque), 0.6);
+        EXPECT_GT(share(playing, all, isFlagRed), 0.25);
+        EXPECT_EQ(trayIconImage(side, PlaybackCondition::Idle), playing);
+
+        const QRect antenna(side * 2 / 5, side * 2 / 5, side - side * 2 / 5, side - side * 2 / 5);
+        const QImage paused = trayIconImage(side, PlaybackCondition::Paused);
+        EXPECT_NE(paused, playing);
+        EXPECT_LT(share(paused, antenna, isOpaque), share(playing, antenna, isOpaque) + 0.01);
+        const QRect corner(side / 2, 0, side - side / 2, side / 2);
+        EXPECT_GT(share(trayIconImage(side, PlaybackCondition::Reconnecting), corner, isAmber), 0.1);
+        EXPECT_EQ(share(playing, corner, isAmber), 0);
+        EXPECT_GT(share(trayIconImage(side, PlaybackCondition::CannotPlay), corner, isYellow), 0.06);
+        EXPECT_EQ(share(playing, corner, isYellow), 0);
+    }
+    EXPECT_EQ(trayIconImages(PlaybackCondition::Playing, 1.0).size(), std::size(kTrayIconSizes));
+    const auto sharp = trayIconImages(PlaybackCondition::Playing, 2.0);
+    EXPECT_EQ(sharp.back().width(), 128);
 }
 
 TEST(QtTaskRunner, StepsRunOnTheMainThreadAndTheTaskWaitsForThem)

@@ -9,7 +9,9 @@
 #include <QJsonObject>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,6 +117,52 @@ TEST(JsonSettingsStore, WriteReplacesOnlyItsKey)
     const QJsonObject expected = parsed(R"({"zeta": {"nested": [1, {"deep": null}]},
         "hotkeyChannels": ["p1", "", "p3", "", ""], "flag": true, "note": "kept \u00e6"})");
     EXPECT_EQ(after, expected);
+}
+
+TEST(JsonSettingsStore, EveryReadSeesWhatAnotherProcessWrote)
+{
+    // Reads are answered from memory while the file is unchanged; each way another program may
+    // change it must still show at the next read.
+    TempFolder folder;
+    const std::string path = folder / "wavlet/settings.json";
+    writeText(path, R"({"hotkeyChannels": ["p1", "p2"]})");
+    JsonSettingsStore store(folder / "wavlet");
+    const auto read = [&store] { return store.arrayForKey("hotkeyChannels"); };
+    EXPECT_EQ(read(), (SettingValue::Array{"p1", "p2"}));
+    EXPECT_EQ(read(), (SettingValue::Array{"p1", "p2"}));
+
+    const struct
+    {
+        const char* name;
+        std::function<void()> change;
+        std::optional<SettingValue::Array> expected;
+    } cases[] = {
+        {"rewritten in place, same size",
+         [&] {
+             std::FILE* f = std::fopen(path.c_str(), "r+");
+             std::fputs(R"({"hotkeyChannels": ["p3", "p4"]})", f);
+             std::fclose(f);
+         },
+         SettingValue::Array{"p3", "p4"}},
+        {"replaced by rename",
+         [&] {
+             writeText(path + ".new", R"({"hotkeyChannels": ["p5", "p6"]})");
+             std::filesystem::rename(path + ".new", path);
+         },
+         SettingValue::Array{"p5", "p6"}},
+        {"removed", [&] { std::filesystem::remove(path); }, std::nullopt},
+        {"back again", [&] { writeText(path, R"({"hotkeyChannels": ["p8"]})"); }, SettingValue::Array{"p8"}},
+        {"written by another store", [&] { JsonSettingsStore(folder / "wavlet").setArray("hotkeyChannels", {"p2"}); },
+         SettingValue::Array{"p2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        EXPECT_EQ(read(), c.expected);
+        EXPECT_EQ(read(), c.expected);
+    }
+    store.setArray("hotkeyChannels", {"p1"});
+    EXPECT_EQ(read(), SettingValue::Array{"p1"});
 }
 
 TEST(JsonSettingsStore, CorruptFileReadsAsEmptyAndIsKeptAsideBeforeTheNextWrite)

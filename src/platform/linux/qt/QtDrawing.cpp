@@ -61,8 +61,21 @@ double QtDrawing::smallSystemFontSize()
 
 Size QtDrawing::sizeOfText(const std::string& text, const Font& font)
 {
+    return measure(text, font);
+}
+
+Size QtDrawing::measure(const std::string& text, const Font& font)
+{
+    const int pixels = std::max(1, static_cast<int>(std::lround(font.size)));
+    MeasureKey key{text, pixels};
+    if (const auto found = measured_.find(key); found != measured_.end())
+        return found->second;
     const QFontMetricsF metrics(qtFont(font));
-    return Size{metrics.horizontalAdvance(QString::fromStdString(text)), metrics.height()};
+    const Size size{metrics.horizontalAdvance(QString::fromStdString(text)), metrics.height()};
+    if (measured_.size() >= kMaxCachedTexts)
+        measured_.clear();
+    measured_.emplace(std::move(key), size);
+    return size;
 }
 
 std::shared_ptr<const SymbolImage> QtDrawing::systemSymbol(const std::string& name)
@@ -111,16 +124,16 @@ void QtDrawing::drawText(const std::string& text, Point at, const Font& font)
 {
     if (!painter_)
         return;
-    const QFont qfont = qtFont(font);
-    const QFontMetricsF metrics(qfont);
-    const QString qtext = QString::fromStdString(text);
-    const QRectF box = flipped(*focused_, at.x, at.y, metrics.horizontalAdvance(qtext), metrics.height());
+    const Size measured = measure(text, font);
+    const QRectF box = flipped(*focused_, at.x, at.y, measured.width, measured.height);
     // The flag is a colour emoji: each drawing decodes its PNG glyph again, most of the cost of a
     // status icon. The same text at the same size and pixel ratio is drawn once and reused.
     const double ratio = focused_->image_.devicePixelRatio();
-    const TextKey key{text, qfont.pixelSize(), ratio};
+    const TextKey key{text, std::max(1, static_cast<int>(std::lround(font.size))), ratio};
     auto found = texts_.find(key);
     if (found == texts_.end()) {
+        const QFont qfont = qtFont(font);
+        const QString qtext = QString::fromStdString(text);
         if (texts_.size() >= kMaxCachedTexts)
             texts_.clear();
         QImage rendered(std::max(1, static_cast<int>(std::ceil(box.width() * ratio))),
@@ -145,7 +158,26 @@ void QtDrawing::drawSymbol(const SymbolImage& symbol, Rect into)
     const auto* qsymbol = dynamic_cast<const QtSymbol*>(&symbol);
     if (!painter_ || !qsymbol)
         return;
-    qsymbol->renderer().render(painter_.get(), flipped(*focused_, into.x, into.y, into.width, into.height));
+    const QRectF box = flipped(*focused_, into.x, into.y, into.width, into.height);
+    // Rendering the SVG again at each status icon cost more than the rest of the icon; the
+    // drawing at this size and pixel ratio is made once and reused.
+    const double ratio = focused_->image_.devicePixelRatio();
+    const int width = std::max(1, static_cast<int>(std::lround(box.width() * ratio)));
+    const int height = std::max(1, static_cast<int>(std::lround(box.height() * ratio)));
+    const SymbolKey key{&qsymbol->renderer(), width, height};
+    auto found = drawnSymbols_.find(key);
+    if (found == drawnSymbols_.end()) {
+        if (drawnSymbols_.size() >= kMaxCachedTexts)
+            drawnSymbols_.clear();
+        QImage rendered(width, height, QImage::Format_ARGB32_Premultiplied);
+        rendered.fill(Qt::transparent);
+        QPainter painter(&rendered);
+        painter.setRenderHints(painter_->renderHints());
+        qsymbol->renderer().render(&painter, QRectF(0, 0, width, height));
+        painter.end();
+        found = drawnSymbols_.emplace(key, std::move(rendered)).first;
+    }
+    painter_->drawImage(box, found->second);
 }
 
 void QtDrawing::setTemplate(Image& image, bool isTemplate)

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 
 class QPainter;
 class QSvgRenderer;
@@ -71,6 +72,14 @@ class QtDrawing : public Drawing
     using TextKey = std::tuple<std::string, int, double>;
     static constexpr std::size_t kMaxCachedTexts = 16;
     std::map<TextKey, QImage> texts_;
+    // Texts already measured: (text, pixel size) -> width and height. Measuring the flag makes
+    // FreeType decode its PNG glyph, so each costs as much as drawing it.
+    using MeasureKey = std::pair<std::string, int>;
+    std::map<MeasureKey, Size> measured_;
+    Size measure(const std::string& text, const Font& font);
+    // Symbols already drawn: (renderer, width and height in device pixels) -> the drawing.
+    using SymbolKey = std::tuple<const QSvgRenderer*, int, int>;
+    std::map<SymbolKey, QImage> drawnSymbols_;
 };
 
 } // namespace wavlet

@@ -1,7 +1,12 @@
 #include "QtStatusItem.h"
 
 #include "Diagnostics.h"
+#include "MenuDispatch.h"
+#include "Notifications.h"
 #include "QtDrawing.h"
+#include "QtLocalizer.h"
+#include "StatusNotifierItem.h"
+#include "TrayIcon.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -12,6 +17,7 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QPixmap>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QtGui/qguiapplication_platform.h>
@@ -20,6 +26,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 namespace wavlet
 {
@@ -27,26 +34,14 @@ namespace
 {
 
 constexpr int kTrayPollMilliseconds = 1000;
-// A D-Bus host may announce a menu as shown and never say it closed; the model it shows then is
-// replaced after this long, since nothing of ours is on screen to be pulled away.
+// Panels take a moment to start with the session; only a tray missing this long is missing.
+constexpr int kNoTrayNoticeMilliseconds = 5000;
+// A menu that says it opened and never that it closed (a tray that lost it) holds back the next
+// model no longer than this; after that nothing of ours is on screen to be pulled away.
 constexpr int kPendingMenuLimitMilliseconds = 5000;
 
-// Qt decides once per process between a D-Bus tray and XEmbed, at the first tray icon it makes
-// (or the first isSystemTrayAvailable()). Asking it before a tray exists would fix "no D-Bus
-// tray" for the whole run, so we look for a host ourselves and make the icon when one is there.
-bool statusNotifierHostPresent()
-{
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface())
-        return false;
-    const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
-    if (!bus.interface()->isServiceRegistered(watcher))
-        return false;
-    QDBusInterface iface(watcher, QStringLiteral("/StatusNotifierWatcher"), watcher, bus);
-    iface.setTimeout(1000);
-    return iface.property("IsStatusNotifierHostRegistered").toBool();
-}
-
+// Qt decides once per process between a D-Bus tray and XEmbed, at the first tray icon it makes.
+// It is made only where no StatusNotifierWatcher is, so Qt takes XEmbed.
 bool xembedTrayPresent()
 {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
@@ -68,6 +63,28 @@ bool xembedTrayPresent()
     }
     std::free(atom);
     return present;
+}
+
+// ARGB32 in network byte order, as the item protocol wants it.
+SniPixmap sniPixmap(const QImage& image)
+{
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    SniPixmap pixmap;
+    pixmap.width = argb.width();
+    pixmap.height = argb.height();
+    pixmap.bytes.resize(qsizetype(argb.width()) * argb.height() * 4);
+    char* out = pixmap.bytes.data();
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x) {
+            const QRgb p = line[x];
+            *out++ = char(qAlpha(p));
+            *out++ = char(qRed(p));
+            *out++ = char(qGreen(p));
+            *out++ = char(qBlue(p));
+        }
+    }
+    return pixmap;
 }
 
 QString shortcutText(const MenuItem& item)
@@ -161,36 +178,30 @@ void updateInPlace(QMenu* menu, const std::shared_ptr<const Menu>& model)
     }
 }
 
-void dispatch(const std::shared_ptr<const Menu>& model, std::size_t index)
-{
-    const MenuItem& item = model->items[index];
-    if (item.action == MenuAction::Terminate) {
-        // No target: the application object gets it.
-        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-        return;
-    }
-    if (item.action == MenuAction::None)
-        return;
-    if (auto target = item.target.lock())
-        target->performAction(item.action, item);
-}
-
 } // namespace
 
 void QtStatusButton::setImage(std::shared_ptr<const Image> image)
 {
     const auto* qimage = dynamic_cast<const QtImage*>(image.get());
-    item_.setIcon(qimage ? QIcon(QPixmap::fromImage(qimage->image())) : QIcon());
+    item_.setPicture(qimage ? qimage->image() : QImage());
 }
 
 void QtStatusButton::setTitle(const std::string& title)
 {
-    const QString text = QString::fromStdString(title).trimmed();
-    item_.setToolTip(text.isEmpty() ? QStringLiteral("Wavlet") : text);
+    item_.setTitleText(QString::fromStdString(title));
 }
 
-QtStatusItem::QtStatusItem() : button_(*this), toolTip_(QStringLiteral("Wavlet"))
+void QtStatusButton::setCondition(PlaybackCondition condition)
 {
+    item_.setCondition(condition);
+}
+
+QtStatusItem::QtStatusItem(std::shared_ptr<Localizer> localizer)
+    : button_(*this), localizer_(localizer ? std::move(localizer) : std::make_shared<QtLocalizer>("en")),
+      toolTip_(QStringLiteral("Wavlet"))
+{
+    notifications_ = new Notifications(this);
+    makeIcons();
     pendingGuard_ = new QTimer(this);
     pendingGuard_->setSingleShot(true);
     pendingGuard_->setInterval(kPendingMenuLimitMilliseconds);
@@ -203,36 +214,74 @@ QtStatusItem::QtStatusItem() : button_(*this), toolTip_(QStringLiteral("Wavlet")
         installPending();
     });
 
-    if (statusNotifierHostPresent() || xembedTrayPresent()) {
+    if (StatusNotifierItem::watcherPresent(QDBusConnection::sessionBus())) {
+        startStatusNotifierItem();
+        return;
+    }
+    if (xembedTrayPresent()) {
         createTray();
         return;
     }
-    std::fputs("wavlet: no system tray found; the icon appears when one starts\n", stderr);
+    note("no system tray found; the icon appears when one starts");
     trayPoll_ = new QTimer(this);
+    QTimer::singleShot(kNoTrayNoticeMilliseconds, this, [this] {
+        if (!isShownInTray())
+            noticeMissingTray();
+    });
     connect(trayPoll_, &QTimer::timeout, this, &QtStatusItem::lookForTray);
     trayPoll_->start(kTrayPollMilliseconds);
 }
 
 QtStatusItem::~QtStatusItem()
 {
+    delete popup_.data();
+    sni_.reset();
     tray_.reset();
     delete menu_.data();
 }
 
 void QtStatusItem::lookForTray()
 {
-    if (!statusNotifierHostPresent() && !xembedTrayPresent())
+    const bool sni = StatusNotifierItem::watcherPresent(QDBusConnection::sessionBus());
+    if (!sni && !xembedTrayPresent())
         return;
     trayPoll_->stop();
     trayPoll_->deleteLater();
     trayPoll_ = nullptr;
-    createTray();
+    if (sni)
+        startStatusNotifierItem();
+    else
+        createTray();
+}
+
+void QtStatusItem::startStatusNotifierItem()
+{
+    StatusNotifierItem::Handlers handlers;
+    handlers.showMenu = [this](int x, int y) { popUpMenu(x, y); };
+    handlers.secondaryActivate = [this] { togglePlayback(); };
+    handlers.scroll = [this](int delta, const QString& orientation) {
+        note("scroll %d (%s)", delta, qPrintable(orientation));
+        if (orientation.compare(QLatin1String("vertical"), Qt::CaseInsensitive) != 0 || delta == 0 || !scrollHandler_)
+            return;
+        // Hosts send a wheel's angle (120 a notch, Plasma) or one unit a step (GNOME's extension);
+        // either way a scroll moves by at least one notch.
+        const int notches = std::abs(delta) >= 120 ? delta / 120 : (delta > 0 ? 1 : -1);
+        scrollHandler_(notches);
+    };
+    sni_ = std::make_unique<StatusNotifierItem>(QDBusConnection::sessionBus(), std::move(handlers));
+    // No widget is kept for a D-Bus host: it draws the menu from the export.
+    pendingGuard_->stop();
+    pending_.reset();
+    delete menu_.data();
+    menuOpen_ = false;
+    showLook();
+    if (model_)
+        sni_->menu().setMenu(model_);
 }
 
 void QtStatusItem::createTray()
 {
-    if (verbose())
-        note("showing the tray icon (%s)", statusNotifierHostPresent() ? "StatusNotifierItem" : "XEmbed");
+    note("showing the tray icon (XEmbed)");
     tray_ = std::make_unique<QSystemTrayIcon>(icon_);
     tray_->setToolTip(toolTip_);
     if (menu_)
@@ -241,33 +290,127 @@ void QtStatusItem::createTray()
     connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger && menu_ && !menu_->isVisible())
             menu_->popup(QCursor::pos());
+        else if (reason == QSystemTrayIcon::MiddleClick)
+            togglePlayback();
     });
     // Shown with its first picture; an icon without one is an empty slot in the panel.
     if (!icon_.isNull())
         tray_->show();
 }
 
-void QtStatusItem::setIcon(const QIcon& icon)
+void QtStatusItem::setPicture(const QImage& picture)
 {
-    icon_ = icon;
-    if (!tray_)
+    // Each rebuild draws the picture anew; most often it is the one shown already.
+    if (picture == picture_)
         return;
-    tray_->setIcon(icon_);
-    if (!icon_.isNull() && !tray_->isVisible())
-        tray_->show();
+    picture_ = picture;
+    showLook();
 }
 
-void QtStatusItem::setToolTip(const QString& toolTip)
+void QtStatusItem::setTitleText(const QString& title)
 {
-    toolTip_ = toolTip;
-    if (tray_)
+    if (title == label_)
+        return;
+    label_ = title;
+    showLook();
+}
+
+void QtStatusItem::setCondition(PlaybackCondition condition)
+{
+    if (condition == condition_)
+        return;
+    condition_ = condition;
+    makeIcons();
+    showLook();
+}
+
+void QtStatusItem::makeIcons()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    squares_ = trayIconImages(condition_, screen ? screen->devicePixelRatio() : 1.0);
+    icon_ = QIcon();
+    squarePixmaps_.clear();
+    for (const QImage& square : squares_) {
+        icon_.addPixmap(QPixmap::fromImage(square));
+        squarePixmaps_.append(sniPixmap(square));
+    }
+}
+
+QString QtStatusItem::conditionText() const
+{
+    switch (condition_) {
+    case PlaybackCondition::Paused:
+        return QString::fromStdString(localizer_->text("status_paused"));
+    case PlaybackCondition::Reconnecting:
+        return QString::fromStdString(localizer_->text("status_reconnecting"));
+    case PlaybackCondition::CannotPlay:
+        return QString::fromStdString(localizer_->text("status_cannot_play"));
+    case PlaybackCondition::Idle:
+    case PlaybackCondition::Playing:
+        break;
+    }
+    return {};
+}
+
+void QtStatusItem::noticeMissingTray()
+{
+    note("still no system tray: telling the user");
+    notifications_->show(QString::fromStdString(localizer_->text("no_tray_title")),
+                         QString::fromStdString(localizer_->text("no_tray_body")));
+}
+
+void QtStatusItem::announceState()
+{
+    const QString name = label_.trimmed();
+    if (name.isEmpty()) {
+        notifications_->show(QStringLiteral("Wavlet"), QString::fromStdString(localizer_->text("status_no_channel")));
+        return;
+    }
+    const bool playing = condition_ == PlaybackCondition::Playing || condition_ == PlaybackCondition::Reconnecting;
+    const QString state = playing && condition_ == PlaybackCondition::Playing
+                              ? QString::fromStdString(localizer_->text("status_playing"))
+                              : conditionText();
+    const QString label = QString::fromStdString(localizer_->text(playing ? "action_pause" : "action_play"));
+    notifications_->show(name, state, {QStringLiteral("play-pause"), label}, [this](const QString& key) {
+        if (key == QLatin1String("play-pause"))
+            togglePlayback();
+    });
+}
+
+void QtStatusItem::showLook()
+{
+    const QString name = label_.trimmed();
+    const QString state = conditionText();
+    const QString text = name.isEmpty() || state.isEmpty() ? name + state : name + QStringLiteral(" \u2014 ") + state;
+    toolTip_ = text.isEmpty() ? QStringLiteral("Wavlet") : text;
+
+    if (sni_) {
+        // A theme icon would hide the marks drawn over the picture, so it is named only without.
+        const bool plain = condition_ == PlaybackCondition::Idle || condition_ == PlaybackCondition::Playing;
+        sni_->setIcon(plain ? QString::fromLatin1(kThemeIconName) : QString(), squarePixmaps_);
+        SniPixmapList picture;
+        if (!picture_.isNull())
+            picture.append(sniPixmap(picture_));
+        sni_->setToolTip(SniToolTip{QString(), picture, QStringLiteral("Wavlet"), text});
+        sni_->setLabel(label_, label_);
+    }
+    if (tray_) {
+        tray_->setIcon(icon_);
         tray_->setToolTip(toolTip_);
+        if (!icon_.isNull() && !tray_->isVisible())
+            tray_->show();
+    }
 }
 
 void QtStatusItem::setMenu(std::shared_ptr<const Menu> menu)
 {
     if (!menu)
         return;
+    model_ = menu;
+    if (sni_) {
+        sni_->menu().setMenu(std::move(menu));
+        return;
+    }
     if (menuOpen_) {
         // The user is looking at the old menu; swap when it closes.
         pending_ = std::move(menu);
@@ -276,6 +419,40 @@ void QtStatusItem::setMenu(std::shared_ptr<const Menu> menu)
         return;
     }
     installMenu(std::move(menu));
+}
+
+void QtStatusItem::popUpMenu(int x, int y)
+{
+    if (!model_)
+        return;
+    // Made for this one showing from the model of now, and gone when it closes.
+    delete popup_.data();
+    QMenu* menu = renderMenu(model_);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    popup_ = menu;
+    menu->popup(QPoint(x, y));
+}
+
+void QtStatusItem::togglePlayback()
+{
+    // The current channel is the channel item that carries the check mark; choosing it pauses or
+    // resumes, as in the menu. Without a current channel there is none, and nothing happens.
+    const std::shared_ptr<const Menu> model = model_;
+    if (!model)
+        return;
+    const std::function<const MenuItem*(const Menu&)> find = [&find](const Menu& menu) -> const MenuItem* {
+        for (const MenuItem& item : menu.items) {
+            if (item.action == MenuAction::ChannelSelected && item.state == kStateOn)
+                return &item;
+            if (item.submenu && item.action == MenuAction::None) {
+                if (const MenuItem* found = find(*item.submenu))
+                    return found;
+            }
+        }
+        return nullptr;
+    };
+    if (const MenuItem* current = find(*model))
+        dispatchMenuItem(*current);
 }
 
 void QtStatusItem::installPending()
@@ -289,10 +466,9 @@ void QtStatusItem::installPending()
 
 void QtStatusItem::installMenu(std::shared_ptr<const Menu> model)
 {
-    // Qt 6.4's D-Bus menu export keeps ~90 kB of every QMenu it has shown and every item removed
-    // from one, so a new menu per state change grows the process for as long as it runs. The
-    // menu's shape never changes here, only its texts, checks and key hints: those are updated in
-    // the menu already shown, which also leaves its actions alive inside their own signals.
+    // The menu's shape never changes here, only its texts, checks and key hints: those are updated
+    // in the menu already shown, which is cheaper than a new one and leaves its actions alive
+    // inside their own signals.
     if (menu_ && sameShape(menu_, *model)) {
         updateInPlace(menu_, model);
         return;
@@ -344,7 +520,7 @@ QMenu* QtStatusItem::renderMenu(std::shared_ptr<const Menu> model, QWidget* pare
             // The holder's model at the time of the choice, kept alive while it is sent.
             QObject::connect(action, &QAction::triggered, menu, [holder, i] {
                 const std::shared_ptr<const Menu> current = holder->model;
-                dispatch(current, i);
+                dispatchMenuItem(current->items[i]);
             });
         }
     }
@@ -354,7 +530,9 @@ QMenu* QtStatusItem::renderMenu(std::shared_ptr<const Menu> model, QWidget* pare
 std::shared_ptr<StatusItem> QtStatusBar::statusItem(double)
 {
     // Tray icons are as wide as the desktop makes them; the length has no say.
-    return std::make_shared<QtStatusItem>();
+    auto item = std::make_shared<QtStatusItem>(localizer_);
+    item_ = item;
+    return item;
 }
 
 } // namespace wavlet

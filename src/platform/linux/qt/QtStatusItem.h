@@ -1,18 +1,25 @@
 #pragma once
-// The status item as a tray icon: the image becomes the icon, the title the tooltip, and each
-// new menu model the QMenu shown, updated in place when it has the same shape and made anew
-// otherwise. On a desktop with a StatusNotifierWatcher Qt exports the menu over D-Bus
-// (com.canonical.dbusmenu); elsewhere it docks into an XEmbed tray.
+// The status item in the panel. Wherever an org.kde.StatusNotifierWatcher is on the session bus
+// it is our own StatusNotifierItem: the picture becomes its icon, the title the label beside
+// it and the tooltip, and each new menu model is exported over com.canonical.dbusmenu with no
+// widget kept. Elsewhere it docks into an XEmbed tray as a QSystemTrayIcon with a QMenu, updated
+// in place when a new model has the same shape and made anew otherwise. With neither, it looks
+// for a tray every second and shows itself when one comes.
 
+#include "DBusTypes.h"
+#include "platform/Localizer.h"
 #include "platform/StatusItem.h"
 
 #include <QIcon>
+#include <QImage>
 #include <QMenu>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <string>
 
 class QSystemTrayIcon;
 class QTimer;
@@ -20,7 +27,9 @@ class QTimer;
 namespace wavlet
 {
 
+class Notifications;
 class QtStatusItem;
+class StatusNotifierItem;
 
 class QtStatusButton : public StatusButton
 {
@@ -28,8 +37,9 @@ class QtStatusButton : public StatusButton
     explicit QtStatusButton(QtStatusItem& item) : item_(item) {}
     void setImage(std::shared_ptr<const Image> image) override;
     void setTitle(const std::string& title) override;
-    // A tray icon shows no text; the font is kept for nobody.
+    // Panels draw the label in their own font; the font is kept for nobody.
     void setFont(const Font& font) override { font_ = font; }
+    void setCondition(PlaybackCondition condition) override;
 
   private:
     QtStatusItem& item_;
@@ -41,34 +51,68 @@ class QtStatusItem : public QObject, public StatusItem
     Q_OBJECT
 
   public:
-    QtStatusItem();
+    // The localizer gives the tooltip's words for paused and the like; English without one.
+    explicit QtStatusItem(std::shared_ptr<Localizer> localizer = nullptr);
     ~QtStatusItem() override;
 
     StatusButton* button() override { return &button_; }
     void setMenu(std::shared_ptr<const Menu> menu) override;
+    // The StatusNotifierItem's Scroll; the XEmbed tray gets no wheel events from Qt.
+    void setScrollHandler(std::function<void(int notches)> handler) override { scrollHandler_ = std::move(handler); }
 
     // What the tray shows now; for tests.
     QMenu* currentMenu() const { return menu_; }
     QString toolTip() const { return toolTip_; }
-    bool isShownInTray() const { return tray_ != nullptr; }
+    QString label() const { return label_; }
+    PlaybackCondition condition() const { return condition_; }
+    // The square icon at every size the panel may ask for, smallest first.
+    QIcon icon() const { return icon_; }
+    // The installed theme icon, where hosts may take it over our pixels.
+    static constexpr char kThemeIconName[] = "dk.wavlet.Wavlet-tray";
+    bool isShownInTray() const { return tray_ != nullptr || sni_ != nullptr; }
+    StatusNotifierItem* statusNotifierItem() const { return sni_.get(); }
+
+    // Chooses the current channel's item, pausing or resuming it; nothing without a channel.
+    void togglePlayback();
+    // A notification with the current channel and what it does, offering to play or pause.
+    void announceState();
 
     // The Qt menu for a model, with the actions wired to the model's targets. Owned by the caller.
     static QMenu* renderMenu(std::shared_ptr<const Menu> model, QWidget* parent = nullptr);
 
   private:
     friend class QtStatusButton;
-    void setIcon(const QIcon& icon);
-    void setToolTip(const QString& toolTip);
+    void setPicture(const QImage& picture);
+    void setTitleText(const QString& title);
+    void setCondition(PlaybackCondition condition);
+    void makeIcons();
+    void showLook();
     void installMenu(std::shared_ptr<const Menu> model);
     void installPending();
     void lookForTray();
+    void startStatusNotifierItem();
     void createTray();
+    void popUpMenu(int x, int y);
+    void noticeMissingTray();
+    QString conditionText() const;
 
     QtStatusButton button_;
+    std::shared_ptr<Localizer> localizer_;
+    QImage picture_; // the design's picture, side by side: the tooltip's icon
+    PlaybackCondition condition_ = PlaybackCondition::Idle;
     QIcon icon_;
+    QList<QImage> squares_;
+    SniPixmapList squarePixmaps_;
     QString toolTip_;
+    QString label_;
+    std::shared_ptr<const Menu> model_;
+    std::function<void(int notches)> scrollHandler_;
+    std::unique_ptr<StatusNotifierItem> sni_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     QTimer* trayPoll_ = nullptr;
+    Notifications* notifications_ = nullptr;
+    QPointer<QMenu> popup_;
+    // The XEmbed tray's menu; none while the item is a StatusNotifierItem.
     QPointer<QMenu> menu_;
     bool menuOpen_ = false;
     std::shared_ptr<const Menu> pending_;
@@ -78,7 +122,14 @@ class QtStatusItem : public QObject, public StatusItem
 class QtStatusBar : public StatusBar
 {
   public:
+    explicit QtStatusBar(std::shared_ptr<Localizer> localizer = nullptr) : localizer_(std::move(localizer)) {}
     std::shared_ptr<StatusItem> statusItem(double length) override;
+    // The item made last, while it exists.
+    std::shared_ptr<QtStatusItem> item() const { return item_.lock(); }
+
+  private:
+    std::shared_ptr<Localizer> localizer_;
+    std::weak_ptr<QtStatusItem> item_;
 };
 
 } // namespace wavlet

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace wavlet
@@ -143,15 +144,54 @@ std::optional<std::string> JsonSettingsStore::withValue(std::string_view bytes, 
     return written;
 }
 
+bool JsonSettingsStore::Stamp::operator==(const Stamp& other) const
+{
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+}
+
+std::optional<JsonSettingsStore::Stamp> JsonSettingsStore::stampOf(const std::string& path)
+{
+    struct stat info
+    {
+    };
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return Stamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
 std::optional<SettingValue::Array> JsonSettingsStore::arrayForKey(const std::string& key)
 {
+    // A menu rebuild reads the bindings some thirty times; parsing the file each time was most
+    // of its cost. A write replaces the file (a new inode) and touches its times, so a changed
+    // stamp catches every write, ours or another process's.
+    const auto before = stampOf(path_);
+    if (before && readStamp_ && *before == *readStamp_) {
+        if (const auto it = answers_.find(key); it != answers_.end())
+            return it->second;
+    }
     const auto bytes = xdg::readFile(path_);
     if (!bytes) {
         if (errno != ENOENT)
             report("cannot read " + path_ + ": " + std::strerror(errno));
+        readStamp_.reset();
+        answers_.clear();
         return std::nullopt;
     }
-    return arrayIn(*bytes, key);
+    auto answer = arrayIn(*bytes, key);
+    // Kept only when the file did not change while it was read.
+    const auto after = stampOf(path_);
+    if (before && after && *before == *after) {
+        if (!readStamp_ || !(*readStamp_ == *after))
+            answers_.clear();
+        readStamp_ = after;
+        answers_[key] = answer;
+    } else {
+        readStamp_.reset();
+        answers_.clear();
+    }
+    return answer;
 }
 
 void JsonSettingsStore::setArray(const std::string& key, const SettingValue::Array& array)
@@ -198,6 +238,8 @@ bool JsonSettingsStore::writeValue(const std::string& key, const SettingValue& v
         if (!updated)
             return false;
     }
+    readStamp_.reset();
+    answers_.clear();
     if (!xdg::makeFolders(folder_) || !xdg::writeFileAtomically(path_, *updated)) {
         report("cannot write " + path_ + ": " + std::strerror(errno));
         return false;

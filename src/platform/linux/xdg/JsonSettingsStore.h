@@ -1,14 +1,18 @@
 #pragma once
 // The user's settings as a JSON object in $XDG_CONFIG_HOME/wavlet/settings.json. Every read
-// goes to the file; a write replaces its one key, keeps every other key as it was, and replaces
-// the file atomically. A file that is not a JSON object reads as empty and is kept aside as
-// settings.json.bad (then .bad.2, .bad.3, ...) before the next write replaces it.
+// looks at the file: while its identity, size and times are those of the last read, the answer
+// of that read is given again, so another process's write is seen at the next read. A write replaces its one key, keeps
+// every other key as it was, and replaces the file atomically. A file that is not a JSON object reads as empty and is
+// kept aside as settings.json.bad (then .bad.2, .bad.3, ...) before the next write replaces it.
 
 #include "platform/SettingsStore.h"
 
+#include <ctime>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace wavlet
 {
@@ -47,8 +51,22 @@ class JsonSettingsStore : public SettingsStore
   private:
     bool keepAside(const std::string& bytes);
 
+    // What stat says of the file; equal stamps mean bytes already read.
+    struct Stamp
+    {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+        timespec changed{};
+        bool operator==(const Stamp& other) const;
+    };
+    static std::optional<Stamp> stampOf(const std::string& path);
+
     std::string folder_;
     std::string path_;
+    std::optional<Stamp> readStamp_;
+    std::map<std::string, std::optional<SettingValue::Array>> answers_; // by key, for readStamp_
 };
 
 } // namespace wavlet

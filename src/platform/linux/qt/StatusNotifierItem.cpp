@@ -1,0 +1,206 @@
+#include "StatusNotifierItem.h"
+
+#include "Diagnostics.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+
+#include <unistd.h>
+
+namespace wavlet
+{
+namespace
+{
+
+const QString kItemPath = QStringLiteral("/StatusNotifierItem");
+const QString kMenuPath = QStringLiteral("/MenuBar");
+const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
+
+} // namespace
+
+StatusNotifierItemAdaptor::StatusNotifierItemAdaptor(StatusNotifierItem* item) : QDBusAbstractAdaptor(item), item_(item)
+{
+}
+
+QString StatusNotifierItemAdaptor::category() const
+{
+    return QStringLiteral("ApplicationStatus");
+}
+
+QString StatusNotifierItemAdaptor::id() const
+{
+    return QStringLiteral("dk.wavlet.Wavlet");
+}
+
+QString StatusNotifierItemAdaptor::title() const
+{
+    return item_->title_;
+}
+
+QString StatusNotifierItemAdaptor::status() const
+{
+    return item_->status_;
+}
+
+QDBusObjectPath StatusNotifierItemAdaptor::menu() const
+{
+    return QDBusObjectPath(kMenuPath);
+}
+
+QString StatusNotifierItemAdaptor::iconName() const
+{
+    return item_->iconName_;
+}
+
+SniPixmapList StatusNotifierItemAdaptor::iconPixmap() const
+{
+    return item_->pixmaps_;
+}
+
+SniToolTip StatusNotifierItemAdaptor::toolTip() const
+{
+    return item_->toolTip_;
+}
+
+QString StatusNotifierItemAdaptor::label() const
+{
+    return item_->label_;
+}
+
+QString StatusNotifierItemAdaptor::labelGuide() const
+{
+    return item_->labelGuide_;
+}
+
+void StatusNotifierItemAdaptor::ContextMenu(int x, int y)
+{
+    if (item_->handlers_.showMenu)
+        item_->handlers_.showMenu(x, y);
+}
+
+void StatusNotifierItemAdaptor::Activate(int x, int y)
+{
+    // The item is a menu: a host that still asks it to activate gets the menu there.
+    if (item_->handlers_.showMenu)
+        item_->handlers_.showMenu(x, y);
+}
+
+void StatusNotifierItemAdaptor::SecondaryActivate(int, int)
+{
+    if (item_->handlers_.secondaryActivate)
+        item_->handlers_.secondaryActivate();
+}
+
+void StatusNotifierItemAdaptor::Scroll(int delta, const QString& orientation)
+{
+    if (item_->handlers_.scroll)
+        item_->handlers_.scroll(delta, orientation);
+}
+
+StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, Handlers handlers, QObject* parent)
+    : QObject(parent), bus_(std::move(bus)), handlers_(std::move(handlers))
+{
+    registerDBusTypes();
+    adaptor_ = new StatusNotifierItemAdaptor(this);
+    menu_ = new DBusMenuExporter(bus_, kMenuPath, this);
+    if (!bus_.isConnected() || !menu_->exported())
+        return;
+    if (!bus_.registerObject(kItemPath, this, QDBusConnection::ExportAdaptors)) {
+        note("cannot export the status item: %s", qPrintable(bus_.lastError().message()));
+        return;
+    }
+    // The name hosts expect of an item; without it some show nothing.
+    serviceName_ = QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(::getpid());
+    if (!bus_.registerService(serviceName_)) {
+        note("cannot own %s; registering by the connection's own name", qPrintable(serviceName_));
+        serviceName_ = bus_.baseService();
+    }
+    exported_ = true;
+    watcher_ = new QDBusServiceWatcher(QString::fromLatin1(kWatcherService), bus_,
+                                       QDBusServiceWatcher::WatchForRegistration, this);
+    // A panel that restarts brings a new watcher, which knows nothing of us.
+    connect(watcher_, &QDBusServiceWatcher::serviceRegistered, this, &StatusNotifierItem::registerWithWatcher);
+    registerWithWatcher();
+}
+
+StatusNotifierItem::~StatusNotifierItem()
+{
+    if (!exported_)
+        return;
+    bus_.unregisterObject(kItemPath);
+    if (serviceName_ != bus_.baseService())
+        bus_.unregisterService(serviceName_);
+}
+
+bool StatusNotifierItem::watcherPresent(const QDBusConnection& bus)
+{
+    if (!bus.isConnected() || !bus.interface())
+        return false;
+    return bus.interface()->isServiceRegistered(QString::fromLatin1(kWatcherService));
+}
+
+void StatusNotifierItem::registerWithWatcher()
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kWatcherService), kWatcherPath,
+                                                       QString::fromLatin1(kWatcherService),
+                                                       QStringLiteral("RegisterStatusNotifierItem"));
+    call << serviceName_;
+    auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [](QDBusPendingCallWatcher* finished) {
+        finished->deleteLater();
+        const QDBusPendingReply<> reply = *finished;
+        if (reply.isError())
+            note("the panel did not take the status item: %s", qPrintable(reply.error().message()));
+        else
+            note("showing the tray icon (StatusNotifierItem)");
+    });
+}
+
+void StatusNotifierItem::setTitle(const QString& title)
+{
+    if (title == title_)
+        return;
+    title_ = title;
+    emit adaptor_->NewTitle();
+}
+
+void StatusNotifierItem::setStatus(const QString& status)
+{
+    if (status == status_)
+        return;
+    status_ = status;
+    emit adaptor_->NewStatus(status_);
+}
+
+void StatusNotifierItem::setIcon(const QString& iconName, const SniPixmapList& pixmaps)
+{
+    if (iconName == iconName_ && pixmaps == pixmaps_)
+        return;
+    iconName_ = iconName;
+    pixmaps_ = pixmaps;
+    emit adaptor_->NewIcon();
+}
+
+void StatusNotifierItem::setToolTip(const SniToolTip& toolTip)
+{
+    if (toolTip.iconName == toolTip_.iconName && toolTip.pixmaps == toolTip_.pixmaps &&
+        toolTip.title == toolTip_.title && toolTip.text == toolTip_.text)
+        return;
+    toolTip_ = toolTip;
+    emit adaptor_->NewToolTip();
+}
+
+void StatusNotifierItem::setLabel(const QString& label, const QString& guide)
+{
+    if (label == label_ && guide == labelGuide_)
+        return;
+    label_ = label;
+    labelGuide_ = guide;
+    emit adaptor_->NewXAyatanaLabel(label_, labelGuide_);
+    emit adaptor_->XAyatanaNewLabel(label_, labelGuide_);
+}
+
+} // namespace wavlet
