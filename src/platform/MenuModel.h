@@ -19,6 +19,8 @@ enum class MenuAction
     AssignHotkey,
     CheckForUpdates,
     Terminate,
+    CopyNowOnAir,
+    ToggleTrackNotifications,
 };
 
 // Item state: a check mark when on.

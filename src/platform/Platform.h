@@ -1,7 +1,9 @@
 #pragma once
 // Every platform service, built by the process entry and handed to the core.
 
+#include "platform/Alarm.h"
 #include "platform/Application.h"
+#include "platform/Clipboard.h"
 #include "platform/Drawing.h"
 #include "platform/HotkeyService.h"
 #include "platform/HttpClient.h"
@@ -9,11 +11,13 @@
 #include "platform/LoginItemService.h"
 #include "platform/NotificationCenter.h"
 #include "platform/NowPlayingCenter.h"
+#include "platform/OnAirSource.h"
 #include "platform/Player.h"
 #include "platform/RemoteCommandCenter.h"
 #include "platform/SettingsStore.h"
 #include "platform/StatusItem.h"
 #include "platform/TaskRunner.h"
+#include "platform/TrackNotifier.h"
 #include "platform/Updater.h"
 
 #include <memory>
@@ -42,6 +46,16 @@ struct ShellServices
     std::shared_ptr<UpdaterFactory> updaters;
 };
 
+// What is on air: the broadcaster's data and what shows it. Without a source nothing is asked.
+struct OnAirServices
+{
+    std::shared_ptr<OnAirSource> source;
+    std::shared_ptr<Clock> clock;
+    std::shared_ptr<Alarm> alarm;
+    std::shared_ptr<TrackNotifier> notifier;
+    std::shared_ptr<Clipboard> clipboard;
+};
+
 struct Platform
 {
     std::shared_ptr<Application> app;
@@ -49,6 +63,7 @@ struct Platform
     std::shared_ptr<NotificationCenter> notifications;
     PlaybackServices playback;
     ShellServices shell;
+    OnAirServices onAir;
 };
 
 } // namespace wavlet

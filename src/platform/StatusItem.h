@@ -17,6 +17,8 @@ class StatusButton
     virtual void setImage(std::shared_ptr<const Image> image) = 0;
     virtual void setTitle(const std::string& title) = 0;
     virtual void setFont(const Font& font) = 0;
+    // A longer description shown on hover, set after the title; by default the title serves.
+    virtual void setToolTip(const std::string& toolTip) { (void)toolTip; }
 };
 
 class StatusItem

@@ -2,6 +2,7 @@
 
 #include "playback/StreamLookup.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -35,6 +36,7 @@ void AudioPlayer::play(DRChannel channel)
     if (player_)
         player_->pause();
     currentChannel_ = channel;
+    playbackRequested_ = true;
     updateNowPlaying(std::nullopt);
     if (onStateChange)
         onStateChange();
@@ -70,6 +72,7 @@ void AudioPlayer::pause()
 {
     if (player_)
         player_->pause();
+    playbackRequested_ = false;
     services_.nowPlaying->setPlaybackState(PlaybackState::Paused);
     if (onStateChange)
         onStateChange();
@@ -79,6 +82,7 @@ void AudioPlayer::resume()
 {
     if (player_)
         player_->play();
+    playbackRequested_ = true;
     services_.nowPlaying->setPlaybackState(PlaybackState::Playing);
     if (onStateChange)
         onStateChange();
@@ -115,11 +119,22 @@ void AudioPlayer::skip(double seconds)
 
 void AudioPlayer::updateNowPlaying(const std::optional<std::string>& programName)
 {
+    updateNowPlaying(programName, std::nullopt, {});
+}
+
+void AudioPlayer::updateNowPlaying(const std::optional<std::string>& programName,
+                                   const std::optional<OnAirTrack>& track, const std::string& artUrl)
+{
     if (!currentChannel_)
         return;
     NowPlayingInfo info;
     info.isLiveStream = true;
-    if (programName && !programName->empty()) {
+    info.artUrl = artUrl;
+    if (track && !track->title.empty()) {
+        info.title = track->title;
+        info.artist = track->artist.empty() ? std::string(currentChannel_->name) : track->artist;
+        info.album = programName.value_or("");
+    } else if (programName && !programName->empty()) {
         info.title = *programName;
         info.artist = std::string(currentChannel_->name);
     } else {
@@ -128,6 +143,20 @@ void AudioPlayer::updateNowPlaying(const std::optional<std::string>& programName
     }
     services_.nowPlaying->setNowPlayingInfo(info);
     services_.nowPlaying->setPlaybackState(PlaybackState::Playing);
+}
+
+std::optional<double> AudioPlayer::secondsBehindLive() const
+{
+    if (!player_ || !player_->currentItem())
+        return std::nullopt;
+    const std::vector<MediaTimeRange> ranges = player_->currentItem()->seekableTimeRanges();
+    const MediaTime position = player_->currentTime();
+    if (ranges.empty() || !position.isNumeric())
+        return std::nullopt;
+    const MediaTime edge = ranges.back().end();
+    if (!edge.isNumeric())
+        return std::nullopt;
+    return std::max(0.0, edge.seconds() - position.seconds());
 }
 
 void AudioPlayer::setupRemoteCommands()

@@ -35,6 +35,20 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer>
     void skip(double seconds);
     void updateNowPlaying(const std::optional<std::string>& programName);
 
+    // What is on air beyond the programme: with a track, title and artist are the track's and
+    // the programme becomes the album. Publishes the playback state as updateNowPlaying does.
+    struct OnAirTrack
+    {
+        std::string title;
+        std::string artist;
+    };
+    void updateNowPlaying(const std::optional<std::string>& programName, const std::optional<OnAirTrack>& track,
+                          const std::string& artUrl);
+    // True from play() or resume() until pause() or stop(), also while the stream is still looked up.
+    bool playbackRequested() const { return playbackRequested_; }
+    // How far the play position lies behind the live edge of the rewind window; none without one.
+    std::optional<double> secondsBehindLive() const;
+
     static constexpr double skipInterval = 15;
 
   private:
@@ -47,6 +61,7 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer>
     PlaybackServices services_;
     std::unique_ptr<Player> player_;
     std::optional<DRChannel> currentChannel_;
+    bool playbackRequested_ = false;
 };
 
 } // namespace wavlet

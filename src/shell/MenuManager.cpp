@@ -48,6 +48,18 @@ void MenuManager::wireCallbacks()
     };
 }
 
+void MenuManager::setOnAir(std::shared_ptr<NowOnAir> onAir)
+{
+    onAir_ = std::move(onAir);
+    if (!onAir_)
+        return;
+    std::weak_ptr<MenuManager> weak = weak_from_this();
+    onAir_->onChange = [weak] {
+        if (auto self = weak.lock())
+            self->rebuildMenu();
+    };
+}
+
 void MenuManager::start()
 {
     if (StatusButton* button = statusItem_->button()) {
@@ -62,6 +74,8 @@ void MenuManager::rebuildMenu()
 {
     updateStatusIcon();
     auto menu = std::make_shared<Menu>();
+    if (onAir_)
+        menu->items = onAir_->menuHead();
 
     const auto inCategory = [this](ChannelCategory category) {
         std::vector<DRChannel> found;
@@ -106,6 +120,8 @@ void MenuManager::rebuildMenu()
     checkForUpdates.action = MenuAction::CheckForUpdates;
     checkForUpdates.target = updaterController_;
     menu->items.push_back(std::move(checkForUpdates));
+    if (onAir_)
+        menu->items.push_back(onAir_->notificationsItem());
     menu->items.push_back(MenuItem::separator());
 
     MenuItem quit;
@@ -293,6 +309,8 @@ void MenuManager::updateStatusIcon()
         button->setImage(menuBarIcon(kFlagText));
         button->setTitle(" " + std::string(current->name));
         button->setFont(services_.drawing->systemFont(services_.drawing->smallSystemFontSize()));
+        if (onAir_)
+            button->setToolTip(onAir_->toolTip());
     } else {
         button->setImage(menuBarIcon(kFlagText));
         button->setTitle("");

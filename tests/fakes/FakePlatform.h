@@ -48,7 +48,7 @@ struct FakePlatform
 
     PlaybackServices playback() const { return PlaybackServices{players, nowPlaying, remoteCommands, http, tasks}; }
     ShellServices shell() const { return ShellServices{drawing, localizer, settings, hotkeys, loginItem, updaters}; }
-    Platform platform() const { return Platform{app, statusBar, notifications, playback(), shell()}; }
+    Platform platform() const { return Platform{app, statusBar, notifications, playback(), shell(), {}}; }
 };
 
 } // namespace wavlet::fakes

@@ -30,6 +30,9 @@ class FakeStatusButton : public StatusButton
         log.push_back("font");
         fonts.push_back(font);
     }
+    // Not logged: the look's order of steps is about image, title and font.
+    void setToolTip(const std::string& text) override { toolTip = text; }
+    std::string toolTip;
 
     std::vector<std::shared_ptr<const Image>> images;
     std::vector<std::string> titles;

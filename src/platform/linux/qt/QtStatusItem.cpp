@@ -189,6 +189,12 @@ void QtStatusButton::setTitle(const std::string& title)
     item_.setToolTip(text.isEmpty() ? QStringLiteral("Wavlet") : text);
 }
 
+void QtStatusButton::setToolTip(const std::string& toolTip)
+{
+    if (const QString text = QString::fromStdString(toolTip).trimmed(); !text.isEmpty())
+        item_.setToolTip(text);
+}
+
 QtStatusItem::QtStatusItem() : button_(*this), toolTip_(QStringLiteral("Wavlet"))
 {
     pendingGuard_ = new QTimer(this);

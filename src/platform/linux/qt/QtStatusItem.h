@@ -30,6 +30,7 @@ class QtStatusButton : public StatusButton
     void setTitle(const std::string& title) override;
     // A tray icon shows no text; the font is kept for nobody.
     void setFont(const Font& font) override { font_ = font; }
+    void setToolTip(const std::string& toolTip) override;
 
   private:
     QtStatusItem& item_;
