@@ -168,7 +168,7 @@ std::optional<std::string> DrRadioClient::getJson(const std::string& path) const
     if (!options_.apiKey.empty())
         request.headers.emplace_back("x-apikey", options_.apiKey);
     request.maxBodyBytes = kMaxBodyBytes;
-    request.timeoutSeconds = kTimeoutSeconds;
+    request.timeoutSeconds = options_.timeoutSeconds;
     HttpResponse response = http_->request(request);
     if (!response.ok()) {
         if (response.outcome == HttpResponse::Outcome::Answered)
@@ -329,7 +329,7 @@ std::optional<std::string> DrRadioClient::imageNow(const std::string& imageId) c
     HttpRequest request;
     request.url = address;
     request.maxBodyBytes = kMaxImageBytes;
-    request.timeoutSeconds = kTimeoutSeconds;
+    request.timeoutSeconds = options_.timeoutSeconds;
     const HttpResponse response = http_->request(request);
     if (!response.ok())
         return std::nullopt;

@@ -21,8 +21,9 @@ struct DrRadioOptions
 {
     std::string apiBase = "https://api.dr.dk/radio/v5";
     std::string imageBase = "https://asset.dr.dk/drlyd/images";
-    std::string apiKey;      // sent as x-apikey when not empty
-    std::string cacheFolder; // $XDG_CACHE_HOME/wavlet
+    std::string apiKey;       // sent as x-apikey when not empty
+    std::string cacheFolder;  // $XDG_CACHE_HOME/wavlet
+    long timeoutSeconds = 20; // per request, all in
 
     // WAVLET_DR_API, WAVLET_DR_IMAGES, WAVLET_DR_API_KEY, else the settings key drApiKey.
     static DrRadioOptions fromEnvironment();
@@ -32,7 +33,6 @@ class DrRadioClient : public OnAirSource
 {
   public:
     static constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
-    static constexpr long kTimeoutSeconds = 20;
     static constexpr long long kChannelListFreshSeconds = 12 * 3600;
 
     DrRadioClient(DrRadioOptions options, std::shared_ptr<HttpClient> http, std::shared_ptr<TaskRunner> tasks);
