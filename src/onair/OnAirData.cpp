@@ -237,20 +237,7 @@ std::string plainText(std::string_view text, std::size_t maxCharacters)
 
 std::string channelIdInStreamAddress(std::string_view address)
 {
-    const auto scheme = address.find("://");
-    if (scheme == std::string_view::npos)
-        return {};
-    std::string_view path = address.substr(scheme + 3);
-    path = path.substr(0, path.find_first_of("?#"));
-    const auto slash = path.find('/');
-    if (slash == std::string_view::npos)
-        return {};
-    path = path.substr(slash);
-    const auto last = path.rfind('/');
-    if (last == 0 || last == std::string_view::npos)
-        return {};
-    const auto before = path.rfind('/', last - 1);
-    return std::string(path.substr(before + 1, last - before - 1));
+    return streamChannelId(address);
 }
 
 const OnAirChannel* channelWithStreamId(const std::vector<OnAirChannel>& channels, std::string_view id)

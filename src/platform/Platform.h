@@ -16,6 +16,7 @@
 #include "platform/RemoteCommandCenter.h"
 #include "platform/SettingsStore.h"
 #include "platform/StatusItem.h"
+#include "platform/StreamDirectory.h"
 #include "platform/TaskRunner.h"
 #include "platform/TrackNotifier.h"
 #include "platform/Updater.h"
@@ -33,6 +34,8 @@ struct PlaybackServices
     std::shared_ptr<RemoteCommandCenter> remoteCommands;
     std::shared_ptr<HttpClient> http;
     std::shared_ptr<TaskRunner> tasks;
+    // Where a channel's stream has moved to; absent: the built-in addresses only.
+    std::shared_ptr<StreamDirectory> streams{};
 };
 
 // What the menu controller needs besides the status item and the player controller.

@@ -56,6 +56,10 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer>
     void setupRemoteCommands();
     // Off the main thread: the rewindable address for the channel, or none.
     static std::optional<std::string> resolveDVRURL(const DRChannel& channel, HttpClient& http);
+    // Off the main thread: the address to play. The built-in lookup first; when its address is
+    // gone (404, 410, a host that does not resolve), the same lookup on where the broadcaster
+    // says the channel is now.
+    static std::string lookUpStream(const DRChannel& channel, HttpClient& http, StreamDirectory* streams);
     void applyLookup(const DRChannel& channel, const std::string& address);
 
     PlaybackServices services_;

@@ -9,6 +9,7 @@ the design's Now Playing and the sound alone."""
 
 import json
 import os
+import re
 import subprocess
 import sys
 import time
@@ -184,6 +185,26 @@ class Refused(Session, unittest.TestCase):
         count = len(self.dr.requests())
         time.sleep(3)
         self.assertEqual(len(self.dr.requests()), count)
+
+
+class Moved(Session, unittest.TestCase):
+    def test_channel_whose_address_is_gone_plays_from_where_dr_lists_it(self):
+        # P2's built-in address answers 404; DR lists it on another host of the stream domain.
+        self.origin.control("master", style="moved", channel="p2")
+        new = "https://moved.radio.localhost:%d/hls/live/2118698/p2/masterab.m3u8" % self.origin.port
+        self.dr.control("move", channel="p2", to=new)
+        mark = self.origin.mark()
+        self.choose("DR P2")
+        pipelines = wait_for(lambda: re.findall(r"gst: pipeline \d+ for (\S+)", self.app.stderr()), 30,
+                             what="a pipeline")
+        self.assertEqual(pipelines[-1], self.origin.base("p2") + "audio_64k.m3u8")
+        masters = [(r["host"], r["status"]) for r in self.origin.requests(since=mark) if r["kind"] == "master"]
+        self.assertEqual(masters[0], ("live.radio.localhost", 404), "the built-in address is tried first")
+        self.assertIn(("moved.radio.localhost", 200), masters)
+        with open(os.path.join(self.desk.root, "home/.cache/wavlet/moved-streams.json")) as f:
+            self.assertEqual(json.load(f), {"p2": new})
+        before = self.segments_fetched()
+        wait_for(lambda: self.segments_fetched() > before + 2, 20, what="the stream to play")
 
 
 if __name__ == "__main__":

@@ -203,8 +203,11 @@ int main(int argc, char** argv)
         tasks, platform.shell.localizer, std::make_shared<wavlet::DesktopNotifier>());
 
     // --- on air: the broadcaster's radio data and what shows it ---
-    platform.onAir.source = std::make_shared<wavlet::DrRadioClient>(wavlet::DrRadioOptions::fromEnvironment(),
-                                                                    platform.playback.http, tasks);
+    auto dr = std::make_shared<wavlet::DrRadioClient>(wavlet::DrRadioOptions::fromEnvironment(), platform.playback.http,
+                                                      tasks);
+    platform.onAir.source = dr;
+    // A channel whose built-in address is gone follows DR's channel list.
+    platform.playback.streams = dr;
     platform.onAir.clock = std::make_shared<wavlet::SystemClock>();
     platform.onAir.alarm = std::make_shared<wavlet::QtAlarm>();
     platform.onAir.notifier = std::make_shared<wavlet::DesktopTrackNotifier>();

@@ -359,4 +359,33 @@ void DrRadioClient::fetchImage(const std::string& imageId, Done<std::string> don
     });
 }
 
+std::vector<std::string> DrRadioClient::streamAddresses(const std::string& channelId)
+{
+    std::vector<std::string> addresses;
+    if (const auto channels = channelsNow())
+        if (const OnAirChannel* channel = channelWithStreamId(*channels, channelId))
+            addresses = channel->hlsUrls;
+    std::lock_guard lock(movedMutex_);
+    if (const auto bytes = xdg::readFile(options_.cacheFolder + "/moved-streams.json"))
+        if (const auto doc = parse(*bytes); doc && doc->isObject())
+            if (std::string kept = text(doc->object(), channelId.c_str()); !kept.empty())
+                addresses.push_back(std::move(kept));
+    return addresses;
+}
+
+void DrRadioClient::rememberStreamAddress(const std::string& channelId, const std::string& address)
+{
+    std::lock_guard lock(movedMutex_);
+    const std::string path = options_.cacheFolder + "/moved-streams.json";
+    QJsonObject kept;
+    if (const auto bytes = xdg::readFile(path))
+        if (const auto doc = parse(*bytes); doc && doc->isObject())
+            kept = doc->object();
+    kept.insert(QString::fromStdString(channelId), QString::fromStdString(address));
+    const QByteArray json = QJsonDocument(kept).toJson(QJsonDocument::Compact);
+    if (!xdg::makeFolders(options_.cacheFolder) ||
+        !xdg::writeFileAtomically(path, std::string_view(json.constData(), std::size_t(json.size()))))
+        note("dr: cannot keep the moved address in %s", path.c_str());
+}
+
 } // namespace wavlet

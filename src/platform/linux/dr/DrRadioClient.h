@@ -6,9 +6,11 @@
 
 #include "platform/HttpClient.h"
 #include "platform/OnAirSource.h"
+#include "platform/StreamDirectory.h"
 #include "platform/TaskRunner.h"
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,7 +31,7 @@ struct DrRadioOptions
     static DrRadioOptions fromEnvironment();
 };
 
-class DrRadioClient : public OnAirSource
+class DrRadioClient : public OnAirSource, public StreamDirectory
 {
   public:
     static constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
@@ -41,6 +43,11 @@ class DrRadioClient : public OnAirSource
     void fetchProgrammes(Done<std::vector<Programme>> done) override;
     void fetchTracks(const std::string& drChannelId, Done<std::vector<Track>> done) override;
     void fetchImage(const std::string& imageId, Done<std::string> done) override;
+
+    // The channel list's HLS addresses for the channel, then the one kept in
+    // $XDG_CACHE_HOME/wavlet/moved-streams.json by an earlier move.
+    std::vector<std::string> streamAddresses(const std::string& channelId) override;
+    void rememberStreamAddress(const std::string& channelId, const std::string& address) override;
 
     // The readers, pure functions of a body: none when it is not what the service sends.
     static std::optional<std::vector<OnAirChannel>> readChannels(std::string_view body);
@@ -55,6 +62,7 @@ class DrRadioClient : public OnAirSource
     DrRadioOptions options_;
     std::shared_ptr<HttpClient> http_;
     std::shared_ptr<TaskRunner> tasks_;
+    std::mutex movedMutex_; // lookups run on several threads
 };
 
 } // namespace wavlet
