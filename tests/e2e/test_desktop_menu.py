@@ -18,11 +18,12 @@ ALL = ["DR P1", "DR P2", "DR P3", "DR P6", "DR P8"] + P4 + P5
 
 ENGLISH = {
     "p4": "P4 Regional", "p5": "P5 Regional", "login": "Launch at Login", "shortcuts": "Keyboard Shortcuts",
-    "none": "None", "updates": "Check for Updates…", "quit": "Quit",
+    "none": "None", "updates": "Check for Updates…", "notifications": "Track Notifications", "quit": "Quit",
 }
 DANISH = {
     "p4": "P4 regionalt", "p5": "P5 regionalt", "login": "Start ved log ind", "shortcuts": "Tastaturgenveje",
-    "none": "Ingen", "updates": "Søg efter opdateringer…", "quit": "Afslut",
+    "none": "Ingen", "updates": "Søg efter opdateringer…", "notifications": "Besked ved nyt nummer",
+    "quit": "Afslut",
 }
 
 
@@ -48,7 +49,7 @@ class MenuLayout:
         self.assertEqual(
             root.labels(),
             ["DR P1", "DR P2", "DR P3", "-", "DR P6", "DR P8", t["p4"], t["p5"], "-", t["login"], t["shortcuts"],
-             t["updates"], "-", t["quit"]],
+             t["updates"], t["notifications"], "-", t["quit"]],
         )
         self.assertEqual(root.find(t["p4"]).labels(), P4)
         self.assertEqual(root.find(t["p5"]).labels(), P5)
@@ -80,14 +81,14 @@ class EnglishMenu(MenuLayout, unittest.TestCase):
         self.app = self.desk.start_app()
 
     def test_first_start_shows_every_channel_command_and_default_binding(self):
-        root = self.app.wait_menu(lambda r: len(r.items()) == 14, what="the first menu")
+        root = self.app.wait_menu(lambda r: len(r.items()) == 15, what="the first menu")
         self.check_layout(root)
         self.assertEqual(self.desk.settings(), {"hotkeyChannels": ["p1", "p2", "p3", "", ""]})
         self.assertEqual(str(self.app.item_property("ToolTip")[2]), "Wavlet")
         self.assertEqual(self.app.process.poll(), None)
 
     def test_choosing_a_channel_checks_it_and_names_it_in_the_tooltip(self):
-        root = self.app.wait_menu(lambda r: len(r.items()) == 14)
+        root = self.app.wait_menu(lambda r: len(r.items()) == 15)
         self.app.click(root.find("DR P4 Fyn"))
         root = self.app.wait_menu(lambda r: r.find("DR P4 Fyn").checked, what="DR P4 Fyn checked")
         self.assertEqual([t for t, i in channel_items(root).items() if i.checked], ["DR P4 Fyn"])
@@ -100,7 +101,7 @@ class EnglishMenu(MenuLayout, unittest.TestCase):
         self.assertEqual([t for t, i in channel_items(root).items() if i.checked], ["DR P1"])
 
     def test_assigning_a_slot_updates_titles_shortcuts_and_the_settings_file(self):
-        root = self.app.wait_menu(lambda r: len(r.items()) == 14)
+        root = self.app.wait_menu(lambda r: len(r.items()) == 15)
         slot5 = root.find("Keyboard Shortcuts").items()[4]
         fyn = [c for c in slot5.items() if c.label == "DR P4 Fyn"][0]
         self.app.click(fyn)
@@ -120,7 +121,7 @@ class EnglishMenu(MenuLayout, unittest.TestCase):
 
     def test_launch_at_login_writes_and_removes_the_autostart_entry(self):
         entry = os.path.join(self.desk.config_home, "autostart", "dk.wavlet.Wavlet.desktop")
-        root = self.app.wait_menu(lambda r: len(r.items()) == 14)
+        root = self.app.wait_menu(lambda r: len(r.items()) == 15)
         self.assertFalse(root.find("Launch at Login").checked)
         self.app.click(root.find("Launch at Login"))
         root = self.app.wait_menu(lambda r: r.find("Launch at Login").checked, what="launch at login on")
@@ -134,14 +135,14 @@ class EnglishMenu(MenuLayout, unittest.TestCase):
         self.assertFalse(os.path.exists(entry))
 
     def test_check_for_updates_without_a_notification_server_changes_nothing(self):
-        root = self.app.wait_menu(lambda r: len(r.items()) == 14)
+        root = self.app.wait_menu(lambda r: len(r.items()) == 15)
         self.app.click(root.find("Check for Updates…"))
         time.sleep(1)
         self.assertIsNone(self.app.process.poll())
         self.check_layout(self.app.menu())
 
     def test_quit_ends_the_process(self):
-        root = self.app.wait_menu(lambda r: len(r.items()) == 14)
+        root = self.app.wait_menu(lambda r: len(r.items()) == 15)
         self.app.click(root.items()[-1])
         self.assertEqual(self.app.process.wait(10), 0)
 
@@ -152,7 +153,7 @@ class DanishMenu(MenuLayout, unittest.TestCase):
     def test_danish_locale_gives_danish_texts(self):
         with Desktop() as desk:
             app = desk.start_app(env={"LANGUAGE": "da", "LANG": "C.UTF-8"})
-            self.check_layout(app.wait_menu(lambda r: len(r.items()) == 14, what="the first menu"))
+            self.check_layout(app.wait_menu(lambda r: len(r.items()) == 15, what="the first menu"))
 
 
 if __name__ == "__main__":

@@ -50,7 +50,7 @@ class Start(unittest.TestCase):
             self.assertIsNone(app.process.poll())
             desk.start_watcher()
             app.wait_registered()
-            root = app.wait_menu(lambda r: len(r.items()) == 14, what="the menu")
+            root = app.wait_menu(lambda r: len(r.items()) == 15, what="the menu")
             self.assertEqual(root.items()[0].label, "DR P1")
             # Said once, not at every look for a tray.
             self.assertEqual(app.stderr().count("no system tray"), 1)
@@ -63,7 +63,7 @@ class Start(unittest.TestCase):
             open(desk.items_log, "w").close()
             desk.start_watcher()
             app.wait_registered()
-            self.assertEqual(len(app.wait_menu(lambda r: len(r.items()) == 14).items()), 14)
+            self.assertEqual(len(app.wait_menu(lambda r: len(r.items()) == 15).items()), 15)
 
 
 if __name__ == "__main__":

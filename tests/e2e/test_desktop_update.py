@@ -40,7 +40,7 @@ class UpdateCheck(unittest.TestCase):
             f.write(text)
 
     def check(self, app, count):
-        root = app.wait_menu(lambda r: len(r.items()) == 14)
+        root = app.wait_menu(lambda r: len(r.items()) == 15)
         app.click(root.find("Check for Updates…"))
         return wait_for(lambda: len(self.notifications()) >= count and self.notifications(),
                         what=f"notification {count}")[count - 1]
