@@ -279,7 +279,9 @@ bool NowOnAir::refresh(UnixMillis now)
         onAir = AudioPlayer::OnAirTrack{track->title, track->artist};
     audioPlayer_->updateNowPlaying(programme, onAir, artUrl_);
 
-    if (newTrack && track != notified_ && services_.notifier && notificationsEnabled()) {
+    // A track listed again with another start time is still the one announced.
+    const bool announced = track && notified_ && notified_->title == track->title && notified_->artist == track->artist;
+    if (newTrack && !announced && services_.notifier && notificationsEnabled()) {
         notified_ = track;
         services_.notifier->showTrack(track->title, track->artist);
     }

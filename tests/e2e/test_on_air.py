@@ -125,6 +125,8 @@ class OnAir(Session, unittest.TestCase):
         copied = wait_for(lambda: self.desk.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
                                                 text=True, timeout=5).stdout, 5, what="the clipboard")
         self.assertEqual(copied, line)
+        tip = wait_for(lambda: str(self.app.item_property("ToolTip")[2]), 5, what="the tooltip")
+        self.assertEqual(tip, "DR P3\nMorgenhyrderne\n" + line)
 
     def test_3_notification_only_when_switched_on_and_skips_back(self):
         notifications = self.desk.start_notification_server()
@@ -154,6 +156,14 @@ class OnAir(Session, unittest.TestCase):
         self.assertEqual(shown[-1]["summary"], "Earlier Song")
         self.assertEqual(shown[-1]["body"], "Earlier Artist")
         self.assertEqual(shown[-1]["hints"].get("suppress-sound"), "1")
+
+        for _ in range(4):  # back to the live edge: the next notification replaces the last
+            self.playerctl("next")
+            time.sleep(0.3)
+        self.wait_title("Now Song", timeout=15)
+        shown = wait_for(lambda: notifications() if len(notifications()) >= 2 else None, 10, what="a second one")
+        self.assertEqual([n["summary"] for n in shown], ["Earlier Song", "Now Song"])
+        self.assertEqual(shown[1]["id"], shown[0]["id"])
 
     def test_4_no_request_while_paused(self):
         self.playerctl("pause")
