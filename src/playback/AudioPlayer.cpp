@@ -77,7 +77,7 @@ std::string AudioPlayer::lookUpStream(const DRChannel& channel, HttpClient& http
         response.outcome == HttpResponse::Outcome::HostNotFound ||
         (response.outcome == HttpResponse::Outcome::Answered && (response.status == 404 || response.status == 410));
     if (!gone) {
-        // As the design's lookup: whatever body arrived is searched.
+        // The usual lookup: whatever body arrived is searched.
         if (response.outcome != HttpResponse::Outcome::Answered)
             return master;
         return rewindableAddress(response.body, streamHost()).value_or(master);

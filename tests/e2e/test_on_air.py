@@ -5,7 +5,7 @@ WAVLET_DR_API points at the fake of DR's radio data (tests/fixtures/dr_api.py, s
 Guards: the track heard and the programme in MPRIS, the earlier track after skipping back 60 s,
 the channel logo as art, no request while paused, the menu's first line and the clipboard, a
 notification on a new track only when switched on, and a service that refuses us (401) leaving
-the design's Now Playing and the sound alone."""
+the channel's own Now Playing and the sound alone."""
 
 import json
 import os
@@ -120,7 +120,7 @@ class OnAir(Session, unittest.TestCase):
         root = self.app.wait_menu(lambda r: r.items()[0].label == line, what="the on-air line")
         items = root.items()
         self.assertTrue(items[1].is_separator)
-        self.assertEqual(items[2].label, "DR P1", "the design's menu follows unchanged")
+        self.assertEqual(items[2].label, "DR P1", "the channel menu follows unchanged")
         self.app.click(items[0])
         copied = wait_for(lambda: self.desk.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
                                                 text=True, timeout=5).stdout, 5, what="the clipboard")
@@ -180,7 +180,7 @@ class Refused(Session, unittest.TestCase):
     # No key where the service wants one: every request is answered 401.
     dr_args = ("--require-key", "k3y")
 
-    def test_401_leaves_the_design_now_playing_and_the_sound(self):
+    def test_401_leaves_now_playing_and_the_sound_as_they_were(self):
         self.choose("DR P3")
         wait_for(lambda: any(r["path"].endswith("/channels") for r in self.dr.requests()), 20, what="a request")
         before = self.segments_fetched()

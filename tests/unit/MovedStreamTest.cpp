@@ -93,7 +93,7 @@ TEST_F(MovedStreamTest, GoneMasterFollowsTheListedAddressAndRemembersIt)
     }
 }
 
-TEST_F(MovedStreamTest, OtherFailuresAndUnusableListingsKeepTheDesignFallback)
+TEST_F(MovedStreamTest, OtherFailuresAndUnusableListingsFallBackToTheMasterPlaylist)
 {
     directory->listed = {moved};
     fake.http->answerWithStatus(moved, 200, "#EXTM3U\n" + movedVariant + "\n");

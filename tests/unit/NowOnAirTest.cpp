@@ -124,7 +124,7 @@ TEST_F(NowOnAirTest, ShowsTheTrackAtTheListeningMomentAndFollowsSkips)
     EXPECT_EQ(info->title, "Earlier") << "75 s behind the edge: the earlier track";
     EXPECT_EQ(info->album, "Morgenhyrderne");
 
-    // In the gap between the tracks the programme shows, as the design's Now Playing has it.
+    // In the gap between the tracks the programme shows, with the channel as artist.
     stream->currentTime = MediaTime::make(300 - 45, 1);
     skip(RemoteCommand::NextTrack);
     stream->currentTime = MediaTime::make(300 - 45, 1);
