@@ -28,6 +28,10 @@
         <translation>Søg efter opdateringer…</translation>
     </message>
     <message>
+        <source>track_notifications</source>
+        <translation>Besked ved nyt nummer</translation>
+    </message>
+    <message>
         <source>quit</source>
         <translation>Afslut</translation>
     </message>

@@ -28,6 +28,10 @@
         <translation>Check for Updates…</translation>
     </message>
     <message>
+        <source>track_notifications</source>
+        <translation>Track Notifications</translation>
+    </message>
+    <message>
         <source>quit</source>
         <translation>Quit</translation>
     </message>

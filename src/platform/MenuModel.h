@@ -23,6 +23,8 @@ enum class MenuAction
     SetSleepTimer, // tag: minutes, 0 for off
     TogglePlayLastChannelAtStart,
     ToggleKeepAwake,
+    CopyNowOnAir,
+    ToggleTrackNotifications,
 };
 
 // Item state: a check mark when on.

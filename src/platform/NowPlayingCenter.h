@@ -10,6 +10,10 @@ struct NowPlayingInfo
     bool isLiveStream = true;
     std::string title;
     std::string artist;
+    // Beyond the channel and programme: the programme while a track is shown, and the channel's
+    // logo as a local file address. Empty when unknown.
+    std::string album{};
+    std::string artUrl{};
     bool operator==(const NowPlayingInfo&) const = default;
 };
 

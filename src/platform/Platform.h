@@ -1,7 +1,9 @@
 #pragma once
 // Every platform service, built by the process entry and handed to the core.
 
+#include "platform/Alarm.h"
 #include "platform/Application.h"
+#include "platform/Clipboard.h"
 #include "platform/Drawing.h"
 #include "platform/HotkeyService.h"
 #include "platform/HttpClient.h"
@@ -9,13 +11,16 @@
 #include "platform/LoginItemService.h"
 #include "platform/NotificationCenter.h"
 #include "platform/NowPlayingCenter.h"
+#include "platform/OnAirSource.h"
 #include "platform/Player.h"
 #include "platform/RemoteCommandCenter.h"
 #include "platform/Scheduler.h"
 #include "platform/SettingsStore.h"
 #include "platform/SleepInhibitor.h"
 #include "platform/StatusItem.h"
+#include "platform/StreamDirectory.h"
 #include "platform/TaskRunner.h"
+#include "platform/TrackNotifier.h"
 #include "platform/Updater.h"
 
 #include <memory>
@@ -35,6 +40,8 @@ struct PlaybackServices
     std::shared_ptr<SettingsStore> settings;
     std::shared_ptr<Scheduler> scheduler;
     std::shared_ptr<SleepInhibitor> inhibitor;
+    // Where a channel's stream has moved to; absent: the built-in addresses only.
+    std::shared_ptr<StreamDirectory> streams{};
 };
 
 // What the menu controller needs besides the status item and the player controller.
@@ -48,6 +55,16 @@ struct ShellServices
     std::shared_ptr<UpdaterFactory> updaters;
 };
 
+// What is on air: the broadcaster's data and what shows it. Without a source nothing is asked.
+struct OnAirServices
+{
+    std::shared_ptr<OnAirSource> source;
+    std::shared_ptr<Clock> clock;
+    std::shared_ptr<Alarm> alarm;
+    std::shared_ptr<TrackNotifier> notifier;
+    std::shared_ptr<Clipboard> clipboard;
+};
+
 struct Platform
 {
     std::shared_ptr<Application> app;
@@ -55,6 +72,7 @@ struct Platform
     std::shared_ptr<NotificationCenter> notifications;
     PlaybackServices playback;
     ShellServices shell;
+    OnAirServices onAir;
 };
 
 } // namespace wavlet

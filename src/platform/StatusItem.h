@@ -30,6 +30,8 @@ class StatusButton
     virtual void setTitle(const std::string& title) = 0;
     virtual void setFont(const Font& font) = 0;
     virtual void setCondition(PlaybackCondition condition) = 0;
+    // A longer description shown on hover, set after the title; by default the title serves.
+    virtual void setToolTip(const std::string& toolTip) { (void)toolTip; }
 };
 
 class StatusItem

@@ -111,8 +111,7 @@ void AudioPlayer::play(DRChannel channel)
     // The task keeps the controller alive and works on its own copy of the channel.
     auto self = shared_from_this();
     services_.tasks->runInBackground([self, channel] {
-        std::optional<std::string> address = resolveDVRURL(channel, *self->services_.http);
-        std::string chosen = address ? std::move(*address) : channel.masterURL();
+        std::string chosen = lookUpStream(channel, *self->services_.http, self->services_.streams.get());
         self->services_.tasks->runOnMainAndWait([self, channel, chosen] { self->applyLookup(channel, chosen); });
     });
 }
@@ -135,6 +134,36 @@ std::optional<std::string> AudioPlayer::resolveDVRURL(const DRChannel& channel, 
     if (!body)
         return std::nullopt;
     return rewindableAddress(*body, streamHost());
+}
+
+std::string AudioPlayer::lookUpStream(const DRChannel& channel, HttpClient& http, StreamDirectory* streams)
+{
+    const std::string master = channel.masterURL();
+    if (!streams)
+        return resolveDVRURL(channel, http).value_or(master);
+    const HttpResponse response = http.request(HttpRequest{master, {}, 0, 0});
+    const bool gone =
+        response.outcome == HttpResponse::Outcome::HostNotFound ||
+        (response.outcome == HttpResponse::Outcome::Answered && (response.status == 404 || response.status == 410));
+    if (!gone) {
+        // The usual lookup: whatever body arrived is searched.
+        if (response.outcome != HttpResponse::Outcome::Answered)
+            return master;
+        return rewindableAddress(response.body, streamHost()).value_or(master);
+    }
+    for (const std::string& moved : streams->streamAddresses(std::string(channel.id))) {
+        if (moved == master || !isAcceptableMovedAddress(moved, channel.id, streamHost()))
+            continue;
+        const HttpResponse answer = http.request(HttpRequest{moved, {}, 0, 0});
+        if (!answer.ok())
+            continue;
+        streams->rememberStreamAddress(std::string(channel.id), moved);
+        // Variant lines on the new host's own domain count there.
+        return rewindableAddress(answer.body, streamAddressHost(moved)).value_or(moved);
+    }
+    if (response.outcome == HttpResponse::Outcome::Answered)
+        return rewindableAddress(response.body, streamHost()).value_or(master);
+    return master;
 }
 
 void AudioPlayer::pause()
@@ -278,11 +307,22 @@ void AudioPlayer::seekWithinWindow(MediaTime target)
 
 void AudioPlayer::updateNowPlaying(const std::optional<std::string>& programName)
 {
+    updateNowPlaying(programName, std::nullopt, {});
+}
+
+void AudioPlayer::updateNowPlaying(const std::optional<std::string>& programName,
+                                   const std::optional<OnAirTrack>& track, const std::string& artUrl)
+{
     if (!currentChannel_)
         return;
     NowPlayingInfo info;
     info.isLiveStream = true;
-    if (programName && !programName->empty()) {
+    info.artUrl = artUrl;
+    if (track && !track->title.empty()) {
+        info.title = track->title;
+        info.artist = track->artist.empty() ? std::string(currentChannel_->name) : track->artist;
+        info.album = programName.value_or("");
+    } else if (programName && !programName->empty()) {
         info.title = *programName;
         info.artist = std::string(currentChannel_->name);
     } else {
@@ -291,6 +331,20 @@ void AudioPlayer::updateNowPlaying(const std::optional<std::string>& programName
     }
     services_.nowPlaying->setNowPlayingInfo(info);
     services_.nowPlaying->setPlaybackState(PlaybackState::Playing);
+}
+
+std::optional<double> AudioPlayer::secondsBehindLive() const
+{
+    if (!player_ || !player_->currentItem())
+        return std::nullopt;
+    const std::vector<MediaTimeRange> ranges = player_->currentItem()->seekableTimeRanges();
+    const MediaTime position = player_->currentTime();
+    if (ranges.empty() || !position.isNumeric())
+        return std::nullopt;
+    const MediaTime edge = ranges.back().end();
+    if (!edge.isNumeric())
+        return std::nullopt;
+    return std::max(0.0, edge.seconds() - position.seconds());
 }
 
 void AudioPlayer::setupRemoteCommands()

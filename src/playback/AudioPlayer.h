@@ -74,6 +74,19 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer>
     // the settings).
     bool keepAwake() const { return keepAwake_; }
     void setKeepAwake(bool keepAwake);
+    // What is on air beyond the programme: with a track, title and artist are the track's and
+    // the programme becomes the album. Publishes the playback state as updateNowPlaying does.
+    struct OnAirTrack
+    {
+        std::string title;
+        std::string artist;
+    };
+    void updateNowPlaying(const std::optional<std::string>& programName, const std::optional<OnAirTrack>& track,
+                          const std::string& artUrl);
+    // True from play() or resume() until pause() or stop(), also while the stream is still looked up.
+    bool playbackRequested() const { return wantsPlaying_; }
+    // How far the play position lies behind the live edge of the rewind window; none without one.
+    std::optional<double> secondsBehindLive() const;
 
     static constexpr double skipInterval = 15;
     static constexpr double volumeStep = 0.05;
@@ -86,6 +99,10 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer>
     void setupRemoteCommands();
     // Off the main thread: the rewindable address for the channel, or none.
     static std::optional<std::string> resolveDVRURL(const DRChannel& channel, HttpClient& http);
+    // Off the main thread: the address to play. The built-in lookup first; when its address is
+    // gone (404, 410, a host that does not resolve), the same lookup on where the broadcaster
+    // says the channel is now.
+    static std::string lookUpStream(const DRChannel& channel, HttpClient& http, StreamDirectory* streams);
     void applyLookup(const DRChannel& channel, const std::string& address);
     void seekWithinWindow(MediaTime target);
     void wireSleepTimer();

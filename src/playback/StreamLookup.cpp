@@ -262,3 +262,44 @@ std::optional<std::string> rewindableAddress(std::string_view body, std::string_
 }
 
 } // namespace wavlet
+
+namespace wavlet
+{
+
+std::string_view streamAddressHost(std::string_view address)
+{
+    if (address.find("://") == std::string_view::npos)
+        return {};
+    return addressHost(address);
+}
+
+std::string streamChannelId(std::string_view address)
+{
+    const auto scheme = address.find("://");
+    if (scheme == std::string_view::npos)
+        return {};
+    std::string_view path = address.substr(scheme + 3);
+    path = path.substr(0, path.find_first_of("?#"));
+    const auto slash = path.find('/');
+    if (slash == std::string_view::npos)
+        return {};
+    path = path.substr(slash);
+    const auto last = path.rfind('/');
+    if (last == 0 || last == std::string_view::npos)
+        return {};
+    const auto before = path.rfind('/', last - 1);
+    return std::string(path.substr(before + 1, last - before - 1));
+}
+
+bool isAcceptableMovedAddress(std::string_view address, std::string_view channelId, std::string_view streamHost)
+{
+    if (!isValidStreamAddress(address) || address.size() < 8 || !equalsIgnoringCase(address.substr(0, 8), "https://"))
+        return false;
+    const std::string_view host = streamAddressHost(address);
+    const std::string_view domain = parentDomain(streamHost);
+    if (!(domain.size() > 0 && isOnDomain(host, domain)) && !isOnDomain(host, "dr.dk"))
+        return false;
+    return !channelId.empty() && streamChannelId(address) == channelId;
+}
+
+} // namespace wavlet

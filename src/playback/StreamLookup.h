@@ -30,4 +30,16 @@ bool isValidStreamAddress(std::string_view text);
 // its host lies in that domain.
 std::optional<std::string> rewindableAddress(std::string_view body, std::string_view streamHost);
 
+// The host of a valid stream address, without user information and port.
+std::string_view streamAddressHost(std::string_view address);
+
+// The channel id in an HLS master address: the path segment before the file name
+// ("…/2118698/p4kobenhavn/masterab.m3u8" -> "p4kobenhavn"); empty when there is none.
+std::string streamChannelId(std::string_view address);
+
+// Whether an address the broadcaster lists may stand in for a channel's own when that one is
+// gone: a valid https address on the stream host's parent domain or under dr.dk, naming the same
+// channel in its path.
+bool isAcceptableMovedAddress(std::string_view address, std::string_view channelId, std::string_view streamHost);
+
 } // namespace wavlet

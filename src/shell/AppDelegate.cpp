@@ -5,6 +5,7 @@ namespace wavlet
 
 AppDelegate::AppDelegate(const Platform& platform)
     : statusBar_(platform.statusBar), notifications_(platform.notifications), shellServices_(platform.shell),
+      onAirServices_(platform.onAir), remoteCommands_(platform.playback.remoteCommands),
       audioPlayer_(AudioPlayer::create(platform.playback))
 {
 }
@@ -13,6 +14,13 @@ void AppDelegate::applicationDidFinishLaunching()
 {
     statusItem_ = statusBar_->statusItem(kVariableStatusItemLength);
     menuManager_ = MenuManager::create(statusItem_, audioPlayer_, shellServices_);
+    if (onAirServices_.source) {
+        // After the menu controller: it chains itself before the controller's onStateChange.
+        onAir_ = NowOnAir::create(audioPlayer_, onAirServices_, shellServices_.settings, shellServices_.localizer,
+                                  remoteCommands_);
+        onAir_->attach();
+        menuManager_->setOnAir(onAir_);
+    }
     menuManager_->start();
     menuManager_->playLastChannel();
     // Nothing is ever posted; the answer changes nothing.

@@ -26,10 +26,13 @@ class AppDelegate : public ApplicationDelegate
     std::shared_ptr<StatusBar> statusBar_;
     std::shared_ptr<NotificationCenter> notifications_;
     ShellServices shellServices_;
+    OnAirServices onAirServices_;
+    std::shared_ptr<RemoteCommandCenter> remoteCommands_;
 
     std::shared_ptr<StatusItem> statusItem_;
     std::shared_ptr<AudioPlayer> audioPlayer_;
     std::shared_ptr<MenuManager> menuManager_;
+    std::shared_ptr<NowOnAir> onAir_;
 };
 
 // The process entry once the platform is built: makes the delegate, shows it to `made` (the

@@ -61,6 +61,18 @@ void MenuManager::wireCallbacks()
     });
 }
 
+void MenuManager::setOnAir(std::shared_ptr<NowOnAir> onAir)
+{
+    onAir_ = std::move(onAir);
+    if (!onAir_)
+        return;
+    std::weak_ptr<MenuManager> weak = weak_from_this();
+    onAir_->onChange = [weak] {
+        if (auto self = weak.lock())
+            self->rebuildMenu();
+    };
+}
+
 void MenuManager::start()
 {
     if (StatusButton* button = statusItem_->button()) {
@@ -75,6 +87,8 @@ void MenuManager::rebuildMenu()
 {
     updateStatusIcon();
     auto menu = std::make_shared<Menu>();
+    if (onAir_)
+        menu->items = onAir_->menuHead();
 
     const auto inCategory = [this](ChannelCategory category) {
         std::vector<DRChannel> found;
@@ -269,6 +283,8 @@ MenuItem MenuManager::optionsItem()
     keepAwake.target = self();
     keepAwake.state = audioPlayer_->keepAwake() ? kStateOn : kStateOff;
     submenu->items.push_back(std::move(keepAwake));
+    if (onAir_)
+        submenu->items.push_back(onAir_->notificationsItem());
     top.submenu = std::move(submenu);
     return top;
 }
@@ -448,6 +464,8 @@ void MenuManager::updateStatusIcon()
         button->setImage(menuBarIcon(kFlagText));
         button->setTitle(" " + std::string(current->name));
         button->setFont(services_.drawing->systemFont(services_.drawing->smallSystemFontSize()));
+        if (onAir_)
+            button->setToolTip(onAir_->toolTip());
     } else {
         button->setImage(menuBarIcon(kFlagText));
         button->setTitle("");

@@ -3,6 +3,7 @@
 
 #include "hotkeys/HotkeyManager.h"
 #include "model/DRChannel.h"
+#include "onair/NowOnAir.h"
 #include "platform/Platform.h"
 #include "playback/AudioPlayer.h"
 
@@ -28,6 +29,8 @@ class MenuManager : public MenuTarget, public std::enable_shared_from_this<MenuM
                                                std::shared_ptr<AudioPlayer> audioPlayer, ShellServices services);
 
     void start();
+    // What is on air: its line heads the menu and its switch follows the update check.
+    void setOnAir(std::shared_ptr<NowOnAir> onAir);
 
     // Menu actions; the sender is the chosen item.
     void performAction(MenuAction action, const MenuItem& sender) override;
@@ -70,6 +73,7 @@ class MenuManager : public MenuTarget, public std::enable_shared_from_this<MenuM
     std::shared_ptr<Updater> updaterController_;
     std::shared_ptr<HotkeyManager> hotkeyManager_;
     std::vector<DRChannel> channels_;
+    std::shared_ptr<NowOnAir> onAir_;
 };
 
 } // namespace wavlet

@@ -21,13 +21,14 @@ ENGLISH = {
     "none": "None", "updates": "Check for Updates…", "quit": "Quit",
     "volume": "Volume", "mute": "Mute", "sleep": "Sleep timer", "off": "Off", "minutes": "%d minutes",
     "options": "Options", "last": "Play the last channel at start", "awake": "Keep the computer awake while playing",
+    "notifications": "Track Notifications",
 }
 DANISH = {
     "p4": "P4 regionalt", "p5": "P5 regionalt", "login": "Start ved log ind", "shortcuts": "Tastaturgenveje",
     "none": "Ingen", "updates": "Søg efter opdateringer…", "quit": "Afslut",
     "volume": "Lydstyrke", "mute": "Lydløs", "sleep": "Sovetimer", "off": "Fra", "minutes": "%d minutter",
     "options": "Indstillinger", "last": "Afspil den sidste kanal ved start",
-    "awake": "Hold computeren vågen under afspilning",
+    "awake": "Hold computeren vågen under afspilning", "notifications": "Besked ved nyt nummer",
 }
 
 
@@ -62,7 +63,7 @@ class MenuLayout:
         self.assertEqual(sleep.labels(), [t["off"]] + [t["minutes"] % m for m in (15, 30, 45, 60, 90)])
         self.assertEqual([i.label for i in sleep.items() if i.checked], [t["off"]])
         options = root.find(t["options"])
-        self.assertEqual(options.labels(), [t["last"], t["awake"]])
+        self.assertEqual(options.labels(), [t["last"], t["awake"], t["notifications"]])
         self.assertEqual([i.label for i in options.items() if i.checked], [t["awake"]])
         self.assertEqual(root.find(t["p4"]).labels(), P4)
         self.assertEqual(root.find(t["p5"]).labels(), P5)

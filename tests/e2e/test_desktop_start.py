@@ -48,7 +48,7 @@ class Start(unittest.TestCase):
         with Desktop() as desk:
             notifications = desk.start_notification_server()
             first = desk.start_app()
-            root = first.wait_menu(lambda r: len(r.items()) == 14)
+            root = first.wait_menu(lambda r: len(r.items()) == 18)
 
             started = time.monotonic()
             code, out, err = desk.run_app()

@@ -6,6 +6,7 @@ its ids, check marks and signals. The real binary in a private session with our 
 import os
 import subprocess
 import sys
+import time
 import unittest
 
 import dbus
@@ -29,7 +30,7 @@ class StatusItem(unittest.TestCase):
         self.desk.__enter__()
         self.addCleanup(self.desk.close)
         self.app = self.desk.start_app(args=["--verbose"])
-        self.root = self.app.wait_menu(lambda r: len(r.items()) == 14, what="the first menu")
+        self.root = self.app.wait_menu(lambda r: len(r.items()) == 18, what="the first menu")
 
     def playerctl(self, *args):
         done = self.desk.run(["playerctl", "--player=wavlet", *args], capture_output=True, text=True, timeout=10)
@@ -78,15 +79,27 @@ class StatusItem(unittest.TestCase):
         item_signals = [m for i, m, _ in signals.received if i == "org.kde.StatusNotifierItem"]
         self.assertEqual(item_signals, [])
 
+    def test_scroll_moves_the_volume_by_five_percent_a_notch(self):
+        def volume():
+            return round(float(self.playerctl("volume") or "nan"), 2)
+
+        self.assertEqual(volume(), 1.0)
+        # Plasma sends a wheel's angle, 120 a notch; GNOME's extension one unit a step.
+        self.app.call_item("Scroll", -240, "vertical")
+        wait_for(lambda: volume() == 0.9, what="two notches down")
+        self.app.call_item("Scroll", 1, "vertical")
+        wait_for(lambda: volume() == 0.95, what="one step up")
+        self.app.call_item("Scroll", 120, "horizontal")
+        time.sleep(0.3)  # a horizontal scroll is not the volume
+        self.assertEqual(volume(), 0.95)
+
     def test_middle_click_pauses_and_resumes_the_current_channel(self):
         self.app.call_item("SecondaryActivate", 0, 0)  # no channel yet: nothing
         self.app.call_item("Activate", 10, 10)
         self.app.call_item("ContextMenu", 10, 10)
-        self.app.call_item("Scroll", 120, "vertical")
         self.assertIsNone(self.app.process.poll())
         self.assertEqual(self.playerctl("status"), "Stopped")
         self.assertEqual(str(self.app.item_property("XAyatanaLabel")), "")
-        wait_for(lambda: "no volume control" in self.app.stderr(), what="the scroll noted")
 
         self.app.click(self.root.find("DR P3"))
         wait_for(lambda: self.playerctl("status") == "Playing", what="playing")
@@ -154,7 +167,7 @@ class StatusItem(unittest.TestCase):
         self.assertEqual(dict(layout[1]), {"label": "P4 Regional"})
         self.assertEqual(len(layout[2]), 0)
         _, layout = self.app.menu_call("GetLayout", 0, 1, dbus.Array([], signature="s"))
-        self.assertEqual(len(layout[2]), 14)
+        self.assertEqual(len(layout[2]), 18)
         self.assertTrue(all(len(child[2]) == 0 for child in layout[2]))
         with self.assertRaises(dbus.DBusException):
             self.app.menu_call("GetLayout", 99999, -1, dbus.Array([], signature="s"))
@@ -166,7 +179,7 @@ class PanelRestart(unittest.TestCase):
     def test_item_registers_again_with_a_new_watcher_and_keeps_its_menu(self):
         with Desktop() as desk:
             app = desk.start_app()
-            root = app.wait_menu(lambda r: len(r.items()) == 14)
+            root = app.wait_menu(lambda r: len(r.items()) == 18)
             app.click(root.find("DR P2"))
             app.wait_menu(lambda r: r.find("DR P2").checked)
             desk.watcher.terminate()

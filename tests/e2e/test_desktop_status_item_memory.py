@@ -27,7 +27,7 @@ class Memory(unittest.TestCase):
     def test_memory_is_flat_over_2000_rebuilds(self):
         with Desktop() as desk:
             app = desk.start_app()
-            root = app.wait_menu(lambda r: len(r.items()) == 14)
+            root = app.wait_menu(lambda r: len(r.items()) == 18)
             p1 = root.find("DR P1")
 
             def rebuild(times):

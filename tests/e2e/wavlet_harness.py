@@ -324,9 +324,11 @@ class Desktop:
             "XDG_DATA_DIRS": "/usr/local/share:/usr/share",
             "LANG": "C.UTF-8",
             # Nothing of the tests reaches the network: the update feed and the stream host point
-            # at a closed port on this machine, and audio goes nowhere.
+            # at a closed port on this machine (so does DR's radio data), and audio goes nowhere.
             "WAVLET_UPDATE_FEED": "https://127.0.0.1:9/feed.json",
             "WAVLET_STREAM_HOST": "127.0.0.1:9",
+            "WAVLET_DR_API": "https://127.0.0.1:9/radio/v5",
+            "WAVLET_DR_IMAGES": "https://127.0.0.1:9/drlyd/images",
             "WAVLET_AUDIO_SINK": "fakesink",
             "QT_QPA_PLATFORM": "xcb",
             "NO_AT_BRIDGE": "1",

@@ -25,6 +25,30 @@ class FakeHttpClient : public HttpClient
         return it->second;
     }
 
+    // request() with a status, or a host that does not resolve; get() is unchanged.
+    HttpResponse request(const HttpRequest& request) override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            const auto it = responses_.find(request.url);
+            if (it != responses_.end()) {
+                requests.push_back(request.url);
+                return it->second;
+            }
+        }
+        return HttpClient::request(request);
+    }
+    void answerWithStatus(const std::string& url, long status, std::string body = {})
+    {
+        std::lock_guard lock(mutex_);
+        responses_[url] = HttpResponse{HttpResponse::Outcome::Answered, status, std::move(body)};
+    }
+    void unresolvable(const std::string& url)
+    {
+        std::lock_guard lock(mutex_);
+        responses_[url] = HttpResponse{HttpResponse::Outcome::HostNotFound, 0, {}};
+    }
+
     void answer(const std::string& url, std::string body)
     {
         std::lock_guard lock(mutex_);
@@ -50,6 +74,7 @@ class FakeHttpClient : public HttpClient
   private:
     mutable std::mutex mutex_;
     std::map<std::string, std::optional<std::string>> answers_;
+    std::map<std::string, HttpResponse> responses_;
 };
 
 } // namespace wavlet::fakes

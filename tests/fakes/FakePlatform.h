@@ -55,7 +55,7 @@ struct FakePlatform
         return PlaybackServices{players, nowPlaying, remoteCommands, http, tasks, settings, scheduler, inhibitor};
     }
     ShellServices shell() const { return ShellServices{drawing, localizer, settings, hotkeys, loginItem, updaters}; }
-    Platform platform() const { return Platform{app, statusBar, notifications, playback(), shell()}; }
+    Platform platform() const { return Platform{app, statusBar, notifications, playback(), shell(), {}}; }
 };
 
 } // namespace wavlet::fakes

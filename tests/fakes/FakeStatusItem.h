@@ -31,6 +31,9 @@ class FakeStatusButton : public StatusButton
         log.push_back("font");
         fonts.push_back(font);
     }
+    // Not logged: the look's order of steps is about image, title and font.
+    void setToolTip(const std::string& text) override { toolTip = text; }
+    std::string toolTip;
 
     // Kept apart from the log: the design's look is image, title and font alone.
     void setCondition(PlaybackCondition condition) override { conditions.push_back(condition); }

@@ -2,6 +2,8 @@
 // session, builds the desktop adapters and hands them to the core.
 
 #include "Diagnostics.h"
+#include "dr/DesktopTrackNotifier.h"
+#include "dr/DrRadioClient.h"
 #include "mpris/MprisService.h"
 #include "net/CurlHttpClient.h"
 #include "playhost/HostedPlayerFactory.h"
@@ -9,6 +11,7 @@
 #include "portal/DesktopSleepInhibitor.h"
 #include "portal/SessionHotkeys.h"
 #include "qt/ApplicationService.h"
+#include "qt/QtAlarm.h"
 #include "qt/QtApplication.h"
 #include "qt/QtDrawing.h"
 #include "qt/QtLocalizer.h"
@@ -262,6 +265,18 @@ int main(int argc, char** argv)
     platform.shell.updaters = std::make_shared<wavlet::UpdateCheckerFactory>(
         wavlet::UpdateCheckerOptions::fromEnvironment(WAVLET_UPDATE_FEED_URL, WAVLET_VERSION), platform.playback.http,
         tasks, platform.shell.localizer, std::make_shared<wavlet::DesktopNotifier>());
+
+    // --- on air: the broadcaster's radio data and what shows it ---
+    auto dr = std::make_shared<wavlet::DrRadioClient>(wavlet::DrRadioOptions::fromEnvironment(), platform.playback.http,
+                                                      tasks);
+    platform.onAir.source = dr;
+    // A channel whose built-in address is gone follows DR's channel list.
+    platform.playback.streams = dr;
+    platform.onAir.clock = std::make_shared<wavlet::SystemClock>();
+    platform.onAir.alarm = std::make_shared<wavlet::QtAlarm>();
+    platform.onAir.notifier = std::make_shared<wavlet::DesktopTrackNotifier>();
+    platform.onAir.clipboard = std::make_shared<wavlet::QtClipboard>();
+    // --- end on air ---
 
     // --- hotkeys: the HotkeyService plugs in here ---
     platform.shell.hotkeys = wavlet::makeSessionHotkeyService(platform.shell.localizer);

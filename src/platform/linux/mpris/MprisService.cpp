@@ -81,6 +81,11 @@ void MprisService::setNowPlayingInfo(const NowPlayingInfo& info)
         QVariant::fromValue(QDBusObjectPath(QStringLiteral("/dk/wavlet/Wavlet/Track/%1").arg(++trackCounter_))));
     metadata.insert(QStringLiteral("xesam:title"), QString::fromStdString(info.title));
     metadata.insert(QStringLiteral("xesam:artist"), QStringList{QString::fromStdString(info.artist)});
+    if (!info.album.empty())
+        metadata.insert(QStringLiteral("xesam:album"), QString::fromStdString(info.album));
+    // Only a file of ours: the logo as the on-air source kept it.
+    if (info.artUrl.rfind("file:///", 0) == 0)
+        metadata.insert(QStringLiteral("mpris:artUrl"), QString::fromStdString(info.artUrl));
     metadata_ = metadata;
     emitChanged(QString::fromLatin1(kPlayerInterface), {{QStringLiteral("Metadata"), metadata_}});
 }

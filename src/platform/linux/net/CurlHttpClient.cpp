@@ -39,6 +39,11 @@ struct EasyDeleter
     void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
 
+struct SlistDeleter
+{
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
 } // namespace
 
 // What every fetch shares. A channel switch then reuses the connection the switch before it
@@ -92,13 +97,24 @@ CurlHttpClient::~CurlHttpClient()
 
 std::optional<std::string> CurlHttpClient::get(const std::string& url)
 {
+    HttpResponse response = request(HttpRequest{url, {}, 0, 0});
+    // The status is not looked at: whatever body arrived is the answer.
+    if (response.outcome != HttpResponse::Outcome::Answered)
+        return std::nullopt;
+    return std::move(response.body);
+}
+
+HttpResponse CurlHttpClient::request(const HttpRequest& request)
+{
+    HttpResponse response;
     std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
     if (!handle)
-        return std::nullopt;
+        return response;
     CURL* h = handle.get();
     Sink sink;
-    sink.limit = options_.maxBodyBytes;
+    sink.limit = request.maxBodyBytes ? request.maxBodyBytes : options_.maxBodyBytes;
     char error[CURL_ERROR_SIZE] = {};
+    const std::string& url = request.url;
 
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     if (shared_->share)
@@ -109,7 +125,8 @@ std::optional<std::string> CurlHttpClient::get(const std::string& url)
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, options_.maxRedirects);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, options_.connectTimeoutSeconds);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, options_.totalTimeoutSeconds);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT,
+                     request.timeoutSeconds ? request.timeoutSeconds : options_.totalTimeoutSeconds);
     // Signals cannot carry time-outs on worker threads.
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -125,16 +142,33 @@ std::optional<std::string> CurlHttpClient::get(const std::string& url)
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    for (const auto& [name, value] : request.headers) {
+        // A header value with a line break would start another header.
+        if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
+            continue;
+        curl_slist* grown = curl_slist_append(headers.get(), (name + ": " + value).c_str());
+        if (!grown)
+            return response;
+        (void)headers.release();
+        headers.reset(grown);
+    }
+    if (headers)
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     // Proxies: libcurl reads http_proxy, https_proxy and no_proxy from the environment itself.
 
     const CURLcode result = curl_easy_perform(h);
     if (result != CURLE_OK) {
         note("fetching %s failed: %s", url.c_str(),
              sink.overflow ? "body too large" : (*error ? error : curl_easy_strerror(result)));
-        return std::nullopt;
+        response.outcome =
+            result == CURLE_COULDNT_RESOLVE_HOST ? HttpResponse::Outcome::HostNotFound : HttpResponse::Outcome::Failed;
+        return response;
     }
-    // The status is not looked at: whatever body arrived is the answer.
-    return std::move(sink.body);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    response.outcome = HttpResponse::Outcome::Answered;
+    response.body = std::move(sink.body);
+    return response;
 }
 
 CurlHttpClient::Options CurlHttpClient::optionsFromEnvironment()

@@ -32,6 +32,7 @@ class CurlHttpClient : public HttpClient
     // Thread-safe: every call has its own handle; the calls share open connections, TLS sessions
     // and name lookups, so a fetch from a host fetched from before skips the handshakes.
     std::optional<std::string> get(const std::string& url) override;
+    HttpResponse request(const HttpRequest& request) override;
 
     // Options with the extra CA of WAVLET_CA_FILE (an absolute path; anything else is ignored).
     static Options optionsFromEnvironment();

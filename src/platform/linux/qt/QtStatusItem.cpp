@@ -191,6 +191,11 @@ void QtStatusButton::setTitle(const std::string& title)
     item_.setTitleText(QString::fromStdString(title));
 }
 
+void QtStatusButton::setToolTip(const std::string& toolTip)
+{
+    item_.setDescription(QString::fromStdString(toolTip).trimmed());
+}
+
 void QtStatusButton::setCondition(PlaybackCondition condition)
 {
     item_.setCondition(condition);
@@ -377,11 +382,27 @@ void QtStatusItem::announceState()
     });
 }
 
+void QtStatusItem::setDescription(const QString& description)
+{
+    if (description == description_)
+        return;
+    description_ = description;
+    showLook();
+}
+
 void QtStatusItem::showLook()
 {
     const QString name = label_.trimmed();
     const QString state = conditionText();
-    const QString text = name.isEmpty() || state.isEmpty() ? name + state : name + QStringLiteral(" \u2014 ") + state;
+    // The channel (or the core's longer description: channel, programme, track), the state
+    // beside its first line.
+    QStringList lines =
+        name.isEmpty() ? QStringList() : (description_.isEmpty() ? QStringList{name} : description_.split(u'\n'));
+    if (lines.isEmpty())
+        lines.append(QString());
+    if (!state.isEmpty())
+        lines.first() = lines.first().isEmpty() ? state : lines.first() + QStringLiteral(" \u2014 ") + state;
+    const QString text = lines.join(u'\n');
     toolTip_ = text.isEmpty() ? QStringLiteral("Wavlet") : text;
 
     if (sni_) {

@@ -40,6 +40,7 @@ class QtStatusButton : public StatusButton
     // Panels draw the label in their own font; the font is kept for nobody.
     void setFont(const Font& font) override { font_ = font; }
     void setCondition(PlaybackCondition condition) override;
+    void setToolTip(const std::string& toolTip) override;
 
   private:
     QtStatusItem& item_;
@@ -84,6 +85,7 @@ class QtStatusItem : public QObject, public StatusItem
     friend class QtStatusButton;
     void setPicture(const QImage& picture);
     void setTitleText(const QString& title);
+    void setDescription(const QString& description);
     void setCondition(PlaybackCondition condition);
     void makeIcons();
     void showLook();
@@ -104,6 +106,7 @@ class QtStatusItem : public QObject, public StatusItem
     QList<QImage> squares_;
     SniPixmapList squarePixmaps_;
     QString toolTip_;
+    QString description_; // from the core: channel, programme, track, a line each
     QString label_;
     std::shared_ptr<const Menu> model_;
     std::function<void(int notches)> scrollHandler_;

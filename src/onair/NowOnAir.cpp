@@ -1,0 +1,360 @@
+#include "onair/NowOnAir.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace wavlet
+{
+namespace
+{
+using Kind = RequestSchedule::Kind;
+
+constexpr char kLineSeparator[] = " \u2014 "; // "Title — Artist"
+// Programmes kept per channel: the one on air and the ones before it, for a listener who has
+// rewound past a programme change.
+constexpr std::size_t kProgrammesKept = 3;
+// The alarm never fires sooner than this after it is set: no busy loop on a boundary that is due.
+constexpr std::int64_t kShortestWaitMillis = 250;
+} // namespace
+
+std::shared_ptr<NowOnAir> NowOnAir::create(std::shared_ptr<AudioPlayer> audioPlayer, OnAirServices services,
+                                           std::shared_ptr<SettingsStore> settings,
+                                           std::shared_ptr<Localizer> localizer,
+                                           std::shared_ptr<RemoteCommandCenter> remoteCommands)
+{
+    return std::shared_ptr<NowOnAir>(new NowOnAir(std::move(audioPlayer), std::move(services), std::move(settings),
+                                                  std::move(localizer), std::move(remoteCommands)));
+}
+
+NowOnAir::NowOnAir(std::shared_ptr<AudioPlayer> audioPlayer, OnAirServices services,
+                   std::shared_ptr<SettingsStore> settings, std::shared_ptr<Localizer> localizer,
+                   std::shared_ptr<RemoteCommandCenter> remoteCommands)
+    : audioPlayer_(std::move(audioPlayer)), services_(std::move(services)), settings_(std::move(settings)),
+      localizer_(std::move(localizer)), remoteCommands_(std::move(remoteCommands))
+{
+}
+
+void NowOnAir::attach()
+{
+    const std::weak_ptr<NowOnAir> weak = weak_from_this();
+    std::function<void()> previous = audioPlayer_->onStateChange;
+    audioPlayer_->onStateChange = [weak, previous] {
+        if (auto self = weak.lock())
+            self->playerChanged();
+        if (previous)
+            previous();
+    };
+    if (!remoteCommands_)
+        return;
+    // A skip moves the listening moment; the player's own handlers have run by now.
+    for (RemoteCommand command : {RemoteCommand::SkipForward, RemoteCommand::SkipBackward, RemoteCommand::NextTrack,
+                                  RemoteCommand::PreviousTrack})
+        remoteCommands_->addHandler(command, [weak](const RemoteCommandEvent&) {
+            if (auto self = weak.lock())
+                self->positionChanged();
+            return CommandStatus::Success;
+        });
+}
+
+bool NowOnAir::active() const
+{
+    return services_.source && audioPlayer_->currentChannel() && audioPlayer_->playbackRequested();
+}
+
+void NowOnAir::playerChanged()
+{
+    const auto& current = audioPlayer_->currentChannel();
+    const std::string id = current ? std::string(current->id) : std::string();
+    const bool channelChanged = id != channelId_;
+    if (channelChanged) {
+        channelId_ = id;
+        ++generation_;
+        schedule_.channelChanged();
+        drChannel_.reset();
+        programmes_.clear();
+        tracks_.clear();
+        logoAsked_ = false;
+        artUrl_.clear();
+        findChannel();
+    }
+    // play() publishes the channel alone, also for the channel already current: what is known
+    // is published again rather than assumed to be shown. Paused, the line stays as it was.
+    if (active() || id.empty() || channelChanged) {
+        shownProgramme_.reset();
+        shownTrack_.reset();
+        shownArt_.clear();
+    }
+    // The player is rebuilding its menu right after this; no announcement of our own.
+    pump(false);
+}
+
+void NowOnAir::positionChanged()
+{
+    pump(true);
+}
+
+void NowOnAir::findChannel()
+{
+    if (!channels_ || channelId_.empty() || drChannel_)
+        return;
+    if (const OnAirChannel* found = channelWithStreamId(*channels_, channelId_))
+        drChannel_ = *found;
+}
+
+void NowOnAir::pump(bool announce)
+{
+    if (!active()) {
+        if (services_.alarm)
+            services_.alarm->cancel();
+        return;
+    }
+    const UnixMillis now = services_.clock->nowMillis();
+    if (!channels_ && schedule_.due(Kind::Channels, now))
+        requestChannels();
+    if (drChannel_) {
+        if (schedule_.due(Kind::Programme, now))
+            requestProgrammes();
+        if (schedule_.due(Kind::Tracks, now))
+            requestTracks();
+        if (!logoAsked_ && !drChannel_->logoImage.empty())
+            requestLogo();
+    }
+    if (refresh(now) && announce && onChange)
+        onChange();
+    arm(now);
+}
+
+void NowOnAir::arm(UnixMillis now)
+{
+    if (!services_.alarm)
+        return;
+    std::optional<UnixMillis> next;
+    const auto consider = [&](std::optional<UnixMillis> at) {
+        if (at && (!next || *at < *next))
+            next = at;
+    };
+    if (!channels_)
+        consider(schedule_.dueAt(Kind::Channels));
+    if (drChannel_) {
+        consider(schedule_.dueAt(Kind::Programme));
+        consider(schedule_.dueAt(Kind::Tracks));
+        // Boundaries are in the listener's time, which runs with the clock while playing.
+        const UnixMillis moment = listeningMoment(now, audioPlayer_->secondsBehindLive());
+        if (const auto change = nextTrackChange(tracks_, moment))
+            consider(now + (*change - moment));
+        for (const Programme& p : programmes_)
+            if (p.end > moment)
+                consider(now + (p.end - moment));
+    }
+    if (!next) {
+        services_.alarm->cancel();
+        return;
+    }
+    const std::weak_ptr<NowOnAir> weak = weak_from_this();
+    services_.alarm->set(std::max(*next - now, kShortestWaitMillis), [weak] {
+        if (auto self = weak.lock())
+            self->pump(true);
+    });
+}
+
+void NowOnAir::requestChannels()
+{
+    schedule_.started(Kind::Channels);
+    const std::weak_ptr<NowOnAir> weak = weak_from_this();
+    services_.source->fetchChannels([weak](std::optional<std::vector<OnAirChannel>> channels) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        const UnixMillis now = self->services_.clock->nowMillis();
+        if (!channels || channels->empty()) {
+            self->schedule_.failed(Kind::Channels, now);
+        } else {
+            self->schedule_.succeeded(Kind::Channels, now);
+            self->channels_ = std::move(*channels);
+            self->findChannel();
+        }
+        self->pump(true);
+    });
+}
+
+void NowOnAir::requestProgrammes()
+{
+    schedule_.started(Kind::Programme);
+    const std::weak_ptr<NowOnAir> weak = weak_from_this();
+    services_.source->fetchProgrammes([weak, generation = generation_](std::optional<std::vector<Programme>> all) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        const UnixMillis now = self->services_.clock->nowMillis();
+        if (generation != self->generation_ || !self->drChannel_) {
+            self->schedule_.dropped(Kind::Programme);
+        } else if (!all) {
+            self->schedule_.failed(Kind::Programme, now);
+        } else {
+            const OnAirChannel& channel = *self->drChannel_;
+            std::optional<UnixMillis> end;
+            for (const Programme& p : *all) {
+                if ((p.channelSlug.empty() || p.channelSlug != channel.slug) &&
+                    (p.channelDrId.empty() || p.channelDrId != channel.drId))
+                    continue;
+                if (p.end <= p.start)
+                    continue;
+                end = p.end;
+                auto& kept = self->programmes_;
+                const auto same =
+                    std::find_if(kept.begin(), kept.end(), [&](const Programme& q) { return q.start == p.start; });
+                if (same != kept.end())
+                    *same = p;
+                else
+                    kept.push_back(p);
+                std::sort(kept.begin(), kept.end(),
+                          [](const Programme& a, const Programme& b) { return a.start > b.start; });
+                if (kept.size() > kProgrammesKept)
+                    kept.resize(kProgrammesKept);
+                break;
+            }
+            self->schedule_.succeeded(Kind::Programme, now, end);
+        }
+        self->pump(true);
+    });
+}
+
+void NowOnAir::requestTracks()
+{
+    schedule_.started(Kind::Tracks);
+    const std::weak_ptr<NowOnAir> weak = weak_from_this();
+    services_.source->fetchTracks(drChannel_->drId,
+                                  [weak, generation = generation_](std::optional<std::vector<Track>> tracks) {
+                                      auto self = weak.lock();
+                                      if (!self)
+                                          return;
+                                      const UnixMillis now = self->services_.clock->nowMillis();
+                                      if (generation != self->generation_) {
+                                          self->schedule_.dropped(Kind::Tracks);
+                                      } else if (!tracks) {
+                                          self->schedule_.failed(Kind::Tracks, now);
+                                      } else {
+                                          self->schedule_.succeeded(Kind::Tracks, now);
+                                          self->tracks_ = std::move(*tracks);
+                                      }
+                                      self->pump(true);
+                                  });
+}
+
+void NowOnAir::requestLogo()
+{
+    logoAsked_ = true;
+    const std::weak_ptr<NowOnAir> weak = weak_from_this();
+    services_.source->fetchImage(drChannel_->logoImage,
+                                 [weak, generation = generation_](std::optional<std::string> address) {
+                                     auto self = weak.lock();
+                                     if (!self || generation != self->generation_ || !address)
+                                         return;
+                                     self->artUrl_ = *address;
+                                     self->pump(true);
+                                 });
+}
+
+bool NowOnAir::refresh(UnixMillis now)
+{
+    const UnixMillis moment = listeningMoment(now, audioPlayer_->secondsBehindLive());
+    std::optional<std::string> programme;
+    if (const Programme* p = programmeAt(programmes_, moment))
+        if (std::string title = plainText(p->title); !title.empty())
+            programme = std::move(title);
+    std::optional<TrackShown> track;
+    if (const Track* t = trackAt(tracks_, moment))
+        if (std::string title = plainText(t->title); !title.empty())
+            track = TrackShown{std::move(title), artistLine(*t), t->playedAt};
+
+    if (programme == shownProgramme_ && track == shownTrack_ && artUrl_ == shownArt_)
+        return false;
+    const bool newTrack = track && track != shownTrack_;
+    shownProgramme_ = programme;
+    shownTrack_ = track;
+    shownArt_ = artUrl_;
+
+    std::optional<AudioPlayer::OnAirTrack> onAir;
+    if (track)
+        onAir = AudioPlayer::OnAirTrack{track->title, track->artist};
+    audioPlayer_->updateNowPlaying(programme, onAir, artUrl_);
+
+    // A track listed again with another start time is still the one announced.
+    const bool announced = track && notified_ && notified_->title == track->title && notified_->artist == track->artist;
+    if (newTrack && !announced && services_.notifier && notificationsEnabled()) {
+        notified_ = track;
+        services_.notifier->showTrack(track->title, track->artist);
+    }
+    return true;
+}
+
+std::string NowOnAir::line() const
+{
+    if (shownTrack_)
+        return shownTrack_->artist.empty() ? shownTrack_->title
+                                           : shownTrack_->title + kLineSeparator + shownTrack_->artist;
+    return shownProgramme_.value_or("");
+}
+
+std::string NowOnAir::toolTip() const
+{
+    const auto& current = audioPlayer_->currentChannel();
+    if (!current)
+        return {};
+    std::string tip(current->name);
+    if (shownProgramme_)
+        tip += "\n" + *shownProgramme_;
+    if (shownTrack_)
+        tip += "\n" + line();
+    return tip;
+}
+
+std::vector<MenuItem> NowOnAir::menuHead()
+{
+    const std::string text = line();
+    if (text.empty())
+        return {};
+    MenuItem item;
+    item.title = text;
+    item.action = MenuAction::CopyNowOnAir;
+    item.target = weak_from_this();
+    return {std::move(item), MenuItem::separator()};
+}
+
+MenuItem NowOnAir::notificationsItem()
+{
+    MenuItem item;
+    item.title = localizer_->text("track_notifications");
+    item.action = MenuAction::ToggleTrackNotifications;
+    item.target = weak_from_this();
+    item.state = notificationsEnabled() ? kStateOn : kStateOff;
+    return item;
+}
+
+bool NowOnAir::notificationsEnabled() const
+{
+    // The store keeps arrays: the switch is a one-element array, off when missing or unreadable.
+    const auto value = settings_ ? settings_->arrayForKey(kTrackNotificationsKey) : std::nullopt;
+    if (!value || value->empty())
+        return false;
+    const bool* on = std::get_if<bool>(&value->front().value);
+    return on && *on;
+}
+
+void NowOnAir::performAction(MenuAction action, const MenuItem& sender)
+{
+    if (action == MenuAction::CopyNowOnAir) {
+        // The text of the line chosen, not whatever is on air by now.
+        if (services_.clipboard && !sender.title.empty())
+            services_.clipboard->setText(sender.title);
+    } else if (action == MenuAction::ToggleTrackNotifications && settings_) {
+        const bool on = !notificationsEnabled();
+        settings_->setArray(kTrackNotificationsKey, {SettingValue(on)});
+        // Switching on does not repeat the track already shown.
+        notified_ = shownTrack_;
+        if (onChange)
+            onChange();
+    }
+}
+
+} // namespace wavlet

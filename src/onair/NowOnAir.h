@@ -1,0 +1,89 @@
+#pragma once
+// What is on air on the current channel, at the moment the listener hears: asks the broadcaster
+// while a channel plays (and never while paused), picks the programme and the track at the
+// listening moment, and shows them in Now Playing, the menu's first line, the tooltip and, when
+// switched on, a notification on each new track. Main thread only.
+
+#include "onair/OnAirData.h"
+#include "onair/RequestSchedule.h"
+#include "platform/Platform.h"
+#include "playback/AudioPlayer.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wavlet
+{
+
+inline constexpr char kTrackNotificationsKey[] = "trackNotifications";
+
+class NowOnAir : public MenuTarget, public std::enable_shared_from_this<NowOnAir>
+{
+  public:
+    static std::shared_ptr<NowOnAir> create(std::shared_ptr<AudioPlayer> audioPlayer, OnAirServices services,
+                                            std::shared_ptr<SettingsStore> settings,
+                                            std::shared_ptr<Localizer> localizer,
+                                            std::shared_ptr<RemoteCommandCenter> remoteCommands);
+
+    // Follows the player from here on: chains itself before the player's onStateChange (so the
+    // rebuild it causes sees the new state) and after the skip commands.
+    void attach();
+
+    // Invoked when what is shown changes outside a player state change.
+    std::function<void()> onChange;
+
+    // The menu's first line, or empty while nothing is known.
+    std::string line() const;
+    // Channel, programme and track, one a line; empty without a channel.
+    std::string toolTip() const;
+    // The line and a separator, or nothing.
+    std::vector<MenuItem> menuHead();
+    // The switch for notifications on a new track.
+    MenuItem notificationsItem();
+    bool notificationsEnabled() const;
+
+    void performAction(MenuAction action, const MenuItem& sender) override;
+
+    // For the owner's tests and the adapters: re-reads the player and the time.
+    void playerChanged();
+    void positionChanged();
+
+  private:
+    NowOnAir(std::shared_ptr<AudioPlayer> audioPlayer, OnAirServices services, std::shared_ptr<SettingsStore> settings,
+             std::shared_ptr<Localizer> localizer, std::shared_ptr<RemoteCommandCenter> remoteCommands);
+    bool active() const;
+    void pump(bool announce);
+    void requestChannels();
+    void requestProgrammes();
+    void requestTracks();
+    void requestLogo();
+    void findChannel();
+    bool refresh(UnixMillis now);
+    void arm(UnixMillis now);
+
+    std::shared_ptr<AudioPlayer> audioPlayer_;
+    OnAirServices services_;
+    std::shared_ptr<SettingsStore> settings_;
+    std::shared_ptr<Localizer> localizer_;
+    std::shared_ptr<RemoteCommandCenter> remoteCommands_;
+    RequestSchedule schedule_;
+
+    std::string channelId_;   // Wavlet's id of the channel the state below belongs to
+    unsigned generation_ = 0; // counts channel changes: answers for an older one are dropped
+    std::optional<std::vector<OnAirChannel>> channels_;
+    std::optional<OnAirChannel> drChannel_;
+    std::vector<Programme> programmes_;
+    std::vector<Track> tracks_;
+    bool logoAsked_ = false;
+    std::string artUrl_;
+
+    std::optional<std::string> shownProgramme_;
+    std::optional<TrackShown> shownTrack_;
+    std::string shownArt_;
+    std::optional<TrackShown> notified_;
+};
+
+} // namespace wavlet

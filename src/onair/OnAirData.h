@@ -1,0 +1,102 @@
+#pragma once
+// What is on air, as the broadcaster's radio data describes it, and the pure rules that pick what
+// the listener hears: the listening moment, the track at that moment, the artist line, plain
+// text. Times are milliseconds since the Unix epoch.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wavlet
+{
+
+using UnixMillis = std::int64_t;
+
+// One channel of the broadcaster's channel list, regional ones included.
+struct OnAirChannel
+{
+    std::string drId; // "urn:dr:radio:channel:…", the key of its track list
+    std::string slug; // the broadcaster's own short name ("p4kbh")
+    std::string title;
+    std::vector<std::string> hlsUrls; // HLS master addresses, as listed
+    std::string logoImage;            // an image id ("urn:dr:radio:image:…"), or empty
+};
+
+struct Programme
+{
+    std::string title;
+    std::string channelSlug;
+    std::string channelDrId;
+    UnixMillis start = 0;
+    UnixMillis end = 0;
+};
+
+struct TrackRole
+{
+    std::string role; // "Hovedkunstner", "Komponist", "Dirigent", …
+    std::string name;
+};
+
+struct Track
+{
+    std::string title;
+    std::string description; // the artist line; for classical music the credits
+    UnixMillis playedAt = 0;
+    std::optional<std::int64_t> durationMs;
+    bool classical = false;
+    std::vector<TrackRole> roles;
+};
+
+// What the listener is told about a track.
+struct TrackShown
+{
+    std::string title;
+    std::string artist;
+    UnixMillis playedAt = 0;
+    bool operator==(const TrackShown&) const = default;
+};
+
+// ISO 8601 date and time with seconds, optional fraction, and "Z" or a ±hh:mm offset; none for
+// anything else (a time without offset names no moment).
+std::optional<UnixMillis> parseIsoTime(std::string_view text);
+
+// The time the listener hears: now, less the distance from the play position to the live edge.
+// A negative or unknown distance counts as none.
+UnixMillis listeningMoment(UnixMillis now, std::optional<double> secondsBehindLive);
+
+// A track without a duration lasts until the next track starts, and this long at most.
+inline constexpr std::int64_t kLongestUnlistedDurationMs = 10 * 60 * 1000;
+
+// When the track ends: playedAt + duration, or as above when the duration is missing.
+UnixMillis trackEnd(const std::vector<Track>& tracks, const Track& track);
+
+// The track heard at the moment: of those with playedAt <= moment < end, the one that started
+// last; none in a gap. The list may come in any order.
+const Track* trackAt(const std::vector<Track>& tracks, UnixMillis moment);
+
+// The first time after the moment at which trackAt() may answer differently; none when nothing
+// starts or ends later.
+std::optional<UnixMillis> nextTrackChange(const std::vector<Track>& tracks, UnixMillis moment);
+
+// The programme on air at the moment; none when no known programme spans it.
+const Programme* programmeAt(const std::vector<Programme>& programmes, UnixMillis moment);
+
+// The artist line: for classical music the composers from the roles, each once, in order of
+// appearance ("A, B"), else the description; the description when there are no composers.
+std::string artistLine(const Track& track);
+
+// Text from the network as plain text for one line: control characters (line breaks included)
+// become spaces, runs of spaces shrink to one, ends are trimmed, invalid UTF-8 is dropped, and
+// at most maxCharacters code points are kept ("…" marks a cut).
+std::string plainText(std::string_view text, std::size_t maxCharacters = 160);
+
+// The channel id in an HLS master address: the path segment before the file name
+// ("…/2118698/p4kobenhavn/masterab.m3u8" -> "p4kobenhavn"); empty when there is none.
+std::string channelIdInStreamAddress(std::string_view address);
+
+// The broadcaster's channel whose HLS address names the channel id; none when none does.
+const OnAirChannel* channelWithStreamId(const std::vector<OnAirChannel>& channels, std::string_view id);
+
+} // namespace wavlet

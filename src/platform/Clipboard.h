@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+namespace wavlet
+{
+
+class Clipboard
+{
+  public:
+    virtual ~Clipboard() = default;
+    // Replaces the clipboard's text.
+    virtual void setText(const std::string& text) = 0;
+};
+
+} // namespace wavlet

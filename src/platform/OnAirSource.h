@@ -1,0 +1,31 @@
+#pragma once
+// The broadcaster's public radio data: its channel list, the programmes on air and a channel's
+// recent tracks. Every answer comes back on the main thread, later; none on any failure.
+
+#include "onair/OnAirData.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wavlet
+{
+
+class OnAirSource
+{
+  public:
+    virtual ~OnAirSource() = default;
+    template <typename T> using Done = std::function<void(std::optional<T>)>;
+
+    // The channel list, from a recent copy kept on disk when there is one.
+    virtual void fetchChannels(Done<std::vector<OnAirChannel>> done) = 0;
+    // The programme on air on every channel.
+    virtual void fetchProgrammes(Done<std::vector<Programme>> done) = 0;
+    // The channel's recent tracks (by its drId), newest first as listed.
+    virtual void fetchTracks(const std::string& drChannelId, Done<std::vector<Track>> done) = 0;
+    // A local address (file://) of the image, fetched once and kept; none when it cannot be had.
+    virtual void fetchImage(const std::string& imageId, Done<std::string> done) = 0;
+};
+
+} // namespace wavlet

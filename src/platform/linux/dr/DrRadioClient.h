@@ -1,0 +1,68 @@
+#pragma once
+// The broadcaster's public radio data over HTTPS: the channel list (kept on disk for 12 h and
+// used when the service cannot be read), the programmes on air and a channel's track list, read
+// with the app's HTTP client on a background task and Qt's JSON reader. Logos are fetched once,
+// checked to be images and kept as PNG files in the cache folder.
+
+#include "platform/HttpClient.h"
+#include "platform/OnAirSource.h"
+#include "platform/StreamDirectory.h"
+#include "platform/TaskRunner.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wavlet
+{
+
+struct DrRadioOptions
+{
+    std::string apiBase = "https://api.dr.dk/radio/v5";
+    std::string imageBase = "https://asset.dr.dk/drlyd/images";
+    std::string apiKey;       // sent as x-apikey when not empty
+    std::string cacheFolder;  // $XDG_CACHE_HOME/wavlet
+    long timeoutSeconds = 20; // per request, all in
+
+    // WAVLET_DR_API, WAVLET_DR_IMAGES, WAVLET_DR_API_KEY, else the settings key drApiKey.
+    static DrRadioOptions fromEnvironment();
+};
+
+class DrRadioClient : public OnAirSource, public StreamDirectory
+{
+  public:
+    static constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
+    static constexpr long long kChannelListFreshSeconds = 12 * 3600;
+
+    DrRadioClient(DrRadioOptions options, std::shared_ptr<HttpClient> http, std::shared_ptr<TaskRunner> tasks);
+
+    void fetchChannels(Done<std::vector<OnAirChannel>> done) override;
+    void fetchProgrammes(Done<std::vector<Programme>> done) override;
+    void fetchTracks(const std::string& drChannelId, Done<std::vector<Track>> done) override;
+    void fetchImage(const std::string& imageId, Done<std::string> done) override;
+
+    // The channel list's HLS addresses for the channel, then the one kept in
+    // $XDG_CACHE_HOME/wavlet/moved-streams.json by an earlier move.
+    std::vector<std::string> streamAddresses(const std::string& channelId) override;
+    void rememberStreamAddress(const std::string& channelId, const std::string& address) override;
+
+    // The readers, pure functions of a body: none when it is not what the service sends.
+    static std::optional<std::vector<OnAirChannel>> readChannels(std::string_view body);
+    static std::optional<std::vector<Programme>> readProgrammes(std::string_view body);
+    static std::optional<std::vector<Track>> readTracks(std::string_view body);
+
+  private:
+    std::optional<std::string> getJson(const std::string& path) const;
+    std::optional<std::vector<OnAirChannel>> channelsNow() const;
+    std::optional<std::string> imageNow(const std::string& imageId) const;
+
+    DrRadioOptions options_;
+    std::shared_ptr<HttpClient> http_;
+    std::shared_ptr<TaskRunner> tasks_;
+    std::mutex movedMutex_; // lookups run on several threads
+};
+
+} // namespace wavlet

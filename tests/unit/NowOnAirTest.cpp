@@ -1,0 +1,208 @@
+// What is on air, through the launched app on fakes: when the broadcaster is asked, what the
+// listener is shown at the listening moment, and the menu line, tooltip and notifications.
+
+#include "ShellFixture.h"
+#include "fakes/FakeOnAir.h"
+
+#include <gtest/gtest.h>
+
+namespace wavlet
+{
+namespace
+{
+
+using fakes::FakeOnAirSource;
+constexpr UnixMillis T = 1'700'000'000'000;
+constexpr UnixMillis s = 1000;
+const std::string kP3Id = "urn:dr:radio:channel:p3";
+
+class NowOnAirTest : public ShellFixture
+{
+  protected:
+    void SetUp() override
+    {
+        clock->now = T;
+        platform = fake.platform();
+        platform.onAir = OnAirServices{source, clock, alarm, notifier, clipboard};
+        delegate = std::make_shared<AppDelegate>(platform);
+        delegate->applicationDidFinishLaunching();
+    }
+
+    // Plays P3 and lets its stream start: 300 s of rewind window, the position at the edge.
+    std::shared_ptr<fakes::FakePlayerState> playP3()
+    {
+        player().play(*channelWithId("p3"));
+        fake.tasks->runNewest();
+        auto state = fake.players->last();
+        state->seekableRanges = {{MediaTime::zero(), MediaTime::make(300, 1)}};
+        state->currentTime = MediaTime::make(300, 1);
+        return state;
+    }
+    void answerChannels()
+    {
+        OnAirChannel p3{kP3Id,
+                        "p3",
+                        "P3",
+                        {"https://x.akamaized.net/hls/live/2118698/p3/masterab.m3u8"},
+                        "urn:dr:radio:image:logo"};
+        FakeOnAirSource::answer(source->channelAnswers, std::optional(std::vector<OnAirChannel>{p3}));
+    }
+    void answerProgramme()
+    {
+        FakeOnAirSource::answer(
+            source->programmeAnswers,
+            std::optional(std::vector<Programme>{{"Morgenhyrderne", "p3", kP3Id, T - 600 * s, T + 3000 * s}}));
+    }
+    void answerTracks()
+    {
+        Track earlier{"Earlier", "First Artist", T - 200 * s, 150 * s, false, {}};
+        Track now{"Now & Then", "Second Artist", T - 40 * s, 200 * s, false, {}};
+        FakeOnAirSource::answer(source->trackAnswers, std::optional(std::vector<Track>{now, earlier}));
+    }
+    void skip(RemoteCommand command)
+    {
+        // Every handler, as the desktop's command center runs them: the player's, then ours.
+        for (const auto& r : fake.remoteCommands->registrations)
+            if (r.command == command)
+                r.handler(RemoteCommandEvent{command, std::nullopt, std::nullopt});
+    }
+    int requestsOf(const std::string& what)
+    {
+        return int(std::count(source->requests.begin(), source->requests.end(), what));
+    }
+
+    Platform platform;
+    std::shared_ptr<FakeOnAirSource> source = std::make_shared<FakeOnAirSource>();
+    std::shared_ptr<fakes::FakeClock> clock = std::make_shared<fakes::FakeClock>();
+    std::shared_ptr<fakes::FakeAlarm> alarm = std::make_shared<fakes::FakeAlarm>();
+    std::shared_ptr<fakes::FakeTrackNotifier> notifier = std::make_shared<fakes::FakeTrackNotifier>();
+    std::shared_ptr<fakes::FakeClipboard> clipboard = std::make_shared<fakes::FakeClipboard>();
+};
+
+TEST_F(NowOnAirTest, AsksOnlyWhileAChannelPlaysAndNotWhilePaused)
+{
+    EXPECT_TRUE(source->requests.empty());
+    EXPECT_FALSE(alarm->delay) << "no wake-ups before a channel is chosen";
+
+    playP3();
+    EXPECT_EQ(source->requests, std::vector<std::string>{"channels"});
+    answerChannels();
+    EXPECT_EQ(source->requests,
+              (std::vector<std::string>{"channels", "programmes", "tracks " + kP3Id, "image urn:dr:radio:image:logo"}));
+    answerProgramme();
+    answerTracks();
+
+    player().pause();
+    EXPECT_FALSE(alarm->delay) << "paused: no wake-ups";
+    clock->now += 3600 * s;
+    player().resume();
+    EXPECT_EQ(requestsOf("tracks " + kP3Id), 2) << "resumed: the tracks are due again";
+    EXPECT_EQ(requestsOf("programmes"), 2) << "the programme ended meanwhile";
+}
+
+TEST_F(NowOnAirTest, ShowsTheTrackAtTheListeningMomentAndFollowsSkips)
+{
+    auto stream = playP3();
+    answerChannels();
+    answerProgramme();
+    answerTracks();
+    auto info = fake.nowPlaying->lastInfo();
+    EXPECT_EQ(info->title, "Now & Then");
+    EXPECT_EQ(info->artist, "Second Artist");
+    EXPECT_EQ(info->album, "Morgenhyrderne");
+
+    FakeOnAirSource::answer(source->imageAnswers, std::optional<std::string>("file:///cache/logo.png"));
+    EXPECT_EQ(fake.nowPlaying->lastInfo()->artUrl, "file:///cache/logo.png");
+
+    for (int i = 0; i < 4; ++i) {
+        // The fake player lands where asked, as the real one reports after a seek.
+        skip(RemoteCommand::SkipBackward);
+        stream->currentTime = stream->seeks.back().to;
+    }
+    skip(RemoteCommand::SkipBackward); // one more report of the position after the last seek
+    info = fake.nowPlaying->lastInfo();
+    EXPECT_EQ(info->title, "Earlier") << "75 s behind the edge: the earlier track";
+    EXPECT_EQ(info->album, "Morgenhyrderne");
+
+    // In the gap between the tracks the programme shows, with the channel as artist.
+    stream->currentTime = MediaTime::make(300 - 45, 1);
+    skip(RemoteCommand::NextTrack);
+    stream->currentTime = MediaTime::make(300 - 45, 1);
+    skip(RemoteCommand::SkipForward);
+    info = fake.nowPlaying->lastInfo();
+    EXPECT_EQ(info->title, "Morgenhyrderne");
+    EXPECT_EQ(info->artist, "DR P3");
+    EXPECT_EQ(info->album, "");
+    ASSERT_TRUE(alarm->delay);
+    EXPECT_EQ(*alarm->delay, 5 * s) << "woken when the next track starts at the listener's time";
+}
+
+TEST_F(NowOnAirTest, FailuresShowNothingAndAreRetriedAfterTenMinutes)
+{
+    playP3();
+    answerChannels();
+    FakeOnAirSource::answer(source->programmeAnswers, std::optional<std::vector<Programme>>());
+    FakeOnAirSource::answer(source->trackAnswers, std::optional<std::vector<Track>>());
+    EXPECT_EQ(fake.nowPlaying->lastInfo()->title, "DR P3");
+    EXPECT_EQ(fake.nowPlaying->lastInfo()->artist, "ZU Viviv");
+    ASSERT_TRUE(alarm->delay);
+    EXPECT_EQ(*alarm->delay, 600 * s);
+    alarm->fire(*clock);
+    EXPECT_EQ(requestsOf("tracks " + kP3Id), 2);
+    EXPECT_EQ(requestsOf("programmes"), 2);
+}
+
+TEST_F(NowOnAirTest, AnswersForAChannelNoLongerPlayingAreDropped)
+{
+    playP3();
+    answerChannels();
+    player().play(*channelWithId("p1")); // not in the channel list: nothing to ask about it
+    answerProgramme();
+    answerTracks();
+    EXPECT_EQ(fake.nowPlaying->lastInfo()->title, "DR P1");
+    EXPECT_EQ(menu().items.front().title, "DR P1") << "no line above the channels";
+}
+
+TEST_F(NowOnAirTest, MenuLineCopiesAndNotificationsFollowTheirSwitch)
+{
+    playP3();
+    answerChannels();
+    answerProgramme();
+    answerTracks();
+    ASSERT_GE(menu().items.size(), 2u);
+    const MenuItem line = menu().items[0];
+    EXPECT_EQ(line.title, "Now & Then \u2014 Second Artist");
+    EXPECT_TRUE(menu().items[1].isSeparator);
+    EXPECT_EQ(menu().items[2].title, "DR P1");
+    EXPECT_EQ(button().toolTip, "DR P3\nMorgenhyrderne\nNow & Then \u2014 Second Artist");
+    line.target.lock()->performAction(line.action, line);
+    EXPECT_EQ(clipboard->text, "Now & Then \u2014 Second Artist");
+
+    EXPECT_TRUE(notifier->shown.empty()) << "off by default";
+    // The switch is one of the options, in the submenu after Check for Updates.
+    const auto updates = std::find_if(menu().items.begin(), menu().items.end(),
+                                      [](const MenuItem& i) { return i.action == MenuAction::CheckForUpdates; });
+    ASSERT_NE(updates, menu().items.end());
+    const auto options = std::next(updates);
+    ASSERT_NE(options, menu().items.end());
+    ASSERT_TRUE(options->submenu);
+    const auto& optionItems = options->submenu->items;
+    const auto it = std::find_if(optionItems.begin(), optionItems.end(),
+                                 [](const MenuItem& i) { return i.action == MenuAction::ToggleTrackNotifications; });
+    ASSERT_NE(it, optionItems.end());
+    const MenuItem toggle = *it;
+    toggle.target.lock()->performAction(toggle.action, toggle);
+    EXPECT_EQ(fake.settings->arrayForKey(kTrackNotificationsKey), (SettingValue::Array{true}));
+    EXPECT_TRUE(notifier->shown.empty()) << "switching on repeats nothing";
+
+    clock->now += 30 * s;
+    alarm->fire(*clock);
+    Track next{"Next", "Third", T + 170 * s, 200 * s, false, {}};
+    FakeOnAirSource::answer(source->trackAnswers, std::optional(std::vector<Track>{next}));
+    clock->now = T + 175 * s;
+    alarm->fire(*clock);
+    EXPECT_EQ(notifier->shown, std::vector<std::string>{"Next / Third"});
+}
+
+} // namespace
+} // namespace wavlet

@@ -1,0 +1,196 @@
+#include "onair/OnAirData.h"
+#include "onair/RequestSchedule.h"
+
+#include <gtest/gtest.h>
+
+namespace wavlet
+{
+namespace
+{
+
+constexpr UnixMillis T = 1'700'000'000'000; // 2023-11-14T22:13:20Z
+constexpr UnixMillis s = 1000;
+
+Track track(std::string title, UnixMillis at, std::optional<std::int64_t> duration)
+{
+    Track t;
+    t.title = std::move(title);
+    t.playedAt = at;
+    t.durationMs = duration;
+    return t;
+}
+
+TEST(OnAirTime, ReadsTheServiceTimesAndRefusesTimesWithoutAMoment)
+{
+    const struct
+    {
+        const char* name;
+        const char* text;
+        std::optional<UnixMillis> expected;
+    } cases[] = {
+        {"utc", "2023-11-14T22:13:20Z", T},
+        {"offset", "2023-11-14T23:13:20+01:00", T},
+        {"negative offset", "2023-11-14T20:13:20-02:00", T},
+        {"fraction", "2023-11-14T22:13:20.250Z", T + 250},
+        {"seven fraction digits", "2023-11-14T23:13:20.2501234+01:00", T + 250},
+        {"offset without colon", "2023-11-14T23:13:20+0100", T},
+        {"leap day", "2024-02-29T00:00:00Z", 1'709'164'800'000},
+        {"no offset", "2023-11-14T22:13:20", std::nullopt},
+        {"not a leap year", "2023-02-29T00:00:00Z", std::nullopt},
+        {"month 13", "2023-13-01T00:00:00Z", std::nullopt},
+        {"trailing text", "2023-11-14T22:13:20Zjunk", std::nullopt},
+        {"date only", "2023-11-14", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parseIsoTime(c.text), c.expected);
+    }
+}
+
+// Newest first as the service lists them: a track without a duration in the middle and at the
+// top, a gap between A and B, and C starting before B has ended.
+const std::vector<Track> kTracks = {
+    track("E", T + 1100 * s, std::nullopt), track("D", T + 1000 * s, 90 * s), track("X", T + 600 * s, std::nullopt),
+    track("C", T + 390 * s, 120 * s),       track("B", T + 200 * s, 200 * s), track("A", T, 180 * s),
+};
+
+TEST(OnAirTrackChoice, PicksTheTrackHeardAtTheMoment)
+{
+    const struct
+    {
+        const char* name;
+        UnixMillis moment;
+        const char* expected; // nullptr: none
+    } cases[] = {
+        {"before the first track", T - 1, nullptr},
+        {"at its start", T, "A"},
+        {"just before its end", T + 180 * s - 1, "A"},
+        {"in the gap", T + 190 * s, nullptr},
+        {"overlap: the later start wins", T + 395 * s, "C"},
+        {"after the overlap", T + 450 * s, "C"},
+        {"gap after C", T + 530 * s, nullptr},
+        {"no duration: until the next track", T + 999 * s, "X"},
+        {"next track takes over", T + 1000 * s, "D"},
+        {"gap after D", T + 1095 * s, nullptr},
+        {"newest without duration", T + 1500 * s, "E"},
+        {"newest without duration, past the longest it may last", T + 1100 * s + kLongestUnlistedDurationMs, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Track* found = trackAt(kTracks, c.moment);
+        if (c.expected)
+            EXPECT_EQ(found ? found->title : "(none)", c.expected);
+        else
+            EXPECT_EQ(found, nullptr) << found->title;
+    }
+    EXPECT_EQ(nextTrackChange(kTracks, T + 190 * s), T + 200 * s);
+    EXPECT_EQ(nextTrackChange(kTracks, T + 395 * s), T + 400 * s); // B's end, though C stays
+    EXPECT_EQ(nextTrackChange(kTracks, T + 5000 * s), std::nullopt);
+}
+
+TEST(OnAirTrackChoice, ListeningMomentIsNowLessTheDistanceToTheLiveEdge)
+{
+    EXPECT_EQ(listeningMoment(T, 60.0), T - 60 * s);
+    EXPECT_EQ(listeningMoment(T, 0.25), T - 250);
+    EXPECT_EQ(listeningMoment(T, std::nullopt), T);
+    EXPECT_EQ(listeningMoment(T, -5.0), T);
+    EXPECT_EQ(listeningMoment(T, std::numeric_limits<double>::quiet_NaN()), T);
+}
+
+TEST(OnAirText, ClassicalTracksNameTheirComposersOnce)
+{
+    Track symphony = track("Symfoni nr. 4", T, 60 * s);
+    symphony.classical = true;
+    symphony.description = "DR SymfoniOrkestret, dirigent: Fabio Luisi";
+    symphony.roles = {{"Komponist", "Carl Nielsen"},
+                      {"Dirigent", "Fabio Luisi"},
+                      {"Orkester", "DR SymfoniOrkestret"},
+                      {"Komponist", "Carl Nielsen"},
+                      {"Komponist", "Rued\nLanggaard"}};
+    EXPECT_EQ(artistLine(symphony), "Carl Nielsen, Rued Langgaard");
+
+    symphony.roles = {{"Dirigent", "Fabio Luisi"}};
+    EXPECT_EQ(artistLine(symphony), "DR SymfoniOrkestret, dirigent: Fabio Luisi");
+
+    Track pop = track("Song", T, 60 * s);
+    pop.description = "Artist\tand\x01 Band";
+    pop.roles = {{"Komponist", "Someone"}};
+    EXPECT_EQ(artistLine(pop), "Artist and Band");
+}
+
+TEST(OnAirText, NetworkTextBecomesOneLineOfPlainText)
+{
+    const struct
+    {
+        const char* name;
+        std::string text;
+        std::size_t max;
+        std::string expected;
+    } cases[] = {
+        {"unchanged", "Blå Mandag — Æ Ø Å", 160, "Blå Mandag — Æ Ø Å"},
+        {"controls and breaks", "  one\r\ntwo\x1b[31m\u2028three\x7f ", 160, "one two [31m three"},
+        {"C1 control", "a\u0085b", 160, "a b"},
+        {"invalid UTF-8 dropped", "ok\xff\xc3(", 160, "ok("},
+        {"cut with a mark", "abcdefghij", 5, "abcd\u2026"},
+        {"cut inside multibyte text", "æøåæøå", 4, "æøå\u2026"},
+        {"fits exactly", "abcde", 5, "abcde"},
+        {"markup stays text", "<b>&amp;</b>", 160, "<b>&amp;</b>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(plainText(c.text, c.max), c.expected);
+    }
+}
+
+TEST(OnAirChannels, MatchedByTheIdInTheirStreamAddress)
+{
+    EXPECT_EQ(channelIdInStreamAddress("https://h.example/hls/live/2118698/p4kobenhavn/masterab.m3u8"), "p4kobenhavn");
+    EXPECT_EQ(channelIdInStreamAddress("https://h.example/p6/masterab.m3u8?x=/a/b"), "p6");
+    EXPECT_EQ(channelIdInStreamAddress("https://h.example/masterab.m3u8"), "");
+    EXPECT_EQ(channelIdInStreamAddress("not an address"), "");
+
+    const std::vector<OnAirChannel> channels = {
+        {"urn:dr:radio:channel:1", "p4kbh", "P4 København", {"https://h/hls/live/1/p4kobenhavn/masterab.m3u8"}, ""},
+        {"urn:dr:radio:channel:2", "p6beat", "P6 Beat", {"https://h/hls/live/1/p6/masterab.m3u8"}, ""},
+    };
+    const OnAirChannel* p6 = channelWithStreamId(channels, "p6");
+    ASSERT_NE(p6, nullptr);
+    EXPECT_EQ(p6->slug, "p6beat");
+    EXPECT_EQ(channelWithStreamId(channels, "p4kbh"), nullptr); // the slug is not the id
+    EXPECT_EQ(channelWithStreamId(channels, ""), nullptr);
+}
+
+TEST(OnAirSchedule, AsksAgainOnTimeAndNeverInALoopAfterFailures)
+{
+    using Kind = RequestSchedule::Kind;
+    RequestSchedule schedule;
+    EXPECT_TRUE(schedule.due(Kind::Tracks, T));
+
+    schedule.started(Kind::Tracks);
+    EXPECT_FALSE(schedule.due(Kind::Tracks, T)) << "one request of a kind at a time";
+    schedule.succeeded(Kind::Tracks, T);
+    EXPECT_EQ(schedule.dueAt(Kind::Tracks), T + 30 * s);
+
+    schedule.started(Kind::Tracks);
+    schedule.failed(Kind::Tracks, T + 30 * s);
+    EXPECT_EQ(schedule.dueAt(Kind::Tracks), T + 630 * s);
+    schedule.channelChanged();
+    EXPECT_EQ(schedule.dueAt(Kind::Tracks), T + 630 * s) << "another channel does not end the wait";
+
+    schedule.started(Kind::Programme);
+    schedule.succeeded(Kind::Programme, T, T + 3600 * s);
+    EXPECT_EQ(schedule.dueAt(Kind::Programme), T + 3600 * s) << "the programme is asked for when it ends";
+    schedule.started(Kind::Programme);
+    schedule.succeeded(Kind::Programme, T + 3600 * s, T + 3600 * s); // still listed after its end
+    EXPECT_EQ(schedule.dueAt(Kind::Programme), T + 3660 * s);
+    schedule.channelChanged();
+    EXPECT_EQ(schedule.dueAt(Kind::Programme), 0) << "a new channel's programme is asked for at once";
+
+    schedule.started(Kind::Channels);
+    schedule.succeeded(Kind::Channels, T);
+    EXPECT_EQ(schedule.dueAt(Kind::Channels), std::nullopt);
+}
+
+} // namespace
+} // namespace wavlet
