@@ -26,8 +26,15 @@ class Lookup(PlaybackSession, unittest.TestCase):
         mark = self.origin.mark()
         count = len(self.pipelines())
         self.choose(title)
-        address = wait_for(lambda: self.pipelines()[count:] and self.pipelines()[-1], 15,
-                           what="a player for " + channel)
+        # The channel's own: the player before may still rebuild its pipeline (a retry after a
+        # 404) until the switch lands, later on a loaded machine.
+        base = self.origin.base(channel)
+
+        def own():
+            mine = [p for p in self.pipelines()[count:] if p.startswith(base)]
+            return mine and mine[-1]
+
+        address = wait_for(own, 15, what="a player for " + channel)
         time.sleep(1.5)  # the player's own requests
         masters = [r for r in self.origin.requests(mark) if r["kind"] == "master" and r["channel"] == channel]
         return address, len(masters)
