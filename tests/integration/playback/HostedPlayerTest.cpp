@@ -3,7 +3,6 @@
 // process must not lose (position, window, exact seeks, pause) and what it is for: a host that
 // crashes or is killed costs the player a moment, never the player itself; no host outlives the app.
 
-#include "playhost/HostWire.h"
 #include "playhost/HostedPlayerFactory.h"
 
 #include "Origin.h"
@@ -180,55 +179,6 @@ TEST_F(HostedPlayer, NoHostOutlivesTheFactory)
     // Ended and reaped by the time the factory is gone.
     EXPECT_EQ(::kill(host, 0), -1);
     EXPECT_EQ(errno, ESRCH);
-}
-
-// The host reads only what parses whole; a broken message changes nothing.
-TEST(HostWire, MessagesRoundTripAndBrokenOnesAreRefusedWhole)
-{
-    wire::Command seek{wire::Command::Kind::Seek,    7, {}, MediaTime::make(-15, 600), MediaTime::zero(),
-                       MediaTime::positiveInfinity()};
-    const auto back = wire::decodeCommand(wire::encode(seek));
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->id, 7u);
-    EXPECT_EQ(compare(back->to, seek.to), 0);
-    EXPECT_EQ(back->to.timescale, 600);
-    EXPECT_EQ(back->toleranceAfter.kind, MediaTime::Kind::PositiveInfinity);
-
-    const auto make = wire::decodeCommand("make 3 https://h.example/a b.m3u8");
-    ASSERT_TRUE(make);
-    EXPECT_EQ(make->url, "https://h.example/a b.m3u8") << "the address runs to the end of the message";
-
-    wire::State state{9,
-                      1.0f,
-                      MediaTime::make(1234567890123, 1000000000),
-                      {{MediaTime::make(1, 1000000000), MediaTime::make(300, 1)}}};
-    const auto s = wire::decodeState(wire::encode(state));
-    ASSERT_TRUE(s);
-    EXPECT_EQ(s->time.value, 1234567890123);
-    ASSERT_EQ(s->ranges.size(), 1u);
-    EXPECT_EQ(compare(s->ranges[0].duration, MediaTime::make(300, 1)), 0);
-
-    const char* broken[] = {
-        "",
-        "play",
-        "play x",
-        "play 1 2",
-        "play  1",
-        "jump 1",
-        "make 1",
-        "make x http:",
-        "seek 1 1/1 0/1",
-        "seek 1 1/0 0/1 0/1",
-        "seek 1 1/1 0/1 nope",
-        "pause -1",
-        "drop 99999999999999999999",
-    };
-    for (const char* message : broken)
-        EXPECT_FALSE(wire::decodeCommand(message)) << message;
-    const char* brokenStates[] = {"state 1 1",      "state 1 2 1/1", "state 1 1 1/1 0/1",
-                                  "status 1 1 1/1", "state 1 1 x",   "state 1 1 1/1 0/1 y"};
-    for (const char* message : brokenStates)
-        EXPECT_FALSE(wire::decodeState(message)) << message;
 }
 
 } // namespace

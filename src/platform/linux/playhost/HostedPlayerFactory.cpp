@@ -75,6 +75,9 @@ struct HostedPlayerState
     Clock::time_point reportedAt;
     std::vector<MediaTimeRange> ranges;
     std::optional<Clock::time_point> playingSince; // reported playing without a break since
+    // The sequence number of the last seek sent: a report taken before the host carried it out
+    // would move the position back to where the seek left.
+    std::uint64_t seekSeq = 0;
 
     MediaTime currentTime() const
     {
@@ -141,21 +144,24 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
         watchForHang();
     }
 
-    void send(const wire::Command& command)
+    // Answers the command's sequence number.
+    std::uint64_t send(wire::Command command)
     {
+        command.seq = nextSeq_++;
         if (command.kind == wire::Command::Kind::Play || command.kind == wire::Command::Kind::Pause)
             watchForHang();
         if (fd_ < 0)
-            return; // the next host is told everything that still matters when it starts
+            return command.seq; // the next host is told everything that still matters when it starts
         const std::string message = wire::encode(command);
         if (::send(fd_, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0)
-            return;
+            return command.seq;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             // Hundreds of commands unread: the host is stuck.
             note("playback: the host does not read its commands");
             lost();
         }
         // Any other failure means the host is gone; its end of the socket says so next.
+        return command.seq;
     }
 
     std::shared_ptr<HostedPlayerState> latest() const { return latest_.lock(); }
@@ -229,7 +235,7 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
 
     void read()
     {
-        char buffer[wire::kMaxMessage];
+        char buffer[wire::kMaxMessage + 1]; // a longer message arrives cut, and too long to parse
         for (;;) {
             const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
             if (n < 0 && errno == EINTR)
@@ -248,6 +254,9 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
             auto player = found == players_.end() ? nullptr : found->second.lock();
             if (!player)
                 continue;
+            watchForHang();
+            if (state->seq < player->seekSeq)
+                continue; // taken before the host saw the seek
             player->reported = true;
             player->reportedRate = state->rate;
             player->reportedTime = state->time;
@@ -267,7 +276,6 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
                 if (resident > 0 && (smallest_ == 0 || resident < smallest_))
                     smallest_ = resident;
             }
-            watchForHang();
         }
     }
 
@@ -350,6 +358,7 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
     Clock::time_point startedAt_ = Clock::now();
     std::size_t restarts_ = 0;
     std::uint64_t nextId_ = 1;
+    std::uint64_t nextSeq_ = 1;
     std::map<std::uint64_t, std::weak_ptr<HostedPlayerState>> players_;
     std::weak_ptr<HostedPlayerState> latest_;
 };
@@ -388,7 +397,9 @@ class HostedPlayer final : public Player, public PlayerItem
 
     void seek(MediaTime to, MediaTime toleranceBefore, MediaTime toleranceAfter) override
     {
-        link_->send({wire::Command::Kind::Seek, state_->id, {}, to, toleranceBefore, toleranceAfter});
+        const std::uint64_t seq =
+            link_->send({wire::Command::Kind::Seek, state_->id, {}, to, toleranceBefore, toleranceAfter});
+        state_->seekSeq = seq;
         if (to.isNumeric() && state_->reported) {
             state_->reportedTime = to;
             state_->reportedAt = std::chrono::steady_clock::now();
@@ -441,7 +452,8 @@ void HostedPlayerFactory::seekLatestPlayer(MediaTime to)
         position = start;
     else if (compare(to, end) > 0)
         position = end;
-    link_->send({wire::Command::Kind::Seek, state->id, {}, position, MediaTime::zero(), MediaTime::zero()});
+    state->seekSeq =
+        link_->send({wire::Command::Kind::Seek, state->id, {}, position, MediaTime::zero(), MediaTime::zero()});
     state->reportedTime = position;
     state->reportedAt = Clock::now();
 }

@@ -41,7 +41,7 @@ class Host
   private:
     void read()
     {
-        char buffer[wire::kMaxMessage];
+        char buffer[wire::kMaxMessage + 1]; // a longer message arrives cut, and too long to parse
         for (;;) {
             const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
@@ -62,6 +62,7 @@ class Host
 
     void apply(const wire::Command& c)
     {
+        lastSeq_ = c.seq;
         if (c.kind == wire::Command::Kind::Make) {
             players_[c.id] = factory_.makePlayer(c.url);
             report(c.id);
@@ -95,6 +96,7 @@ class Host
         const Player& player = *players_.at(id);
         wire::State state;
         state.id = id;
+        state.seq = lastSeq_;
         state.rate = player.rate();
         state.time = player.currentTime();
         if (const PlayerItem* item = player.currentItem())
@@ -126,6 +128,7 @@ class Host
     }
 
     int fd_;
+    std::uint64_t lastSeq_ = 0;
     GstPlayerFactory factory_;
     std::map<std::uint64_t, std::unique_ptr<Player>> players_;
     QSocketNotifier input_;
