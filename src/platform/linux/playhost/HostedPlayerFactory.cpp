@@ -40,9 +40,6 @@ constexpr std::chrono::milliseconds kRestartDelays[] = {
     std::chrono::milliseconds(0),    std::chrono::milliseconds(500),  std::chrono::milliseconds(1000),
     std::chrono::milliseconds(2000), std::chrono::milliseconds(4000), std::chrono::milliseconds(8000)};
 constexpr std::chrono::seconds kHealthyAfter{30};
-// A host that has answered before and then says nothing for this long while a player plays is
-// hung. Generous: the host's main thread may wait out a slow pipeline state change.
-constexpr std::chrono::seconds kHangAfter{20};
 // GStreamer 1.22.0 keeps some memory of pipelines torn down while starting up (quick channel
 // switches). A host this much larger than the smallest it was while playing is replaced when a
 // player is dropped: the process's end frees what GStreamer would not.
@@ -93,7 +90,8 @@ struct HostedPlayerState
 class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
 {
   public:
-    explicit PlaybackHostLink(HostedPlayerFactory::HostCommand command) : command_(std::move(command))
+    PlaybackHostLink(HostedPlayerFactory::HostCommand command, std::chrono::milliseconds hangAfter)
+        : command_(std::move(command)), hangAfter_(hangAfter)
     {
         restart_.setSingleShot(true);
         hang_.setSingleShot(true);
@@ -246,7 +244,12 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
                 lost();
                 return;
             }
-            answered_ = true;
+            if (!answered_) {
+                // From now on silence while a player plays is a hang; only a report re-arms the
+                // watch, so a host that talks nothing but garbage counts as silent.
+                answered_ = true;
+                watchForHang();
+            }
             const auto state = wire::decodeState(std::string_view(buffer, std::size_t(n)));
             if (!state)
                 continue;
@@ -287,7 +290,7 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
             return state && state->wantPlaying;
         });
         if (fd_ >= 0 && answered_ && playing)
-            hang_.start(int(std::chrono::duration_cast<std::chrono::milliseconds>(kHangAfter).count()));
+            hang_.start(int(hangAfter_.count()));
         else
             hang_.stop();
     }
@@ -346,6 +349,7 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
     }
 
     HostedPlayerFactory::HostCommand command_;
+    std::chrono::milliseconds hangAfter_;
     QObject context_;
     std::unique_ptr<QSocketNotifier> input_;
     QTimer restart_;
@@ -415,8 +419,8 @@ class HostedPlayer final : public Player, public PlayerItem
 
 } // namespace
 
-HostedPlayerFactory::HostedPlayerFactory(HostCommand hostCommand)
-    : link_(std::make_shared<PlaybackHostLink>(std::move(hostCommand)))
+HostedPlayerFactory::HostedPlayerFactory(HostCommand hostCommand, std::chrono::milliseconds hangAfter)
+    : link_(std::make_shared<PlaybackHostLink>(std::move(hostCommand), hangAfter))
 {
     link_->start();
 }

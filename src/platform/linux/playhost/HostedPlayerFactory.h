@@ -12,6 +12,7 @@
 
 #include "platform/Player.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,7 +34,11 @@ class HostedPlayerFactory : public PlayerFactory
         std::vector<std::string> arguments;
     };
 
-    explicit HostedPlayerFactory(HostCommand hostCommand);
+    // A host that has answered before and then says nothing for hangAfter while a player plays is
+    // hung. The default is generous: the host's main thread may wait out a slow state change.
+    static constexpr std::chrono::milliseconds kHangAfter{20000};
+
+    explicit HostedPlayerFactory(HostCommand hostCommand, std::chrono::milliseconds hangAfter = kHangAfter);
     ~HostedPlayerFactory() override;
 
     // The host for this very program: the running binary itself, even once a newer one has been
