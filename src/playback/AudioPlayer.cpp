@@ -93,12 +93,32 @@ void AudioPlayer::skip(double seconds)
 {
     if (!player_)
         return;
+    const MediaTime step = MediaTime::makeWithSeconds(seconds, kSkipTimescale);
+    seekWithinWindow(add(player_->currentTime(), step));
+}
+
+std::optional<MediaTime> AudioPlayer::currentTime() const
+{
+    if (!player_)
+        return std::nullopt;
+    return player_->currentTime();
+}
+
+void AudioPlayer::seek(MediaTime to)
+{
+    if (!to.isValid())
+        return;
+    seekWithinWindow(to);
+}
+
+// Only the last range bounds the target; an invalid target lands on the live edge.
+void AudioPlayer::seekWithinWindow(MediaTime target)
+{
+    if (!player_)
+        return;
     const PlayerItem* item = player_->currentItem();
     if (!item)
         return;
-    const MediaTime current = player_->currentTime();
-    const MediaTime step = MediaTime::makeWithSeconds(seconds, kSkipTimescale);
-    const MediaTime target = add(current, step);
     const std::vector<MediaTimeRange> ranges = item->seekableTimeRanges();
     if (ranges.empty())
         return;

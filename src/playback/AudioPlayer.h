@@ -33,6 +33,10 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer>
     // Pauses and publishes the paused state, for the desktop's Stop command.
     void stop();
     void skip(double seconds);
+    // The playback position of the current stream; none while no stream has started.
+    std::optional<MediaTime> currentTime() const;
+    // Moves to the time, clamped to the rewind window as a skip is, and lands there exactly.
+    void seek(MediaTime to);
     void updateNowPlaying(const std::optional<std::string>& programName);
 
     static constexpr double skipInterval = 15;
@@ -43,6 +47,7 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer>
     // Off the main thread: the rewindable address for the channel, or none.
     static std::optional<std::string> resolveDVRURL(const DRChannel& channel, HttpClient& http);
     void applyLookup(const DRChannel& channel, const std::string& address);
+    void seekWithinWindow(MediaTime target);
 
     PlaybackServices services_;
     std::unique_ptr<Player> player_;

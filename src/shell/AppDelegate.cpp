@@ -18,9 +18,11 @@ void AppDelegate::applicationDidFinishLaunching()
     notifications_->requestAuthorization(kAuthorizationOptionAlert, [](bool, std::optional<std::string>) {});
 }
 
-int runApplication(const Platform& platform)
+int runApplication(const Platform& platform, const std::function<void(const AppDelegate&)>& made)
 {
     auto delegate = std::make_shared<AppDelegate>(platform);
+    if (made)
+        made(*delegate);
     platform.app->setDelegate(delegate);
     platform.app->run();
     return 0;

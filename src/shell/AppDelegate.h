@@ -4,6 +4,7 @@
 #include "playback/AudioPlayer.h"
 #include "shell/MenuManager.h"
 
+#include <functional>
 #include <memory>
 
 namespace wavlet
@@ -31,8 +32,9 @@ class AppDelegate : public ApplicationDelegate
     std::shared_ptr<MenuManager> menuManager_;
 };
 
-// The process entry once the platform is built: makes the delegate, installs it and runs the
-// event loop. Returns 0 when the loop ends.
-int runApplication(const Platform& platform);
+// The process entry once the platform is built: makes the delegate, shows it to `made` (the
+// entry wires what needs the controllers), installs it and runs the event loop. Returns 0 when
+// the loop ends.
+int runApplication(const Platform& platform, const std::function<void(const AppDelegate&)>& made = {});
 
 } // namespace wavlet

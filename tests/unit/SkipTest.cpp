@@ -109,5 +109,45 @@ TEST_F(Skip, WhileALaterLookupRunsMovesThePreviousStream)
     EXPECT_EQ(compare(a->seeks[0].to, s(145)), 0);
 }
 
+// The desktop's SetPosition: the same clamp as a skip, an exact landing, and a position read
+// from the current stream.
+TEST_F(Skip, SeekToAPositionSharesTheSkipsClamp)
+{
+    EXPECT_FALSE(player->currentTime()) << "no stream yet";
+    player->seek(s(130)); // no player: nothing happens
+
+    const auto p = playToEnd(channel("p1"));
+    p->seekableRanges = {range(0, 60), range(100, 60)};
+    p->currentTime = s(130);
+    ASSERT_TRUE(player->currentTime());
+    EXPECT_EQ(compare(*player->currentTime(), s(130)), 0);
+
+    const struct
+    {
+        const char* name;
+        MediaTime to;
+        std::optional<MediaTime> expected;
+    } cases[] = {
+        {"inside the window", s(120), s(120)},
+        {"before the window lands on its start", s(30), s(100)},
+        {"past the live edge lands on it", s(500), s(160)},
+        {"+infinity is the live edge", MediaTime::positiveInfinity(), s(160)},
+        {"an invalid time is ignored", MediaTime::invalid(), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        p->seeks.clear();
+        player->seek(c.to);
+        if (!c.expected) {
+            EXPECT_TRUE(p->seeks.empty());
+            continue;
+        }
+        ASSERT_EQ(p->seeks.size(), 1u);
+        EXPECT_EQ(compare(p->seeks[0].to, *c.expected), 0);
+        EXPECT_EQ(compare(p->seeks[0].toleranceBefore, MediaTime::zero()), 0);
+        EXPECT_EQ(compare(p->seeks[0].toleranceAfter, MediaTime::zero()), 0);
+    }
+}
+
 } // namespace
 } // namespace wavlet

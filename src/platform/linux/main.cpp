@@ -187,8 +187,18 @@ int main(int argc, char** argv)
         if (auto a = app.lock())
             a->terminate();
     };
-    mprisHooks.position = [players] { return players->latestPlayerTime(); };
-    mprisHooks.setPosition = [players](wavlet::MediaTime to) { players->seekLatestPlayer(to); };
+    // Position and SetPosition go through the player controller, like every other command; it
+    // exists once the delegate is made, below.
+    auto controller = std::make_shared<std::weak_ptr<wavlet::AudioPlayer>>();
+    mprisHooks.position = [controller]() -> std::optional<wavlet::MediaTime> {
+        if (auto audio = controller->lock())
+            return audio->currentTime();
+        return std::nullopt;
+    };
+    mprisHooks.setPosition = [controller](wavlet::MediaTime to) {
+        if (auto audio = controller->lock())
+            audio->seek(to);
+    };
     auto mpris = std::make_shared<wavlet::MprisService>(std::move(mprisHooks));
     platform.playback.nowPlaying = mpris;
     platform.playback.remoteCommands = mpris;
@@ -208,7 +218,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    const int result = wavlet::runApplication(platform);
+    const int result = wavlet::runApplication(
+        platform, [controller](const wavlet::AppDelegate& delegate) { *controller = delegate.audioPlayer(); });
     // Nothing is saved at exit. A playlist fetch still in its time-out must not hold up the
     // end of the process, nor run while the statics it may touch are torn down.
     if (!tasks->shutdown(1000)) {

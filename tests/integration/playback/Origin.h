@@ -25,7 +25,9 @@ namespace wavlet::test
 class Origin
 {
   public:
-    explicit Origin(const std::string& channels = "p1", const std::string& backlog = "3")
+    // window: seconds of the rewindable playlist's window; empty for the origin's default.
+    explicit Origin(const std::string& channels = "p1", const std::string& backlog = "3",
+                    const std::string& window = "")
     {
         namespace fs = std::filesystem;
         char pattern[] = "/tmp/wavlet-http-test-XXXXXX";
@@ -34,6 +36,10 @@ class Origin
         std::vector<std::string> args = {
             WAVLET_PYTHON3, WAVLET_ORIGIN_SCRIPT, "--state-dir", dir_ + "/state", "--ready-file",
             ready,          "--channels",         channels,      "--backlog",     backlog};
+        if (!window.empty()) {
+            args.push_back("--window");
+            args.push_back(window);
+        }
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());

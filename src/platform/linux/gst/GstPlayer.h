@@ -1,16 +1,19 @@
 #pragma once
 // The streaming player on GStreamer: one playbin3 pipeline per player, audio only.
 //
-// Threads: every method runs on the main (Qt) thread. GStreamer posts bus messages from its
-// streaming threads; the bus sync handler only hands each one to the main thread, where messages
-// of a pipeline that has since been replaced are dropped. Pipelines are stopped and freed on a
-// worker thread, so dropping a player never blocks the main loop.
+// Threads: every method runs on the main thread, whose loop runs the GLib default main context
+// (the playback host's own loop, or Qt's). GStreamer posts bus messages from its streaming
+// threads; the bus sync handler only hands each one to the main context, where messages of a
+// pipeline that has since been replaced are dropped (Playbin.h). Pipelines are stopped and freed
+// on a worker thread, so dropping a player never blocks the main loop.
 //
-// Staying on air is this adapter's own job: on a transient failure (server gone, errors from
-// playlists or segments, a dropped connection, a playlist that stops advancing) the player
-// rebuilds its pipeline at the live edge after a capped, growing back-off that resets after
-// stable playback. Permanent failures (no decoder, certificate rejected) are not retried until
-// play() is asked for again. The core never hears of any of it.
+// Staying on air is decided by StreamRecovery (playback/): this adapter tells it about faults
+// (sorted in GstFaults.h), failed downloads (GstLogTap.h), the end of the stream and the position,
+// and carries out what it answers: rebuild at the live edge now or after a wait, wait for play,
+// or release the pipeline after a long pause. A released player keeps its position and its
+// rewind window (which moves on with the clock); play builds the pipeline again and returns to
+// that position, or to the window's start if the window has left it behind. The core never
+// hears of any of it.
 //
 // The app runs these players in its playback host process (playhost/), so that a crash inside a
 // GStreamer plugin ends that process only.
@@ -36,8 +39,8 @@ class GstPlayerFactory : public PlayerFactory
         std::string extraCaFile;
     };
 
-    // Must be made on the main thread, after the QCoreApplication. Initialises GStreamer and the TLS
-    // trust on a worker thread; the first player waits for that if it must.
+    // Must be made on the main thread. Initialises GStreamer and the TLS trust on a worker thread;
+    // the first player waits for that if it must.
     explicit GstPlayerFactory(Options options);
     ~GstPlayerFactory() override;
 

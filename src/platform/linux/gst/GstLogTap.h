@@ -1,0 +1,44 @@
+#pragma once
+// What GStreamer 1.22 tells only in its debug log: segments that fail to download, and
+// certificates that are rejected.
+//
+// hlsdemux2 (adaptivedemux2) answers a segment that fails on a live stream by asking again 10 ms
+// later, for as long as the playlist still lists it: an origin answering 404 sees ~50 requests a
+// second, and nothing reaches the bus. souphttpsrc turns a certificate it rejects into a bare flow
+// error. The tap reads the two debug lines that do tell ("on_download_error" in adaptivedemux2 and
+// "_session_send_cb" in souphttpsrc), by the names of the functions that write them. Those names
+// belong to GStreamer 1.22 (Debian 12), so the tap is installed on 1.22 only; elsewhere failed
+// downloads end as stalls (6 s) and rejected certificates as transient faults, retried with
+// back-off. Nor is it installed when GST_DEBUG is set: someone debugging GStreamer gets its usual
+// output.
+
+#include <cstdint>
+#include <functional>
+
+namespace wavlet
+{
+
+class GstLogTap
+{
+  public:
+    // Called on a GStreamer thread: they must only hand the news on.
+    struct Listener
+    {
+        // Some demuxer of the process failed a download. The line names the demuxer's stream
+        // object, which has no parent, so the pipeline it belongs to is not known.
+        std::function<void()> downloadFailed;
+        // A source rejected a certificate, inside the pipeline of this generation.
+        std::function<void(std::uint64_t generation)> certificateRejected;
+    };
+
+    // Once per process, after gst_init(); later calls do nothing. False when not installed.
+    static bool install();
+    // Any thread. The listener hears nothing once removed.
+    static int addListener(Listener listener);
+    static void removeListener(int id);
+
+    // Whether the running GStreamer writes the lines the tap reads.
+    static bool fitsRunningVersion();
+};
+
+} // namespace wavlet

@@ -1,0 +1,215 @@
+#include "gst/Playbin.h"
+
+#include "Diagnostics.h"
+#include "gst/GlibMain.h"
+#include "gst/GstWorker.h"
+
+#include <atomic>
+
+namespace wavlet
+{
+namespace
+{
+
+// playbin3 flags: audio and software volume only; no video, subtitles or visualisation.
+constexpr guint kPlayFlagAudio = 0x2;
+constexpr guint kPlayFlagSoftVolume = 0x10;
+
+std::atomic<std::uint64_t> nextGeneration{1};
+
+GQuark generationQuark()
+{
+    static const GQuark quark = g_quark_from_static_string("wavlet-generation");
+    return quark;
+}
+
+struct MessageUnref
+{
+    void operator()(GstMessage* m) const { gst_message_unref(m); }
+};
+using MessagePtr = std::unique_ptr<GstMessage, MessageUnref>;
+
+struct BusHook
+{
+    Playbin::Deliver deliver;
+    std::uint64_t generation;
+};
+
+// On a streaming thread: hand the message to the main thread and do nothing else.
+GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data)
+{
+    // A sync handler that answers DROP owns the message and must release it; a message kept holds
+    // its source element, and so the whole pipeline, alive for good.
+    MessagePtr owned(message);
+    const auto* hook = static_cast<const BusHook*>(data);
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_ERROR:
+    case GST_MESSAGE_WARNING:
+    case GST_MESSAGE_EOS:
+    case GST_MESSAGE_BUFFERING:
+    case GST_MESSAGE_ASYNC_DONE:
+    case GST_MESSAGE_CLOCK_LOST:
+    case GST_MESSAGE_LATENCY:
+    case GST_MESSAGE_ELEMENT: {
+        auto held = std::make_shared<MessagePtr>(std::move(owned));
+        runOnMainContext(
+            [deliver = hook->deliver, generation = hook->generation, held] { deliver(generation, held->get()); });
+        break;
+    }
+    default:
+        break;
+    }
+    return GST_BUS_DROP;
+}
+
+GstElement* makeSink(const std::string& description)
+{
+    if (description.empty())
+        return gst_element_factory_make("autoaudiosink", nullptr);
+    GError* error = nullptr;
+    GstElement* sink = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
+    if (error) {
+        note("gst: WAVLET_AUDIO_SINK: %s", error->message);
+        g_error_free(error);
+        if (sink)
+            gst_object_unref(sink);
+        return nullptr;
+    }
+    return sink;
+}
+
+// Drops whatever still reaches the audio sink, so the old stream is not heard while the worker
+// stops it. Not playbin3's "mute": set while playsink is still linking its audio chain, that leaks
+// the chain's volume element and, with it, ~1.5 MB per pipeline (measured with GStreamer 1.22.0
+// under quick channel switches).
+void silence(GstElement* pipeline)
+{
+    GstElement* sink = nullptr;
+    g_object_get(pipeline, "audio-sink", &sink, nullptr);
+    if (!sink)
+        return;
+    if (GstPad* pad = gst_element_get_static_pad(sink, "sink")) {
+        gst_pad_add_probe(
+            pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+            [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
+        gst_object_unref(pad);
+    }
+    gst_object_unref(sink);
+}
+
+} // namespace
+
+std::unique_ptr<Playbin> Playbin::build(const std::string& url, const std::string& sinkDescription, Deliver deliver,
+                                        std::shared_ptr<GstWorker> worker)
+{
+    GstElement* pipeline = gst_element_factory_make("playbin3", nullptr);
+    if (!pipeline) {
+        note("gst: playbin3 is missing (gstreamer1.0-plugins-base)");
+        return nullptr;
+    }
+    gst_object_ref_sink(pipeline);
+    GstElement* sink = makeSink(sinkDescription);
+    if (!sink) {
+        note("gst: no audio sink");
+        gst_object_unref(pipeline);
+        return nullptr;
+    }
+    g_object_set(pipeline, "uri", url.c_str(), "flags", kPlayFlagAudio | kPlayFlagSoftVolume, "audio-sink", sink,
+                 nullptr);
+
+    const std::uint64_t generation = nextGeneration++;
+    // Read back by the debug-log tap, which sees an element deep inside and walks up to here.
+    g_object_set_qdata_full(G_OBJECT(pipeline), generationQuark(), new std::uint64_t(generation),
+                            [](gpointer data) { delete static_cast<std::uint64_t*>(data); });
+
+    GstBus* bus = gst_element_get_bus(pipeline);
+    gst_bus_set_sync_handler(bus, &onBusMessage, new BusHook{std::move(deliver), generation},
+                             [](gpointer data) { delete static_cast<BusHook*>(data); });
+    gst_object_unref(bus);
+    return std::unique_ptr<Playbin>(new Playbin(pipeline, generation, std::move(worker)));
+}
+
+Playbin::Playbin(GstElement* pipeline, std::uint64_t generation, std::shared_ptr<GstWorker> worker)
+    : pipeline_(pipeline), generation_(generation), worker_(std::move(worker))
+{
+}
+
+Playbin::~Playbin()
+{
+    GstBus* bus = gst_element_get_bus(pipeline_);
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_object_unref(bus);
+    silence(pipeline_);
+    // Reaching NULL joins the streaming threads, which may sit in a network read.
+    worker_->post([pipeline = pipeline_] {
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+    });
+}
+
+void Playbin::setState(GstState state)
+{
+    gst_element_set_state(pipeline_, state);
+}
+
+std::optional<std::int64_t> Playbin::position() const
+{
+    gint64 position = -1;
+    if (gst_element_query_position(pipeline_, GST_FORMAT_TIME, &position) && position >= 0)
+        return position;
+    return std::nullopt;
+}
+
+std::optional<Playbin::Window> Playbin::seekable() const
+{
+    GstQuery* query = gst_query_new_seeking(GST_FORMAT_TIME);
+    std::optional<Window> window;
+    if (gst_element_query(pipeline_, query)) {
+        gboolean seekable = FALSE;
+        gint64 start = -1, end = -1;
+        gst_query_parse_seeking(query, nullptr, &seekable, &start, &end);
+        if (seekable && start >= 0 && end >= start)
+            window = Window{start, end};
+    }
+    gst_query_unref(query);
+    return window;
+}
+
+bool Playbin::seek(std::int64_t nanoseconds, bool exact)
+{
+    // Flushing, so the old position's audio is dropped at once; accurate for an exact landing
+    // rather than the nearest cheap point.
+    const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | (exact ? GST_SEEK_FLAG_ACCURATE : 0));
+    return gst_element_seek_simple(pipeline_, GST_FORMAT_TIME, flags, nanoseconds);
+}
+
+void Playbin::setVolume(double volume)
+{
+    g_object_set(pipeline_, "volume", volume, nullptr);
+}
+
+void Playbin::recalculateLatency()
+{
+    gst_bin_recalculate_latency(GST_BIN(pipeline_));
+}
+
+void Playbin::restartClock()
+{
+    gst_element_set_state(pipeline_, GST_STATE_PAUSED);
+    gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+}
+
+std::uint64_t Playbin::generationOf(GstObject* element)
+{
+    GstObject* top = GST_OBJECT(gst_object_ref(element));
+    while (GstObject* parent = gst_object_get_parent(top)) {
+        gst_object_unref(top);
+        top = parent;
+    }
+    const auto* stamp = static_cast<const std::uint64_t*>(g_object_get_qdata(G_OBJECT(top), generationQuark()));
+    const std::uint64_t generation = stamp ? *stamp : 0;
+    gst_object_unref(top);
+    return generation;
+}
+
+} // namespace wavlet

@@ -1,0 +1,114 @@
+#pragma once
+// What keeps a live stream on air, apart from the machinery that plays it. The player adapter
+// tells it what happened (a fault, a failed download, the end of the stream, where the position
+// stands, what the user asked for) and carries out the answer; it holds no rule of its own.
+//
+// The rules: a transient fault (network, server, a playlist that stops advancing) rebuilds the
+// stream after a capped, doubling wait that resets after steady play; a permanent fault (missing
+// decoder, rejected certificate) is not retried until the user asks for play again. A position
+// that stops moving while playing is a stall, and so are repeated failed downloads. A stream
+// paused for a while is released, to be rebuilt on play. Main thread only.
+
+#include "playback/Backoff.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+
+namespace wavlet
+{
+
+struct RecoveryDecision
+{
+    enum class Action
+    {
+        None,
+        // Build the stream now (a stream that exists is replaced).
+        RebuildNow,
+        // Drop the stream; build it again after the delay unless another decision comes first.
+        RebuildAfter,
+        // Drop the stream; build it again only when the user asks for play.
+        GiveUpUntilPlay,
+        // Keep the stream; ask timerDue() after the delay.
+        ReleaseAfter,
+        // Drop the stream, keeping its position; build it again on play.
+        Release,
+    };
+    Action action = Action::None;
+    std::chrono::milliseconds delay{0};
+
+    bool operator==(const RecoveryDecision&) const = default;
+};
+
+class StreamRecovery
+{
+  public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+    using Clock = std::function<TimePoint()>;
+
+    struct Rules
+    {
+        // 0.5, 1, 2, 2, ... s. The cap is what a listener waits at most once the origin is back.
+        Backoff::Steps retry{std::chrono::milliseconds(500), std::chrono::milliseconds(2000), false};
+        std::chrono::milliseconds stableAfter = std::chrono::seconds(30);
+        // The stall limit once the position has moved, and before (playlist, segments, preroll).
+        std::chrono::milliseconds stallAfterProgress = std::chrono::seconds(6);
+        std::chrono::milliseconds stallBeforeProgress = std::chrono::seconds(20);
+        // A position that stands still this long ends a stretch of steady play.
+        std::chrono::milliseconds unsteadyAfter = std::chrono::seconds(2);
+        std::size_t downloadErrorLimit = 3;
+        std::chrono::milliseconds downloadErrorWindow = std::chrono::seconds(3);
+        std::chrono::milliseconds releaseAfterPause = std::chrono::seconds(10);
+    };
+
+    explicit StreamRecovery(Clock clock);
+    StreamRecovery(Clock clock, Rules rules);
+
+    // The stream was (re)built and starts now, paused or playing as the user last asked.
+    RecoveryDecision streamStarted();
+    // The user moved the position: the stall clock starts again.
+    void seeked();
+
+    RecoveryDecision play();
+    RecoveryDecision pause();
+    RecoveryDecision transientFault();
+    RecoveryDecision permanentFault();
+    RecoveryDecision endOfStream();
+    // One failed segment or playlist download, which the stream retries on its own.
+    RecoveryDecision downloadError();
+    // The stream's position, polled while playing; none while it is not known (e.g. seeking).
+    RecoveryDecision position(std::optional<std::int64_t> nanoseconds);
+    // A delay given by ReleaseAfter has passed.
+    RecoveryDecision timerDue();
+
+    bool playing() const { return playing_; }
+    bool hasStream() const { return phase_ == Phase::Running; }
+    unsigned failures() const { return backoff_.attempts(); }
+
+  private:
+    enum class Phase
+    {
+        Running,
+        Waiting, // for a rebuild after a delay
+        Stopped, // given up, or released, until play
+    };
+
+    RecoveryDecision fail();
+    void restartStallClock();
+
+    Clock clock_;
+    Rules rules_;
+    Backoff backoff_;
+    Phase phase_ = Phase::Stopped;
+    bool playing_ = false;
+    TimePoint pausedAt_;
+    TimePoint lastProgress_;
+    std::optional<std::int64_t> lastPosition_;
+    std::optional<TimePoint> steadySince_;
+    bool everProgressed_ = false;
+    std::deque<TimePoint> downloadErrors_;
+};
+
+} // namespace wavlet

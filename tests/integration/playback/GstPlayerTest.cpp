@@ -1,0 +1,154 @@
+// The GStreamer player in this process, on the GLib main loop as in the playback host: real
+// GStreamer playing the live HTTPS origin of tests/fixtures into a fakesink. Guards what a long
+// pause must do: release the pipeline, and come back on play exactly where the listener paused,
+// or at the window's start once the window has moved past that place.
+
+#include "gst/GstPlayer.h"
+
+#include "Origin.h"
+
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace
+{
+
+using namespace wavlet;
+using Clock = std::chrono::steady_clock;
+
+bool runUntil(const std::function<bool()>& condition, double seconds)
+{
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+void runFor(double seconds)
+{
+    runUntil([] { return false; }, seconds);
+}
+
+double secondsOf(const Player& p)
+{
+    const MediaTime t = p.currentTime();
+    return t.isNumeric() ? t.seconds() : -1;
+}
+
+std::optional<MediaTimeRange> windowOf(const Player& p)
+{
+    const auto ranges = p.currentItem()->seekableTimeRanges();
+    if (ranges.empty())
+        return std::nullopt;
+    return ranges.back();
+}
+
+int threadCount()
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+void seekTo(Player& p, double seconds)
+{
+    p.seek(MediaTime::make(std::int64_t(seconds * 1000), 1000), MediaTime::zero(), MediaTime::zero());
+}
+
+class PausedPlayer : public ::testing::Test
+{
+  protected:
+    // A window of 30 s, so that a pause of 11 s can leave a place behind it.
+    static test::Origin& origin()
+    {
+        static test::Origin instance("p1", "40", "30");
+        return instance;
+    }
+
+    static void SetUpTestSuite() { ASSERT_TRUE(origin().up()) << "the HLS origin did not start"; }
+
+    std::unique_ptr<Player> playing()
+    {
+        factory_ = std::make_unique<GstPlayerFactory>(GstPlayerFactory::Options{"fakesink sync=true", origin().ca()});
+        auto player = factory_->makePlayer(origin().base() + "/hls/live/2118698/p1/audio_64k.m3u8");
+        player->play();
+        EXPECT_TRUE(runUntil([&] { return secondsOf(*player) > 0 && windowOf(*player); }, 30));
+        runFor(1.0);
+        return player;
+    }
+
+    // Plays on from `from` after play(): reads it until the audio runs, then moves on from it.
+    static void expectResumesFrom(Player& player, double from)
+    {
+        EXPECT_NEAR(secondsOf(player), from, 0.01) << "reads the kept place while it rebuilds";
+        ASSERT_TRUE(runUntil([&] { return secondsOf(player) > from + 0.05; }, 20)) << "never played on";
+        EXPECT_NEAR(secondsOf(player), from, 0.5) << "did not land on the kept place";
+        const double before = secondsOf(player);
+        runFor(2.0);
+        EXPECT_NEAR(secondsOf(player) - before, 2.0, 0.8) << "does not play on";
+    }
+
+    std::unique_ptr<GstPlayerFactory> factory_;
+};
+
+TEST_F(PausedPlayer, IsReleasedAfterTenSecondsAndResumesExactlyWhereItPaused)
+{
+    auto player = playing();
+    const MediaTimeRange window = *windowOf(*player);
+    // Away from the live edge, so that landing there would show.
+    seekTo(*player, window.end().seconds() - 8.5);
+    runFor(1.5);
+    player->pause();
+    runFor(0.5);
+    const double held = secondsOf(*player);
+    const int threadsWhilePaused = threadCount();
+
+    runFor(9.0);
+    EXPECT_EQ(threadCount(), threadsWhilePaused) << "released too early";
+    runFor(2.0);
+    EXPECT_LE(threadCount(), threadsWhilePaused - 3) << "the pipeline's threads still run";
+    EXPECT_EQ(player->rate(), 0.0f);
+    EXPECT_NEAR(secondsOf(*player), held, 0.01) << "the position is kept";
+    const auto later = windowOf(*player);
+    ASSERT_TRUE(later) << "the window is still known";
+    EXPECT_NEAR(later->end().seconds() - window.end().seconds(), 13.5, 2.0) << "the live window moves on";
+
+    player->play();
+    EXPECT_EQ(player->rate(), 1.0f);
+    expectResumesFrom(*player, held);
+}
+
+TEST_F(PausedPlayer, ResumesAtTheWindowsStartOnceTheWindowHasLeftThePlaceBehind)
+{
+    auto player = playing();
+    seekTo(*player, windowOf(*player)->start.seconds() + 3);
+    runFor(1.0);
+    player->pause();
+    runFor(12.0);
+    const double held = secondsOf(*player);
+    // Skipping while released moves the kept place, inside the window as it stands now.
+    seekTo(*player, held - 5);
+    const double start = windowOf(*player)->start.seconds();
+    EXPECT_NEAR(secondsOf(*player), start, 0.01);
+    EXPECT_GT(start, held + 5) << "the window has moved past the paused place";
+
+    player->play();
+    ASSERT_TRUE(runUntil([&] { return secondsOf(*player) > start + 0.5; }, 20));
+    const MediaTimeRange now = *windowOf(*player);
+    EXPECT_LT(secondsOf(*player), now.start.seconds() + 2.5) << "not back at the window's start";
+}
+
+} // namespace
