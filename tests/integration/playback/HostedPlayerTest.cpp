@@ -1,9 +1,10 @@
-// Players in the playback host process: the real wavlet binary as the host, real GStreamer
+// Players in the playback host process: the real wavlet-playback as the host, real GStreamer
 // playing the live HTTPS origin of tests/fixtures into a fakesink. Guards what the move out of
 // process must not lose (position, window, exact seeks, pause) and what it is for: a host that
 // crashes or is killed costs the player a moment, never the player itself; no host outlives the app.
 
 #include "playhost/HostedPlayerFactory.h"
+#include "playhost/PlaybackHost.h"
 
 #include "Origin.h"
 
@@ -13,6 +14,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -82,10 +84,10 @@ class HostedPlayer : public ::testing::Test
         ::setenv("WAVLET_CA_FILE", origin().ca().c_str(), 1);
     }
 
-    std::unique_ptr<HostedPlayerFactory> factory() const
+    std::unique_ptr<HostedPlayerFactory> factory(const std::string& version = WAVLET_VERSION) const
     {
-        return std::make_unique<HostedPlayerFactory>(
-            HostedPlayerFactory::HostCommand{WAVLET_BINARY, {"wavlet", "--playback-host", std::to_string(::getpid())}});
+        return std::make_unique<HostedPlayerFactory>(HostedPlayerFactory::HostCommand{
+            WAVLET_PLAYBACK_HOST, {"wavlet-playback", std::to_string(::getpid()), version}});
     }
 
     std::string stream() const { return origin().base() + "/hls/live/2118698/p1/audio_64k.m3u8"; }
@@ -179,6 +181,20 @@ TEST_F(HostedPlayer, NoHostOutlivesTheFactory)
     // Ended and reaped by the time the factory is gone.
     EXPECT_EQ(::kill(host, 0), -1);
     EXPECT_EQ(errno, ESRCH);
+}
+
+// The host serves its own release's app only, and nobody who starts it by hand.
+TEST_F(HostedPlayer, TheHostRefusesAnotherVersionAndAStartByHandAndIsNotStartedAgain)
+{
+    EXPECT_EQ(std::system(WAVLET_PLAYBACK_HOST " >/dev/null 2>&1"), kHostStartedByHand << 8);
+    EXPECT_EQ(std::system(WAVLET_PLAYBACK_HOST " --version >/dev/null"), 0);
+
+    auto players = factory("0.0.0-another");
+    auto player = players->makePlayer(stream());
+    player->play();
+    runFor(2.0);
+    EXPECT_EQ(players->hostPid(), 0) << "refused, and not started again";
+    EXPECT_FALSE(player->currentTime().isNumeric());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // No GStreamer, so each runs in a few seconds.
 
 #include "playhost/HostedPlayerFactory.h"
+#include "playhost/PlaybackHost.h"
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,17 @@ TEST_F(PlaybackLink, AHostThatKeepsCrashingIsRestartedWithBackOff)
         EXPECT_GE(double(at[i + 1] - at[i]) / 1000, least[i]);
     }
     EXPECT_EQ(player->rate(), 1.0f) << "the player is never given up";
+}
+
+// A host of another release says so and ends; another start would only say so again.
+TEST_F(PlaybackLink, AHostThatRefusesToServeIsNotStartedAgain)
+{
+    auto players = factory({"--exit-at-once", "--exit-code", std::to_string(kHostVersionMismatch)});
+    auto player = players->makePlayer("https://h.example/a.m3u8");
+    player->play();
+    runFor(2.0);
+    EXPECT_EQ(logged("start").size(), 1u);
+    EXPECT_EQ(players->hostPid(), 0);
 }
 
 TEST_F(PlaybackLink, AReportTakenBeforeASeekDoesNotMoveThePositionBack)

@@ -95,8 +95,8 @@ struct HostedFactory
 {
     static constexpr bool kPlaysByClock = true;
     HostedFactory()
-        : factory(HostedPlayerFactory::HostCommand{WAVLET_BINARY,
-                                                   {"wavlet", "--playback-host", std::to_string(::getpid())}})
+        : factory(HostedPlayerFactory::HostCommand{WAVLET_PLAYBACK_HOST,
+                                                   {"wavlet-playback", std::to_string(::getpid()), WAVLET_VERSION}})
     {
     }
     HostedPlayerFactory factory;

@@ -1,6 +1,7 @@
 #include "playhost/HostedPlayerFactory.h"
 
 #include "Diagnostics.h"
+#include "playback/Backoff.h"
 #include "playhost/HostWire.h"
 #include "playhost/PlaybackHost.h"
 
@@ -36,9 +37,7 @@ constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
 constexpr std::chrono::milliseconds kRunOnLimit{1000};
 // Restarts after a host died: at once, then 0.5, 1, 2, 4, 8 s; a host that lived this long
 // resets the count.
-constexpr std::chrono::milliseconds kRestartDelays[] = {
-    std::chrono::milliseconds(0),    std::chrono::milliseconds(500),  std::chrono::milliseconds(1000),
-    std::chrono::milliseconds(2000), std::chrono::milliseconds(4000), std::chrono::milliseconds(8000)};
+constexpr Backoff::Steps kRestartSteps{std::chrono::milliseconds(500), std::chrono::milliseconds(8000), true};
 constexpr std::chrono::seconds kHealthyAfter{30};
 // GStreamer 1.22.0 keeps some memory of pipelines torn down while starting up (quick channel
 // switches). A host this much larger than the smallest it was while playing is replaced when a
@@ -93,11 +92,24 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
     PlaybackHostLink(HostedPlayerFactory::HostCommand command, std::chrono::milliseconds hangAfter)
         : command_(std::move(command)), hangAfter_(hangAfter)
     {
+        // Held open above the host's own descriptor, which the spawn overwrites, and started
+        // through /proc/self/fd: the very file found at start, even once a newer release has
+        // been installed over it.
+        const int fd = ::open(command_.program.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            program_ = ::fcntl(fd, F_DUPFD_CLOEXEC, kPlaybackHostFd + 1);
+            ::close(fd);
+        }
         restart_.setSingleShot(true);
         hang_.setSingleShot(true);
     }
 
-    ~PlaybackHostLink() { stop(); }
+    ~PlaybackHostLink()
+    {
+        stop();
+        if (program_ >= 0)
+            ::close(program_);
+    }
 
     void start()
     {
@@ -134,7 +146,7 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
             // in the fresh host.
             note("playback: host grew from %ld to %ld KiB; replacing it", smallest_, resident);
             stop();
-            restarts_ = 0;
+            restarts_.reset();
             spawn();
             return;
         }
@@ -200,7 +212,9 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
             argv.push_back(word.data());
         argv.push_back(nullptr);
         pid_t pid = 0;
-        const int error = ::posix_spawn(&pid, command_.program.c_str(), &actions, &attributes, argv.data(), environ);
+        const std::string path =
+            program_ >= 0 ? "/proc/self/fd/" + std::to_string(program_) : command_.program; // the child's own table
+        const int error = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
         ::close(childEnd);
@@ -303,15 +317,20 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
             note("playback: host ended by signal %d (%s)", WTERMSIG(status), strsignal(WTERMSIG(status)));
         else
             note("playback: host ended with code %d", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        if (WIFEXITED(status) &&
+            (WEXITSTATUS(status) == kHostVersionMismatch || WEXITSTATUS(status) == kHostStartedByHand)) {
+            // Another would refuse alike (its message is on stderr): no sound, rather than a loop.
+            note("playback: %s refused to serve; not starting another", command_.program.c_str());
+            return;
+        }
         if (Clock::now() - startedAt_ >= kHealthyAfter)
-            restarts_ = 0;
+            restarts_.reset();
         scheduleRestart();
     }
 
     void scheduleRestart()
     {
-        const auto delay = kRestartDelays[std::min<std::size_t>(restarts_, std::size(kRestartDelays) - 1)];
-        ++restarts_;
+        const auto delay = restarts_.next();
         note("playback: starting another host in %.1f s", double(delay.count()) / 1000);
         restart_.start(int(delay.count()));
     }
@@ -360,7 +379,8 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
     long smallest_ = 0; // KiB, the host's smallest size seen while a player played
     Clock::time_point lastMeasured_;
     Clock::time_point startedAt_ = Clock::now();
-    std::size_t restarts_ = 0;
+    Backoff restarts_{kRestartSteps};
+    int program_ = -1; // the host program, held open
     std::uint64_t nextId_ = 1;
     std::uint64_t nextSeq_ = 1;
     std::map<std::uint64_t, std::weak_ptr<HostedPlayerState>> players_;
@@ -427,9 +447,13 @@ HostedPlayerFactory::HostedPlayerFactory(HostCommand hostCommand, std::chrono::m
 
 HostedPlayerFactory::~HostedPlayerFactory() = default;
 
-HostedPlayerFactory::HostCommand HostedPlayerFactory::selfHostCommand()
+HostedPlayerFactory::HostCommand HostedPlayerFactory::besideThisProgram(const std::string& version)
 {
-    return {"/proc/self/exe", {"wavlet", "--playback-host", std::to_string(::getpid())}};
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir = n > 0 ? std::string(self, std::size_t(n)) : std::string();
+    dir = dir.substr(0, dir.rfind('/') + 1);
+    return {dir + "wavlet-playback", {"wavlet-playback", std::to_string(::getpid()), version}};
 }
 
 std::unique_ptr<Player> HostedPlayerFactory::makePlayer(const std::string& url)

@@ -5,7 +5,8 @@
 // dies (a crash inside a plugin, a kill) or stops answering while a player plays, a new one is
 // started after 0, 0.5, 1, 2, 4, then 8 s at most (reset once a host has lived 30 s), and every
 // player that still exists is made again there, playing if it was: it comes back at the live
-// edge, as after any rebuild. The core never hears of it.
+// edge, as after any rebuild. The core never hears of it. A host that refuses to serve (another
+// version, see PlaybackHost.h) is not started again.
 //
 // The host reports each player's rate, position and seekable window every 0.5 s while it plays
 // (1 s while paused); between reports the position runs on by the clock. Main thread only.
@@ -27,7 +28,8 @@ class HostedPlayerFactory : public PlayerFactory
 {
   public:
     // How a host is started: the program run, with these arguments (argv[0] first); its socket
-    // is put on descriptor 3.
+    // is put on descriptor 3. The program file is held open from the factory's start, so a newer
+    // release installed over it meanwhile does not replace the host that is started.
     struct HostCommand
     {
         std::string program;
@@ -41,9 +43,9 @@ class HostedPlayerFactory : public PlayerFactory
     explicit HostedPlayerFactory(HostCommand hostCommand, std::chrono::milliseconds hangAfter = kHangAfter);
     ~HostedPlayerFactory() override;
 
-    // The host for this very program: the running binary itself, even once a newer one has been
-    // installed over it, as "wavlet --playback-host <pid>".
-    static HostCommand selfHostCommand();
+    // The host that belongs to this very program: wavlet-playback beside the running binary, as
+    // "wavlet-playback <pid> <version>". The host refuses to serve another version.
+    static HostCommand besideThisProgram(const std::string& version);
 
     std::unique_ptr<Player> makePlayer(const std::string& url) override;
 
