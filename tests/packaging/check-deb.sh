@@ -57,6 +57,7 @@ dpkg_root=(dpkg --root="$root" --log="$tmp/dpkg.log" --force-not-root --force-de
 
 expected=(
     /usr/bin/wavlet
+    /usr/bin/wavlet-playback
     "/usr/share/applications/$app_id.desktop"
     "/usr/share/icons/hicolor/scalable/apps/$app_id.svg"
     "/usr/share/metainfo/$app_id.metainfo.xml"
@@ -76,7 +77,9 @@ want=$(printf '%s\n' "${expected[@]}" | sort)
 for path in "${expected[@]}"; do
     [ -s "$root$path" ] || fail "$path is missing or empty in the root"
 done
-[ -x "$root/usr/bin/wavlet" ] || fail "/usr/bin/wavlet is not executable"
+for program in wavlet wavlet-playback; do
+    [ -x "$root/usr/bin/$program" ] || fail "/usr/bin/$program is not executable"
+done
 for size in $icon_sizes; do
     png=$root/usr/share/icons/hicolor/${size}x$size/apps/$app_id.png
     file --brief "$png" | grep -q "^PNG image data, $size x $size," ||
@@ -94,7 +97,13 @@ zcat "$root/usr/share/doc/wavlet/changelog.gz" | head -n1 | grep -q "^wavlet ($v
 out=$("$root/usr/bin/wavlet" --version) || fail "wavlet --version failed"
 [ "$out" = "wavlet $version" ] || fail "wavlet --version says '$out', expected 'wavlet $version'"
 echo "ok: $out"
-file --brief "$root/usr/bin/wavlet" | grep -q 'stripped$' || fail "/usr/bin/wavlet is not stripped"
+# The playback host beside it, of the same release (the app refuses any other).
+out=$("$root/usr/bin/wavlet-playback" --version) || fail "wavlet-playback --version failed"
+[ "$out" = "wavlet-playback $version" ] || fail "wavlet-playback --version says '$out'"
+echo "ok: $out"
+for program in wavlet wavlet-playback; do
+    file --brief "$root/usr/bin/$program" | grep -q 'stripped$' || fail "/usr/bin/$program is not stripped"
+done
 
 echo "== dependencies on an empty system"
 : >"$tmp/empty-status"
@@ -110,8 +119,14 @@ echo "apt would install $(wc -l <<<"$closure") packages on an empty system"
 # GStreamer plugins for an HLS stream over https (AAC in MPEG-TS or MP4 segments) played to the
 # desktop's sound server, Qt's X11 platform plugin and the emoji font.
 declare -A needs # file -> what it is
-ldd "$root/usr/bin/wavlet" >"$tmp/ldd.log" || fail "ldd cannot read /usr/bin/wavlet"
-! grep 'not found' "$tmp/ldd.log" || fail "libraries of /usr/bin/wavlet are missing on this machine"
+: >"$tmp/ldd.log"
+for program in wavlet wavlet-playback; do
+    ldd "$root/usr/bin/$program" >>"$tmp/ldd.log" || fail "ldd cannot read /usr/bin/$program"
+done
+! grep 'not found' "$tmp/ldd.log" || fail "libraries of wavlet or wavlet-playback are missing on this machine"
+# The playback host is GStreamer and GLib only: a Qt library in it would be all of Qt's start-up
+# in every host started.
+! ldd "$root/usr/bin/wavlet-playback" | grep -q 'libQt' || fail "wavlet-playback links Qt"
 while read -r library; do
     needs[$library]="library $(basename "$library")"
 done < <(sed -n 's/.*=> \(\/[^ ]*\) .*/\1/p; s/^[[:space:]]*\(\/[^ ]*\) .*/\1/p' "$tmp/ldd.log")
