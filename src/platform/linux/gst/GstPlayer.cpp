@@ -393,7 +393,9 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
             if (fresh && kept_) {
                 // The new pipeline counts time from its own first playlist. Both live edges are
                 // the same moment of the stream, which ties the two timelines together; the
-                // listener goes on seeing the old one.
+                // listener goes on seeing the old one. Each edge is as old as its playlist, so
+                // the tie holds to within one segment. (GStreamer 1.22 reports neither the
+                // segments' sequence numbers nor their times, which would make it exact.)
                 offset_ = keptWindowNow().end - fresh->end;
                 const Playbin::Window window = *pipelineWindow();
                 const std::int64_t target = std::clamp(*resumeAt_, window.start, window.end);
