@@ -9,7 +9,9 @@
 // version, see PlaybackHost.h) is not started again.
 //
 // The host reports each player's rate, position and seekable window every 0.5 s while it plays
-// (1 s while paused); between reports the position runs on by the clock. Main thread only.
+// (10 s while every player is paused, so both processes sleep), and at once after each command;
+// between reports the position runs on by the clock. A report taken before the player's last seek
+// is ignored (HostWire.h). Main thread only.
 
 #include "platform/Player.h"
 
