@@ -128,11 +128,11 @@ TEST_F(PlaybackLink, GarbageIsIgnoredButAHostThatSendsNothingElseIsHung)
     };
     for (const Case c : {Case{"garbage between reports", "mixed", false}, Case{"garbage only", "only", true}}) {
         SCOPED_TRACE(c.name);
-        auto players = factory({"--garbage", c.garbage});
+        auto players = factory({"--garbage", c.garbage}, 2000ms);
         auto player = players->makePlayer("https://h.example/a.m3u8");
         player->play();
         const int first = players->hostPid();
-        const bool replaced = runUntil([&] { return players->hostPid() != first; }, 3);
+        const bool replaced = runUntil([&] { return players->hostPid() != first; }, 6);
         EXPECT_EQ(replaced, c.replaced);
         if (!c.replaced) {
             const double before = secondsOf(*player);
