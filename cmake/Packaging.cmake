@@ -46,11 +46,12 @@ set(WAVLET_MANPAGE_DATE "${WAVLET_RELEASE_DATE}")
 set(WAVLET_DEB_VERSION "${PROJECT_VERSION}")
 
 configure_file(${_data}/man/wavlet.1.in ${_out}/wavlet.1 @ONLY)
+configure_file(${_data}/man/wavlet-playback.1.in ${_out}/wavlet-playback.1 @ONLY)
 configure_file(${_data}/debian/changelog.in ${_out}/changelog @ONLY)
 
-# Debian wants both compressed with -9 and without a timestamp (-n), so builds are reproducible.
-set(_generated ${_out}/wavlet.1.gz ${_out}/changelog.gz)
-foreach(_file wavlet.1 changelog)
+# Debian wants them compressed with -9 and without a timestamp (-n), so builds are reproducible.
+set(_generated ${_out}/wavlet.1.gz ${_out}/wavlet-playback.1.gz ${_out}/changelog.gz)
+foreach(_file wavlet.1 wavlet-playback.1 changelog)
     add_custom_command(OUTPUT ${_out}/${_file}.gz
         COMMAND ${GZIP} -9nc ${_out}/${_file} > ${_out}/${_file}.gz
         DEPENDS ${_out}/${_file}
@@ -74,7 +75,7 @@ add_custom_target(wavlet_data ALL DEPENDS ${_generated})
 install(FILES ${_svg} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${_data}/${WAVLET_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${_data}/${WAVLET_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-install(FILES ${_out}/wavlet.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${_out}/wavlet.1.gz ${_out}/wavlet-playback.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${_data}/debian/copyright ${_out}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The Debian package.

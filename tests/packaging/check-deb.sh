@@ -62,6 +62,7 @@ expected=(
     "/usr/share/icons/hicolor/scalable/apps/$app_id.svg"
     "/usr/share/metainfo/$app_id.metainfo.xml"
     /usr/share/man/man1/wavlet.1.gz
+    /usr/share/man/man1/wavlet-playback.1.gz
     /usr/share/doc/wavlet/copyright
     /usr/share/doc/wavlet/changelog.gz
 )
@@ -90,8 +91,10 @@ echo "== installed files"
 "$here/check-desktop-entry.sh" "$root/usr/share/applications/$app_id.desktop" \
     "$root/usr/share/icons/hicolor/scalable/apps/$app_id.svg"
 "$here/check-metainfo.sh" "$root/usr/share/metainfo/$app_id.metainfo.xml" "$version"
-warnings=$(man_warnings "$root/usr/share/man/man1/wavlet.1.gz")
-[ -z "$warnings" ] || fail "man complains about the installed page:"$'\n'"$warnings"
+for page in wavlet wavlet-playback; do
+    warnings=$(man_warnings "$root/usr/share/man/man1/$page.1.gz")
+    [ -z "$warnings" ] || fail "man complains about the installed page of $page:"$'\n'"$warnings"
+done
 zcat "$root/usr/share/doc/wavlet/changelog.gz" | head -n1 | grep -q "^wavlet ($version) " ||
     fail "the changelog's newest entry is not version $version"
 out=$("$root/usr/bin/wavlet" --version) || fail "wavlet --version failed"
