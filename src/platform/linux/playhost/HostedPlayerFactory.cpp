@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -132,7 +133,6 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
         state->id = nextId_++;
         state->url = url;
         players_[state->id] = state;
-        latest_ = state;
         send({wire::Command::Kind::Make, state->id, url, {}, {}, {}});
         return state;
     }
@@ -174,7 +174,6 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
         return command.seq;
     }
 
-    std::shared_ptr<HostedPlayerState> latest() const { return latest_.lock(); }
     int pid() const { return pid_; }
 
   private:
@@ -384,7 +383,6 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
     std::uint64_t nextId_ = 1;
     std::uint64_t nextSeq_ = 1;
     std::map<std::uint64_t, std::weak_ptr<HostedPlayerState>> players_;
-    std::weak_ptr<HostedPlayerState> latest_;
 };
 
 namespace
@@ -459,31 +457,6 @@ HostedPlayerFactory::HostCommand HostedPlayerFactory::besideThisProgram(const st
 std::unique_ptr<Player> HostedPlayerFactory::makePlayer(const std::string& url)
 {
     return std::make_unique<HostedPlayer>(link_, link_->add(url));
-}
-
-std::optional<MediaTime> HostedPlayerFactory::latestPlayerTime() const
-{
-    if (auto state = link_->latest())
-        return state->currentTime();
-    return std::nullopt;
-}
-
-void HostedPlayerFactory::seekLatestPlayer(MediaTime to)
-{
-    auto state = link_->latest();
-    if (!state || state->ranges.empty())
-        return;
-    const MediaTime start = state->ranges.back().start;
-    const MediaTime end = state->ranges.back().end();
-    MediaTime position = to;
-    if (compare(to, start) < 0)
-        position = start;
-    else if (compare(to, end) > 0)
-        position = end;
-    state->seekSeq =
-        link_->send({wire::Command::Kind::Seek, state->id, {}, position, MediaTime::zero(), MediaTime::zero()});
-    state->reportedTime = position;
-    state->reportedAt = Clock::now();
 }
 
 int HostedPlayerFactory::hostPid() const

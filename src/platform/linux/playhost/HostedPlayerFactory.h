@@ -17,7 +17,6 @@
 
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,13 +49,6 @@ class HostedPlayerFactory : public PlayerFactory
     static HostCommand besideThisProgram(const std::string& version);
 
     std::unique_ptr<Player> makePlayer(const std::string& url) override;
-
-    // The playback position of the player made last, while that player exists (the desktop's
-    // Now Playing position).
-    std::optional<MediaTime> latestPlayerTime() const;
-    // Moves the player made last to the time, clamped to its rewind window, exactly (the
-    // desktop's SetPosition).
-    void seekLatestPlayer(MediaTime to);
 
     // The host's process id, 0 while none runs. For tests and diagnostics.
     int hostPid() const;
