@@ -46,14 +46,15 @@ set(WAVLET_MANPAGE_DATE "${WAVLET_RELEASE_DATE}")
 set(WAVLET_DEB_VERSION "${PROJECT_VERSION}")
 
 configure_file(${_data}/man/wavlet.1.in ${_out}/wavlet.1 @ONLY)
+configure_file(${_data}/man/wavlet-playback.1.in ${_out}/wavlet-playback.1 @ONLY)
 configure_file(${_data}/debian/changelog.in ${_out}/changelog @ONLY)
 # Launchers that start the desktop entry over D-Bus (DBusActivatable) reach a running Wavlet by
 # its name, or have the bus start one from here.
 configure_file(${_data}/${WAVLET_APP_ID}.service.in ${_out}/${WAVLET_APP_ID}.service @ONLY)
 
-# Debian wants both compressed with -9 and without a timestamp (-n), so builds are reproducible.
-set(_generated ${_out}/wavlet.1.gz ${_out}/changelog.gz)
-foreach(_file wavlet.1 changelog)
+# Debian wants them compressed with -9 and without a timestamp (-n), so builds are reproducible.
+set(_generated ${_out}/wavlet.1.gz ${_out}/wavlet-playback.1.gz ${_out}/changelog.gz)
+foreach(_file wavlet.1 wavlet-playback.1 changelog)
     add_custom_command(OUTPUT ${_out}/${_file}.gz
         COMMAND ${GZIP} -9nc ${_out}/${_file} > ${_out}/${_file}.gz
         DEPENDS ${_out}/${_file}
@@ -80,7 +81,7 @@ install(FILES ${_svg} ${_data}/icons/${WAVLET_APP_ID}-tray.svg
 install(FILES ${_data}/${WAVLET_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${_out}/${WAVLET_APP_ID}.service DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/services)
 install(FILES ${_data}/${WAVLET_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-install(FILES ${_out}/wavlet.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${_out}/wavlet.1.gz ${_out}/wavlet-playback.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${_data}/debian/copyright ${_out}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The Debian package.

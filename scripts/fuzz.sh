@@ -7,7 +7,7 @@
 #   scripts/fuzz.sh --seconds S      S seconds per target (CI: --seconds 60)
 #   --jobs J                         J fuzzing processes per target (libFuzzer's fork mode, which
 #                                    also restarts them: a long-lived one slows down as it runs)
-#   --target T                       only fuzz_stream_lookup, fuzz_settings_file or fuzz_on_air_text
+#   --target T                       only fuzz_stream_lookup, fuzz_settings_file, fuzz_on_air_text or fuzz_host_wire
 #
 # Inputs found along the way go to build-fuzz/corpus/<target>/, reproducers of crashes to
 # build-fuzz/crashes/<target>/; the seed corpus in tests/reliability/fuzz/corpus/ is only read.
@@ -20,7 +20,7 @@ runs=10000000
 seconds=""
 jobs=1
 only=""
-usage() { echo "usage: $0 [--runs N | --seconds S] [--jobs J] [--target fuzz_stream_lookup|fuzz_settings_file|fuzz_on_air_text]" >&2; exit 2; }
+usage() { echo "usage: $0 [--runs N | --seconds S] [--jobs J] [--target fuzz_stream_lookup|fuzz_settings_file|fuzz_on_air_text|fuzz_host_wire]" >&2; exit 2; }
 number() { case "$1" in '' | *[!0-9]*) usage ;; esac; }
 while [ $# -gt 0 ]; do
     [ $# -ge 2 ] || usage
@@ -34,7 +34,7 @@ while [ $# -gt 0 ]; do
     shift 2
 done
 [ "$jobs" -ge 1 ] || usage
-case "$only" in '' | fuzz_stream_lookup | fuzz_settings_file | fuzz_on_air_text) ;; *) usage ;; esac
+case "$only" in '' | fuzz_stream_lookup | fuzz_settings_file | fuzz_on_air_text | fuzz_host_wire) ;; *) usage ;; esac
 if [ -n "$seconds" ]; then
     limit="-max_total_time=$seconds"
     shown="$seconds s"
@@ -54,13 +54,15 @@ if ! command -v clang++ >/dev/null; then
 fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
     -DWAVLET_FUZZ=ON -DWAVLET_SANITIZE=address,undefined -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
-cmake --build "$build" --target fuzz_stream_lookup fuzz_settings_file fuzz_on_air_text
+cmake --build "$build" --target fuzz_stream_lookup fuzz_settings_file fuzz_on_air_text fuzz_host_wire
 
 seeds=tests/reliability/fuzz
 status=0
 summary=""
-# target:corpus:longest input (a master playlist is a few kB, a settings file less, DR's texts less still)
-for entry in fuzz_stream_lookup:lookup:16384 fuzz_settings_file:settings:4096 fuzz_on_air_text:onair:1024; do
+# target:corpus:longest input (a master playlist is a few kB, a settings file less, DR's texts less
+# still; a message to or from the playback host a little over the longest the receiver reads)
+for entry in fuzz_stream_lookup:lookup:16384 fuzz_settings_file:settings:4096 fuzz_on_air_text:onair:1024 \
+    fuzz_host_wire:wire:16400; do
     target=${entry%%:*}
     rest=${entry#*:}
     kind=${rest%%:*}

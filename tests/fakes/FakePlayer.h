@@ -74,6 +74,8 @@ class FakePlayer : public Player
     {
         state_->calls.push_back("seek");
         state_->seeks.push_back(FakeSeek{to, toleranceBefore, toleranceAfter});
+        if (to.isNumeric())
+            state_->currentTime = to; // lands exactly, as a real player asked for zero tolerances
     }
     void setVolume(float volume) override
     {

@@ -61,12 +61,14 @@ dpkg_root=(dpkg --root="$root" --log="$tmp/dpkg.log" --force-not-root --force-de
 
 expected=(
     /usr/bin/wavlet
+    /usr/bin/wavlet-playback
     "/usr/share/applications/$app_id.desktop"
     "/usr/share/dbus-1/services/$app_id.service"
     "/usr/share/icons/hicolor/scalable/apps/$app_id.svg"
     "/usr/share/icons/hicolor/scalable/apps/$app_id-tray.svg"
     "/usr/share/metainfo/$app_id.metainfo.xml"
     /usr/share/man/man1/wavlet.1.gz
+    /usr/share/man/man1/wavlet-playback.1.gz
     /usr/share/doc/wavlet/copyright
     /usr/share/doc/wavlet/changelog.gz
 )
@@ -82,7 +84,9 @@ want=$(printf '%s\n' "${expected[@]}" | sort)
 for path in "${expected[@]}"; do
     [ -s "$root$path" ] || fail "$path is missing or empty in the root"
 done
-[ -x "$root/usr/bin/wavlet" ] || fail "/usr/bin/wavlet is not executable"
+for program in wavlet wavlet-playback; do
+    [ -x "$root/usr/bin/$program" ] || fail "/usr/bin/$program is not executable"
+done
 for size in $icon_sizes; do
     png=$root/usr/share/icons/hicolor/${size}x$size/apps/$app_id.png
     file --brief "$png" | grep -q "^PNG image data, $size x $size," ||
@@ -93,14 +97,22 @@ echo "== installed files"
 "$here/check-desktop-entry.sh" "$root/usr/share/applications/$app_id.desktop" \
     "$root/usr/share/icons/hicolor/scalable/apps/$app_id.svg"
 "$here/check-metainfo.sh" "$root/usr/share/metainfo/$app_id.metainfo.xml" "$version"
-warnings=$(man_warnings "$root/usr/share/man/man1/wavlet.1.gz")
-[ -z "$warnings" ] || fail "man complains about the installed page:"$'\n'"$warnings"
+for page in wavlet wavlet-playback; do
+    warnings=$(man_warnings "$root/usr/share/man/man1/$page.1.gz")
+    [ -z "$warnings" ] || fail "man complains about the installed page of $page:"$'\n'"$warnings"
+done
 zcat "$root/usr/share/doc/wavlet/changelog.gz" | head -n1 | grep -q "^wavlet ($version) " ||
     fail "the changelog's newest entry is not version $version"
 out=$("$root/usr/bin/wavlet" --version) || fail "wavlet --version failed"
 [ "$out" = "wavlet $version" ] || fail "wavlet --version says '$out', expected 'wavlet $version'"
 echo "ok: $out"
-file --brief "$root/usr/bin/wavlet" | grep -q 'stripped$' || fail "/usr/bin/wavlet is not stripped"
+# The playback host beside it, of the same release (the app refuses any other).
+out=$("$root/usr/bin/wavlet-playback" --version) || fail "wavlet-playback --version failed"
+[ "$out" = "wavlet-playback $version" ] || fail "wavlet-playback --version says '$out'"
+echo "ok: $out"
+for program in wavlet wavlet-playback; do
+    file --brief "$root/usr/bin/$program" | grep -q 'stripped$' || fail "/usr/bin/$program is not stripped"
+done
 
 echo "== dependencies on an empty system"
 : >"$tmp/empty-status"
@@ -116,8 +128,14 @@ echo "apt would install $(wc -l <<<"$closure") packages on an empty system"
 # GStreamer plugins for an HLS stream over https (AAC in MPEG-TS or MP4 segments) played to the
 # desktop's sound server, Qt's X11 platform plugin and the emoji font.
 declare -A needs # file -> what it is
-ldd "$root/usr/bin/wavlet" >"$tmp/ldd.log" || fail "ldd cannot read /usr/bin/wavlet"
-! grep 'not found' "$tmp/ldd.log" || fail "libraries of /usr/bin/wavlet are missing on this machine"
+: >"$tmp/ldd.log"
+for program in wavlet wavlet-playback; do
+    ldd "$root/usr/bin/$program" >>"$tmp/ldd.log" || fail "ldd cannot read /usr/bin/$program"
+done
+! grep 'not found' "$tmp/ldd.log" || fail "libraries of wavlet or wavlet-playback are missing on this machine"
+# The playback host is GStreamer and GLib only: a Qt library in it would be all of Qt's start-up
+# in every host started.
+! ldd "$root/usr/bin/wavlet-playback" | grep -q 'libQt' || fail "wavlet-playback links Qt"
 while read -r library; do
     needs[$library]="library $(basename "$library")"
 done < <(sed -n 's/.*=> \(\/[^ ]*\) .*/\1/p; s/^[[:space:]]*\(\/[^ ]*\) .*/\1/p' "$tmp/ldd.log")

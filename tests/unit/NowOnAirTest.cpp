@@ -125,9 +125,9 @@ TEST_F(NowOnAirTest, ShowsTheTrackAtTheListeningMomentAndFollowsSkips)
     EXPECT_EQ(info->album, "Morgenhyrderne");
 
     // In the gap between the tracks the programme shows, with the channel as artist.
-    stream->currentTime = MediaTime::make(300 - 45, 1);
+    // Next track and skip forward each move 15 s: 75 -> 60 -> 45 s behind the edge.
+    stream->currentTime = MediaTime::make(300 - 75, 1);
     skip(RemoteCommand::NextTrack);
-    stream->currentTime = MediaTime::make(300 - 45, 1);
     skip(RemoteCommand::SkipForward);
     info = fake.nowPlaying->lastInfo();
     EXPECT_EQ(info->title, "Morgenhyrderne");

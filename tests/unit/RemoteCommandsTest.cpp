@@ -141,6 +141,7 @@ TEST_F(RemoteCommands, SkipsAndTrackCommandsMoveFifteenSecondsWhateverTheEventAs
     for (const auto& c : cases) {
         SCOPED_TRACE(fakes::remoteCommandName(c.command));
         p->seeks.clear();
+        p->currentTime = MediaTime::make(130, 1); // each case from the same place; a seek lands
         EXPECT_EQ(send(c.command, c.asked), CommandStatus::Success);
         ASSERT_EQ(p->seeks.size(), 1u);
         EXPECT_EQ(compare(p->seeks[0].to, MediaTime::make(c.expectedSeconds, 1)), 0);

@@ -7,7 +7,6 @@
 #include "mpris/MprisService.h"
 #include "net/CurlHttpClient.h"
 #include "playhost/HostedPlayerFactory.h"
-#include "playhost/PlaybackHost.h"
 #include "portal/DesktopSleepInhibitor.h"
 #include "portal/SessionHotkeys.h"
 #include "qt/ApplicationService.h"
@@ -147,10 +146,6 @@ std::string missingServices(const wavlet::Platform& p)
 
 int main(int argc, char** argv)
 {
-    // The playback host this program starts for itself (playhost/PlaybackHost.h); not for users.
-    if (argc == 3 && std::strcmp(argv[1], "--playback-host") == 0)
-        return wavlet::runPlaybackHost(argc, argv, std::atoi(argv[2]));
-
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
@@ -236,7 +231,8 @@ int main(int argc, char** argv)
     if (const char* host = std::getenv("WAVLET_STREAM_HOST"); host && *host)
         wavlet::overrideStreamHost(host);
     // GStreamer runs in a process of its own, restarted when a plugin crashes it.
-    auto players = std::make_shared<wavlet::HostedPlayerFactory>(wavlet::HostedPlayerFactory::selfHostCommand());
+    auto players =
+        std::make_shared<wavlet::HostedPlayerFactory>(wavlet::HostedPlayerFactory::besideThisProgram(WAVLET_VERSION));
     platform.playback.players = players;
     platform.playback.http = std::make_shared<wavlet::CurlHttpClient>(wavlet::CurlHttpClient::optionsFromEnvironment());
     wavlet::MprisService::Hooks mprisHooks;

@@ -1,10 +1,10 @@
-// Players in the playback host process: the real wavlet binary as the host, real GStreamer
+// Players in the playback host process: the real wavlet-playback as the host, real GStreamer
 // playing the live HTTPS origin of tests/fixtures into a fakesink. Guards what the move out of
 // process must not lose (position, window, exact seeks, pause) and what it is for: a host that
 // crashes or is killed costs the player a moment, never the player itself; no host outlives the app.
 
-#include "playhost/HostWire.h"
 #include "playhost/HostedPlayerFactory.h"
+#include "playhost/PlaybackHost.h"
 
 #include "Origin.h"
 
@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -83,10 +84,10 @@ class HostedPlayer : public ::testing::Test
         ::setenv("WAVLET_CA_FILE", origin().ca().c_str(), 1);
     }
 
-    std::unique_ptr<HostedPlayerFactory> factory() const
+    std::unique_ptr<HostedPlayerFactory> factory(const std::string& version = WAVLET_VERSION) const
     {
-        return std::make_unique<HostedPlayerFactory>(
-            HostedPlayerFactory::HostCommand{WAVLET_BINARY, {"wavlet", "--playback-host", std::to_string(::getpid())}});
+        return std::make_unique<HostedPlayerFactory>(HostedPlayerFactory::HostCommand{
+            WAVLET_PLAYBACK_HOST, {"wavlet-playback", std::to_string(::getpid()), version}});
     }
 
     std::string stream() const { return origin().base() + "/hls/live/2118698/p1/audio_64k.m3u8"; }
@@ -182,64 +183,18 @@ TEST_F(HostedPlayer, NoHostOutlivesTheFactory)
     EXPECT_EQ(errno, ESRCH);
 }
 
-// The host reads only what parses whole; a broken message changes nothing.
-TEST(HostWire, MessagesRoundTripAndBrokenOnesAreRefusedWhole)
+// The host serves its own release's app only, and nobody who starts it by hand.
+TEST_F(HostedPlayer, TheHostRefusesAnotherVersionAndAStartByHandAndIsNotStartedAgain)
 {
-    wire::Command seek{wire::Command::Kind::Seek,    7, {}, MediaTime::make(-15, 600), MediaTime::zero(),
-                       MediaTime::positiveInfinity()};
-    const auto back = wire::decodeCommand(wire::encode(seek));
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->id, 7u);
-    EXPECT_EQ(compare(back->to, seek.to), 0);
-    EXPECT_EQ(back->to.timescale, 600);
-    EXPECT_EQ(back->toleranceAfter.kind, MediaTime::Kind::PositiveInfinity);
+    EXPECT_EQ(std::system(WAVLET_PLAYBACK_HOST " >/dev/null 2>&1"), kHostStartedByHand << 8);
+    EXPECT_EQ(std::system(WAVLET_PLAYBACK_HOST " --version >/dev/null"), 0);
 
-    const auto make = wire::decodeCommand("make 3 https://h.example/a b.m3u8");
-    ASSERT_TRUE(make);
-    EXPECT_EQ(make->url, "https://h.example/a b.m3u8") << "the address runs to the end of the message";
-
-    wire::Command volume{wire::Command::Kind::Volume, 4, {}, {}, {}, {}};
-    volume.volumeMillionths = 300000;
-    const auto v = wire::decodeCommand(wire::encode(volume));
-    ASSERT_TRUE(v);
-    EXPECT_EQ(v->kind, wire::Command::Kind::Volume);
-    EXPECT_EQ(v->volumeMillionths, 300000u);
-
-    wire::State state{9,
-                      1.0f,
-                      MediaTime::make(1234567890123, 1000000000),
-                      {{MediaTime::make(1, 1000000000), MediaTime::make(300, 1)}}};
-    const auto s = wire::decodeState(wire::encode(state));
-    ASSERT_TRUE(s);
-    EXPECT_EQ(s->time.value, 1234567890123);
-    ASSERT_EQ(s->ranges.size(), 1u);
-    EXPECT_EQ(compare(s->ranges[0].duration, MediaTime::make(300, 1)), 0);
-
-    const char* broken[] = {
-        "",
-        "play",
-        "play x",
-        "play 1 2",
-        "play  1",
-        "jump 1",
-        "make 1",
-        "make x http:",
-        "seek 1 1/1 0/1",
-        "seek 1 1/0 0/1 0/1",
-        "seek 1 1/1 0/1 nope",
-        "pause -1",
-        "drop 99999999999999999999",
-        "volume 1",
-        "volume 1 1000001",
-        "volume 1 0.5",
-        "volume 1 5 5",
-    };
-    for (const char* message : broken)
-        EXPECT_FALSE(wire::decodeCommand(message)) << message;
-    const char* brokenStates[] = {"state 1 1",      "state 1 2 1/1", "state 1 1 1/1 0/1",
-                                  "status 1 1 1/1", "state 1 1 x",   "state 1 1 1/1 0/1 y"};
-    for (const char* message : brokenStates)
-        EXPECT_FALSE(wire::decodeState(message)) << message;
+    auto players = factory("0.0.0-another");
+    auto player = players->makePlayer(stream());
+    player->play();
+    runFor(2.0);
+    EXPECT_EQ(players->hostPid(), 0) << "refused, and not started again";
+    EXPECT_FALSE(player->currentTime().isNumeric());
 }
 
 } // namespace

@@ -53,6 +53,34 @@ std::string encodeTime(const MediaTime& t)
     return "invalid";
 }
 
+bool sameTime(const MediaTime& a, const MediaTime& b)
+{
+    if (a.isNumeric() != b.isNumeric())
+        return false;
+    if (a.isNumeric())
+        return a.value == b.value && a.timescale == b.timescale;
+    return a.kind == b.kind;
+}
+
+bool operator==(const Command& a, const Command& b)
+{
+    return a.kind == b.kind && a.id == b.id && a.seq == b.seq && a.url == b.url && sameTime(a.to, b.to) &&
+           sameTime(a.toleranceBefore, b.toleranceBefore) && sameTime(a.toleranceAfter, b.toleranceAfter) &&
+           a.volumeMillionths == b.volumeMillionths;
+}
+
+bool operator==(const State& a, const State& b)
+{
+    if (a.id != b.id || a.seq != b.seq || (a.rate > 0) != (b.rate > 0) || !sameTime(a.time, b.time) ||
+        a.ranges.size() != b.ranges.size())
+        return false;
+    for (std::size_t i = 0; i < a.ranges.size(); ++i) {
+        if (!sameTime(a.ranges[i].start, b.ranges[i].start) || !sameTime(a.ranges[i].duration, b.ranges[i].duration))
+            return false;
+    }
+    return true;
+}
+
 std::optional<MediaTime> decodeTime(std::string_view text)
 {
     if (text == "invalid")
@@ -76,7 +104,7 @@ std::optional<MediaTime> decodeTime(std::string_view text)
 std::string encode(const Command& c)
 {
     std::string out(kCommandNames[int(c.kind)]);
-    out += " " + std::to_string(c.id);
+    out += " " + std::to_string(c.seq) + " " + std::to_string(c.id);
     if (c.kind == Command::Kind::Make)
         out += " " + c.url;
     if (c.kind == Command::Kind::Seek)
@@ -88,6 +116,8 @@ std::string encode(const Command& c)
 
 std::optional<Command> decodeCommand(std::string_view message)
 {
+    if (message.size() > kMaxMessage)
+        return std::nullopt;
     // The address is the rest of the message, whatever it holds; the player gets it as it is.
     const std::size_t first = message.find(' ');
     if (first == std::string_view::npos)
@@ -102,7 +132,13 @@ std::optional<Command> decodeCommand(std::string_view message)
     }
     if (!known)
         return std::nullopt;
-    const std::string_view rest = message.substr(first + 1);
+    std::string_view rest = message.substr(first + 1);
+    const std::size_t afterSeq = rest.find(' ');
+    const auto seq = number<std::uint64_t>(rest.substr(0, afterSeq));
+    if (!seq || afterSeq == std::string_view::npos)
+        return std::nullopt;
+    c.seq = *seq;
+    rest = rest.substr(afterSeq + 1);
     if (c.kind == Command::Kind::Make) {
         const std::size_t space = rest.find(' ');
         if (space == std::string_view::npos)
@@ -141,7 +177,8 @@ std::optional<Command> decodeCommand(std::string_view message)
 
 std::string encode(const State& s)
 {
-    std::string out = "state " + std::to_string(s.id) + " " + (s.rate > 0 ? "1" : "0") + " " + encodeTime(s.time);
+    std::string out = "state " + std::to_string(s.id) + " " + std::to_string(s.seq) + " " + (s.rate > 0 ? "1" : "0") +
+                      " " + encodeTime(s.time);
     for (const MediaTimeRange& r : s.ranges) {
         std::string more = " " + encodeTime(r.start) + " " + encodeTime(r.duration);
         if (out.size() + more.size() > kMaxMessage)
@@ -153,18 +190,22 @@ std::string encode(const State& s)
 
 std::optional<State> decodeState(std::string_view message)
 {
+    if (message.size() > kMaxMessage)
+        return std::nullopt;
     const std::vector<std::string_view> w = words(message);
-    if (w.size() < 4 || w.size() % 2 != 0 || w[0] != "state")
+    if (w.size() < 5 || w.size() % 2 != 1 || w[0] != "state")
         return std::nullopt;
     State s;
     const auto id = number<std::uint64_t>(w[1]);
-    const auto time = decodeTime(w[3]);
-    if (!id || !time || (w[2] != "0" && w[2] != "1"))
+    const auto seq = number<std::uint64_t>(w[2]);
+    const auto time = decodeTime(w[4]);
+    if (!id || !seq || !time || (w[3] != "0" && w[3] != "1"))
         return std::nullopt;
     s.id = *id;
-    s.rate = w[2] == "1" ? 1.0f : 0.0f;
+    s.seq = *seq;
+    s.rate = w[3] == "1" ? 1.0f : 0.0f;
     s.time = *time;
-    for (std::size_t i = 4; i + 1 < w.size(); i += 2) {
+    for (std::size_t i = 5; i + 1 < w.size(); i += 2) {
         const auto start = decodeTime(w[i]), duration = decodeTime(w[i + 1]);
         if (!start || !duration)
             return std::nullopt;

@@ -2,14 +2,19 @@
 // The messages between the app and its playback host process: one message per packet of a
 // SOCK_SEQPACKET socket pair, words separated by one space.
 //
-//   app -> host:   make <id> <url>        a silent player for the address (the url runs to the end)
-//                  play <id> | pause <id> | drop <id>
-//                  seek <id> <to> <before> <after>
-//                  volume <id> <millionths>   0 to 1000000 on the player's (cubic) volume scale
-//   host -> app:   state <id> <rate> <time> [<start> <duration>]...
+//   app -> host:   make <seq> <id> <url>   a silent player for the address (the url runs to the end)
+//                  play <seq> <id> | pause <seq> <id> | drop <seq> <id>
+//                  seek <seq> <id> <to> <before> <after>
+//                  volume <seq> <id> <millionths>   0 to 1000000 on the player's (cubic) volume scale
+//   host -> app:   state <id> <seq> <rate> <time> [<start> <duration>]...
+//
+// Every command carries a sequence number, counting up for as long as the app runs; a report
+// carries the number of the last command the host had carried out when it took the report. So
+// the app can tell a report taken before a seek from one taken after it.
 //
 // A time is "<value>/<timescale>", or one of "invalid", "+inf", "-inf", "indefinite".
-// The host is our own child, but a message that does not parse is dropped whole, never half used.
+// The host is our own child, but a message that does not parse is dropped whole, never half used,
+// and so is one longer than kMaxMessage (the receiver's buffer would have cut it).
 
 #include "playback/MediaTime.h"
 
@@ -27,6 +32,8 @@ constexpr std::size_t kMaxMessage = 16384;
 
 std::string encodeTime(const MediaTime& t);
 std::optional<MediaTime> decodeTime(std::string_view text);
+// Same kind and, for numeric times, the same value and timescale: what survives the wire.
+bool sameTime(const MediaTime& a, const MediaTime& b);
 
 struct Command
 {
@@ -43,7 +50,8 @@ struct Command
     std::uint64_t id = 0;
     std::string url;                               // Make
     MediaTime to, toleranceBefore, toleranceAfter; // Seek
-    std::uint32_t volumeMillionths = 0;            // Volume
+    std::uint64_t seq = 0;
+    std::uint32_t volumeMillionths = 0; // Volume
 };
 
 constexpr std::uint32_t kFullVolume = 1000000;
@@ -51,14 +59,19 @@ constexpr std::uint32_t kFullVolume = 1000000;
 struct State
 {
     std::uint64_t id = 0;
-    float rate = 0;
+    float rate = 0; // 0 or 1 on the wire
     MediaTime time;
     std::vector<MediaTimeRange> ranges;
+    std::uint64_t seq = 0; // the last command carried out before the report was taken
 };
+
+bool operator==(const Command& a, const Command& b);
+bool operator==(const State& a, const State& b);
 
 std::string encode(const Command& c);
 std::optional<Command> decodeCommand(std::string_view message);
 
+// Leaves out trailing ranges rather than grow past kMaxMessage.
 std::string encode(const State& s);
 std::optional<State> decodeState(std::string_view message);
 

@@ -1,6 +1,7 @@
 #include "playhost/HostedPlayerFactory.h"
 
 #include "Diagnostics.h"
+#include "playback/Backoff.h"
 #include "playhost/HostWire.h"
 #include "playhost/PlaybackHost.h"
 
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -37,13 +39,8 @@ constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
 constexpr std::chrono::milliseconds kRunOnLimit{1000};
 // Restarts after a host died: at once, then 0.5, 1, 2, 4, 8 s; a host that lived this long
 // resets the count.
-constexpr std::chrono::milliseconds kRestartDelays[] = {
-    std::chrono::milliseconds(0),    std::chrono::milliseconds(500),  std::chrono::milliseconds(1000),
-    std::chrono::milliseconds(2000), std::chrono::milliseconds(4000), std::chrono::milliseconds(8000)};
+constexpr Backoff::Steps kRestartSteps{std::chrono::milliseconds(500), std::chrono::milliseconds(8000), true};
 constexpr std::chrono::seconds kHealthyAfter{30};
-// A host that has answered before and then says nothing for this long while a player plays is
-// hung. Generous: the host's main thread may wait out a slow pipeline state change.
-constexpr std::chrono::seconds kHangAfter{20};
 // GStreamer 1.22.0 keeps some memory of pipelines torn down while starting up (quick channel
 // switches). A host this much larger than the smallest it was while playing is replaced when a
 // player is dropped: the process's end frees what GStreamer would not.
@@ -77,6 +74,9 @@ struct HostedPlayerState
     Clock::time_point reportedAt;
     std::vector<MediaTimeRange> ranges;
     std::optional<Clock::time_point> playingSince; // reported playing without a break since
+    // The sequence number of the last seek sent: a report taken before the host carried it out
+    // would move the position back to where the seek left.
+    std::uint64_t seekSeq = 0;
 
     MediaTime currentTime() const
     {
@@ -92,13 +92,27 @@ struct HostedPlayerState
 class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
 {
   public:
-    explicit PlaybackHostLink(HostedPlayerFactory::HostCommand command) : command_(std::move(command))
+    PlaybackHostLink(HostedPlayerFactory::HostCommand command, std::chrono::milliseconds hangAfter)
+        : command_(std::move(command)), hangAfter_(hangAfter)
     {
+        // Held open above the host's own descriptor, which the spawn overwrites, and started
+        // through /proc/self/fd: the very file found at start, even once a newer release has
+        // been installed over it.
+        const int fd = ::open(command_.program.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            program_ = ::fcntl(fd, F_DUPFD_CLOEXEC, kPlaybackHostFd + 1);
+            ::close(fd);
+        }
         restart_.setSingleShot(true);
         hang_.setSingleShot(true);
     }
 
-    ~PlaybackHostLink() { stop(); }
+    ~PlaybackHostLink()
+    {
+        stop();
+        if (program_ >= 0)
+            ::close(program_);
+    }
 
     void start()
     {
@@ -121,7 +135,6 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
         state->id = nextId_++;
         state->url = url;
         players_[state->id] = state;
-        latest_ = state;
         send({wire::Command::Kind::Make, state->id, url, {}, {}, {}});
         return state;
     }
@@ -135,7 +148,7 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
             // in the fresh host.
             note("playback: host grew from %ld to %ld KiB; replacing it", smallest_, resident);
             stop();
-            restarts_ = 0;
+            restarts_.reset();
             spawn();
             return;
         }
@@ -143,21 +156,24 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
         watchForHang();
     }
 
-    void send(const wire::Command& command)
+    // Answers the command's sequence number.
+    std::uint64_t send(wire::Command command)
     {
+        command.seq = nextSeq_++;
         if (command.kind == wire::Command::Kind::Play || command.kind == wire::Command::Kind::Pause)
             watchForHang();
         if (fd_ < 0)
-            return; // the next host is told everything that still matters when it starts
+            return command.seq; // the next host is told everything that still matters when it starts
         const std::string message = wire::encode(command);
         if (::send(fd_, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0)
-            return;
+            return command.seq;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             // Hundreds of commands unread: the host is stuck.
             note("playback: the host does not read its commands");
             lost();
         }
         // Any other failure means the host is gone; its end of the socket says so next.
+        return command.seq;
     }
 
     void sendVolume(const HostedPlayerState& state)
@@ -167,7 +183,6 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
         send(command);
     }
 
-    std::shared_ptr<HostedPlayerState> latest() const { return latest_.lock(); }
     int pid() const { return pid_; }
 
   private:
@@ -205,7 +220,9 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
             argv.push_back(word.data());
         argv.push_back(nullptr);
         pid_t pid = 0;
-        const int error = ::posix_spawn(&pid, command_.program.c_str(), &actions, &attributes, argv.data(), environ);
+        const std::string path =
+            program_ >= 0 ? "/proc/self/fd/" + std::to_string(program_) : command_.program; // the child's own table
+        const int error = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
         ::close(childEnd);
@@ -240,7 +257,7 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
 
     void read()
     {
-        char buffer[wire::kMaxMessage];
+        char buffer[wire::kMaxMessage + 1]; // a longer message arrives cut, and too long to parse
         for (;;) {
             const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
             if (n < 0 && errno == EINTR)
@@ -251,7 +268,12 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
                 lost();
                 return;
             }
-            answered_ = true;
+            if (!answered_) {
+                // From now on silence while a player plays is a hang; only a report re-arms the
+                // watch, so a host that talks nothing but garbage counts as silent.
+                answered_ = true;
+                watchForHang();
+            }
             const auto state = wire::decodeState(std::string_view(buffer, std::size_t(n)));
             if (!state)
                 continue;
@@ -259,6 +281,9 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
             auto player = found == players_.end() ? nullptr : found->second.lock();
             if (!player)
                 continue;
+            watchForHang();
+            if (state->seq < player->seekSeq)
+                continue; // taken before the host saw the seek
             player->reported = true;
             player->reportedRate = state->rate;
             player->reportedTime = state->time;
@@ -278,7 +303,6 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
                 if (resident > 0 && (smallest_ == 0 || resident < smallest_))
                     smallest_ = resident;
             }
-            watchForHang();
         }
     }
 
@@ -290,7 +314,7 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
             return state && state->wantPlaying;
         });
         if (fd_ >= 0 && answered_ && playing)
-            hang_.start(int(std::chrono::duration_cast<std::chrono::milliseconds>(kHangAfter).count()));
+            hang_.start(int(hangAfter_.count()));
         else
             hang_.stop();
     }
@@ -303,15 +327,20 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
             note("playback: host ended by signal %d (%s)", WTERMSIG(status), strsignal(WTERMSIG(status)));
         else
             note("playback: host ended with code %d", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        if (WIFEXITED(status) &&
+            (WEXITSTATUS(status) == kHostVersionMismatch || WEXITSTATUS(status) == kHostStartedByHand)) {
+            // Another would refuse alike (its message is on stderr): no sound, rather than a loop.
+            note("playback: %s refused to serve; not starting another", command_.program.c_str());
+            return;
+        }
         if (Clock::now() - startedAt_ >= kHealthyAfter)
-            restarts_ = 0;
+            restarts_.reset();
         scheduleRestart();
     }
 
     void scheduleRestart()
     {
-        const auto delay = kRestartDelays[std::min<std::size_t>(restarts_, std::size(kRestartDelays) - 1)];
-        ++restarts_;
+        const auto delay = restarts_.next();
         note("playback: starting another host in %.1f s", double(delay.count()) / 1000);
         restart_.start(int(delay.count()));
     }
@@ -349,6 +378,7 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
     }
 
     HostedPlayerFactory::HostCommand command_;
+    std::chrono::milliseconds hangAfter_;
     QObject context_;
     std::unique_ptr<QSocketNotifier> input_;
     QTimer restart_;
@@ -359,10 +389,11 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
     long smallest_ = 0; // KiB, the host's smallest size seen while a player played
     Clock::time_point lastMeasured_;
     Clock::time_point startedAt_ = Clock::now();
-    std::size_t restarts_ = 0;
+    Backoff restarts_{kRestartSteps};
+    int program_ = -1; // the host program, held open
     std::uint64_t nextId_ = 1;
+    std::uint64_t nextSeq_ = 1;
     std::map<std::uint64_t, std::weak_ptr<HostedPlayerState>> players_;
-    std::weak_ptr<HostedPlayerState> latest_;
 };
 
 namespace
@@ -399,7 +430,9 @@ class HostedPlayer final : public Player, public PlayerItem
 
     void seek(MediaTime to, MediaTime toleranceBefore, MediaTime toleranceAfter) override
     {
-        link_->send({wire::Command::Kind::Seek, state_->id, {}, to, toleranceBefore, toleranceAfter});
+        const std::uint64_t seq =
+            link_->send({wire::Command::Kind::Seek, state_->id, {}, to, toleranceBefore, toleranceAfter});
+        state_->seekSeq = seq;
         if (to.isNumeric() && state_->reported) {
             state_->reportedTime = to;
             state_->reportedAt = std::chrono::steady_clock::now();
@@ -424,46 +457,26 @@ class HostedPlayer final : public Player, public PlayerItem
 
 } // namespace
 
-HostedPlayerFactory::HostedPlayerFactory(HostCommand hostCommand)
-    : link_(std::make_shared<PlaybackHostLink>(std::move(hostCommand)))
+HostedPlayerFactory::HostedPlayerFactory(HostCommand hostCommand, std::chrono::milliseconds hangAfter)
+    : link_(std::make_shared<PlaybackHostLink>(std::move(hostCommand), hangAfter))
 {
     link_->start();
 }
 
 HostedPlayerFactory::~HostedPlayerFactory() = default;
 
-HostedPlayerFactory::HostCommand HostedPlayerFactory::selfHostCommand()
+HostedPlayerFactory::HostCommand HostedPlayerFactory::besideThisProgram(const std::string& version)
 {
-    return {"/proc/self/exe", {"wavlet", "--playback-host", std::to_string(::getpid())}};
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir = n > 0 ? std::string(self, std::size_t(n)) : std::string();
+    dir = dir.substr(0, dir.rfind('/') + 1);
+    return {dir + "wavlet-playback", {"wavlet-playback", std::to_string(::getpid()), version}};
 }
 
 std::unique_ptr<Player> HostedPlayerFactory::makePlayer(const std::string& url)
 {
     return std::make_unique<HostedPlayer>(link_, link_->add(url));
-}
-
-std::optional<MediaTime> HostedPlayerFactory::latestPlayerTime() const
-{
-    if (auto state = link_->latest())
-        return state->currentTime();
-    return std::nullopt;
-}
-
-void HostedPlayerFactory::seekLatestPlayer(MediaTime to)
-{
-    auto state = link_->latest();
-    if (!state || state->ranges.empty())
-        return;
-    const MediaTime start = state->ranges.back().start;
-    const MediaTime end = state->ranges.back().end();
-    MediaTime position = to;
-    if (compare(to, start) < 0)
-        position = start;
-    else if (compare(to, end) > 0)
-        position = end;
-    link_->send({wire::Command::Kind::Seek, state->id, {}, position, MediaTime::zero(), MediaTime::zero()});
-    state->reportedTime = position;
-    state->reportedAt = Clock::now();
 }
 
 int HostedPlayerFactory::hostPid() const

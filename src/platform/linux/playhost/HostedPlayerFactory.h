@@ -5,15 +5,18 @@
 // dies (a crash inside a plugin, a kill) or stops answering while a player plays, a new one is
 // started after 0, 0.5, 1, 2, 4, then 8 s at most (reset once a host has lived 30 s), and every
 // player that still exists is made again there, playing if it was: it comes back at the live
-// edge, as after any rebuild. The core never hears of it.
+// edge, as after any rebuild. The core never hears of it. A host that refuses to serve (another
+// version, see PlaybackHost.h) is not started again.
 //
 // The host reports each player's rate, position and seekable window every 0.5 s while it plays
-// (1 s while paused); between reports the position runs on by the clock. Main thread only.
+// (10 s while every player is paused, so both processes sleep), and at once after each command;
+// between reports the position runs on by the clock. A report taken before the player's last seek
+// is ignored (HostWire.h). Main thread only.
 
 #include "platform/Player.h"
 
+#include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,28 +29,26 @@ class HostedPlayerFactory : public PlayerFactory
 {
   public:
     // How a host is started: the program run, with these arguments (argv[0] first); its socket
-    // is put on descriptor 3.
+    // is put on descriptor 3. The program file is held open from the factory's start, so a newer
+    // release installed over it meanwhile does not replace the host that is started.
     struct HostCommand
     {
         std::string program;
         std::vector<std::string> arguments;
     };
 
-    explicit HostedPlayerFactory(HostCommand hostCommand);
+    // A host that has answered before and then says nothing for hangAfter while a player plays is
+    // hung. The default is generous: the host's main thread may wait out a slow state change.
+    static constexpr std::chrono::milliseconds kHangAfter{20000};
+
+    explicit HostedPlayerFactory(HostCommand hostCommand, std::chrono::milliseconds hangAfter = kHangAfter);
     ~HostedPlayerFactory() override;
 
-    // The host for this very program: the running binary itself, even once a newer one has been
-    // installed over it, as "wavlet --playback-host <pid>".
-    static HostCommand selfHostCommand();
+    // The host that belongs to this very program: wavlet-playback beside the running binary, as
+    // "wavlet-playback <pid> <version>". The host refuses to serve another version.
+    static HostCommand besideThisProgram(const std::string& version);
 
     std::unique_ptr<Player> makePlayer(const std::string& url) override;
-
-    // The playback position of the player made last, while that player exists (the desktop's
-    // Now Playing position).
-    std::optional<MediaTime> latestPlayerTime() const;
-    // Moves the player made last to the time, clamped to its rewind window, exactly (the
-    // desktop's SetPosition).
-    void seekLatestPlayer(MediaTime to);
 
     // The host's process id, 0 while none runs. For tests and diagnostics.
     int hostPid() const;

@@ -1,15 +1,16 @@
 #include "playhost/PlaybackHost.h"
 
+#include "gst/GlibMain.h"
 #include "gst/GstPlayer.h"
 #include "playhost/HostWire.h"
 
-#include <QCoreApplication>
-#include <QSocketNotifier>
-#include <QTimer>
+#include <glib-unix.h>
+#include <glib.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <malloc.h>
 #include <map>
 #include <memory>
@@ -24,24 +25,28 @@ namespace
 
 // How often the app hears the position and window of each player: often enough while playing
 // that its own running estimate stays close; rarely while every player is paused, when only the
-// live window moves.
-constexpr int kReportWhilePlayingMs = 500;
-constexpr int kReportWhilePausedMs = 1000;
+// live window moves and both processes should sleep.
+constexpr unsigned kReportWhilePlayingMs = 500;
+constexpr unsigned kReportWhilePausedMs = 10000;
 
 class Host
 {
   public:
-    explicit Host(int fd)
-        : fd_(fd), factory_(GstPlayerFactory::optionsFromEnvironment()), input_(fd, QSocketNotifier::Read)
+    explicit Host(int fd) : fd_(fd), factory_(GstPlayerFactory::optionsFromEnvironment())
     {
-        QObject::connect(&input_, &QSocketNotifier::activated, [this] { read(); });
-        QObject::connect(&reports_, &QTimer::timeout, [this] { reportAll(); });
+        g_unix_fd_add(
+            fd_, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+            [](int, GIOCondition, gpointer self) -> gboolean {
+                static_cast<Host*>(self)->read();
+                return G_SOURCE_CONTINUE;
+            },
+            this);
     }
 
   private:
     void read()
     {
-        char buffer[wire::kMaxMessage];
+        char buffer[wire::kMaxMessage + 1]; // a longer message arrives cut, and too long to parse
         for (;;) {
             const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
@@ -62,6 +67,7 @@ class Host
 
     void apply(const wire::Command& c)
     {
+        lastSeq_ = c.seq;
         if (c.kind == wire::Command::Kind::Make) {
             players_[c.id] = factory_.makePlayer(c.url);
             report(c.id);
@@ -98,6 +104,7 @@ class Host
         const Player& player = *players_.at(id);
         wire::State state;
         state.id = id;
+        state.seq = lastSeq_;
         state.rate = player.rate();
         state.time = player.currentTime();
         if (const PlayerItem* item = player.currentItem())
@@ -118,27 +125,33 @@ class Host
     {
         if (players_.empty()) {
             reports_.stop();
+            interval_ = 0;
             return;
         }
         bool playing = false;
         for (const auto& [id, player] : players_)
             playing = playing || player->rate() > 0;
-        const int interval = playing ? kReportWhilePlayingMs : kReportWhilePausedMs;
-        if (!reports_.isActive() || reports_.interval() != interval)
-            reports_.start(interval);
+        const unsigned interval = playing ? kReportWhilePlayingMs : kReportWhilePausedMs;
+        if (!reports_.active() || interval_ != interval) {
+            interval_ = interval;
+            reports_.startRepeating(interval, [this] { reportAll(); });
+        }
     }
 
     int fd_;
+    std::uint64_t lastSeq_ = 0;
     GstPlayerFactory factory_;
     std::map<std::uint64_t, std::unique_ptr<Player>> players_;
-    QSocketNotifier input_;
-    QTimer reports_;
+    MainContextTimer reports_;
+    unsigned interval_ = 0;
 };
 
 } // namespace
 
-int runPlaybackHost(int argc, char** argv, int appPid)
+int runPlaybackHost(int appPid, const char* appVersion)
 {
+    // Named for ps and the tests, whatever path it was started by.
+    ::prctl(PR_SET_NAME, "wavlet-playback");
     // Ends with the app, even when the app is killed; the check after the call closes the race
     // with an app that died before it.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -148,16 +161,23 @@ int runPlaybackHost(int argc, char** argv, int appPid)
     int type = 0;
     socklen_t length = sizeof type;
     if (::getsockopt(kPlaybackHostFd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_SEQPACKET) {
-        std::fputs("wavlet: --playback-host is started by wavlet itself\n", stderr);
-        return 2;
+        std::fputs("wavlet-playback: started by wavlet itself, not by hand\n", stderr);
+        return kHostStartedByHand;
     }
-    ::prctl(PR_SET_NAME, "wavlet-playback");
+    // The wire and the players' behaviour are those of one release: another's host may not serve.
+    if (std::strcmp(appVersion, WAVLET_VERSION) != 0) {
+        std::fprintf(stderr, "wavlet-playback: this is version %s, wavlet is %s; reinstall Wavlet\n", WAVLET_VERSION,
+                     appVersion);
+        return kHostVersionMismatch;
+    }
     // Every GStreamer streaming thread would otherwise get a malloc arena of its own, each
     // holding freed memory resident; audio-only pipelines need no such parallelism.
     ::mallopt(M_ARENA_MAX, 2);
-    QCoreApplication app(argc, argv);
     Host host(kPlaybackHostFd);
-    return QCoreApplication::exec();
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(loop); // left only through _exit when the app goes
+    g_main_loop_unref(loop);
+    return 0;
 }
 
 } // namespace wavlet
