@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Micro-benchmarks of the stream lookup's text search on a master playlist of 10,000 lines:
 // the matching line last, and no matching line at all (the whole text is checked and split).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Micro-benchmarks of the menu: a whole rebuild as the running program does it after each state
 // change (the bindings read 29 times, the icon drawn, the new model compared with the one the
 // status item exports over D-Bus and the change sent), the same rebuild without Qt, one settings

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Runs a command inside a private desktop session (Xvfb, a session bus, a StatusNotifierWatcher,
 a temporary home; tests/e2e/wavlet_harness.py) and passes its exit code on.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Tune-in latency, steady cost and idle wake-ups of Wavlet and of other players, side by side,
 on the live HLS test origin (tests/fixtures/hls_origin.py) on 127.0.0.1.
 

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds Wavlet and the micro-benchmarks (Release, in build-bench/) and prints every figure:
 # the micro-benchmarks, then tune-in latency, steady cost and idle wake-ups of Wavlet beside
 # gst-play-1.0, mpv, ffplay and Goodvibes on the local test origin. See bench/README.md.

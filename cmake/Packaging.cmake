@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Desktop integration (desktop entry, icons, AppStream metadata, manual page) and the Debian
 # package: `cmake --install <build>` installs it all, `cpack -G DEB` in <build> makes the .deb.
 # Without the desktop layer there is no program to install, so nothing here applies.

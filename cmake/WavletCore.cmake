@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The core (model, playback, hotkeys, shell) is standard C++ only. Every core library is
 # declared through wavlet_core_library(); after all targets exist, the configure step walks each
 # core target's link closure and stops on any desktop library.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages a step needs, only those not yet installed.
 # Usage: scripts/install-deps.sh build|test ...   (lists in scripts/packages/<name>.txt)
 set -eu

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # By hand: network faults on the live HLS origin while the real app plays, each case five times
 # (origin gone 5 s, 30 s and 120 s; segments 404; everything 503; a frozen playlist; connections
 # reset mid-segment; segment host names that do not resolve). Prints per case the recovery time

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # By hand: 1,000 channel switches, toggles and skips at random 0-50 ms intervals through the
 # hotkeys and MPRIS, first against the app built with AddressSanitizer and UndefinedBehaviorSanitizer
 # (reports, crash, final channel, pipelines sounding), then against the release build for memory

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds everything and runs every test: the whole suite, then the
 # core's unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer, then a fuzz smoke run
 # and the app under both sanitizers with rapid commands.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The five hotkey slots: their bindings in the settings store and the system-wide hotkeys.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The broadcaster's channels: a fixed catalogue built into the program.
 

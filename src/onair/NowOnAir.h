@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What is on air on the current channel, at the moment the listener hears: asks the broadcaster
 // while a channel plays (and never while paused), picks the programme and the track at the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What is on air, as the broadcaster's radio data describes it, and the pure rules that pick what
 // the listener hears: the listening moment, the track at that moment, the artist line, plain

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // When to ask the broadcaster again, for each kind of request: the channel list once, the
 // programme when it ends, the tracks every 30 s, and after any failure not for 10 minutes. One

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // System-wide hotkeys. A registered combination produces a hotkey-pressed event for the
 // installed handler, on the main thread.

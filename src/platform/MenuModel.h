@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The menu model the core builds and the desktop renders. Menus are never edited once
 // handed to the status item: each rebuild makes a new one.

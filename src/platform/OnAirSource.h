@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The broadcaster's public radio data: its channel list, the programmes on air and a channel's
 // recent tracks. Every answer comes back on the main thread, later; none on any failure.

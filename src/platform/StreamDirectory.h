@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where the broadcaster says a channel's stream is now, for when its built-in address is gone.
 

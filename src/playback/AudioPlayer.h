@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The player controller: plays the chosen channel, publishes Now Playing, answers remote commands.
 // Main thread only, apart from the playlist fetch of each stream lookup.

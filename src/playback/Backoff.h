@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A capped, doubling wait between attempts: first, 2 x first, 4 x first, ... up to the cap. The
 // owner decides when it has seen enough success to reset it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Media times as exact rationals: value / timescale seconds, plus the special kinds.
 // The timescale is 64-bit so that nanosecond positions (10^9) and 1/600 s steps add exactly;

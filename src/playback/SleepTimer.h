@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The sleep timer: counts down a chosen duration, fades the sound over its last seconds and then
 // says it is time to stop. It only decides when; the player controller does the rest.

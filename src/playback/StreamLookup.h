@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The text half of the stream lookup: finding the rewindable variant in a master playlist.
 // Pure functions, safe on any thread.

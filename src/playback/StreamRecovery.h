@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What keeps a live stream on air, apart from the machinery that plays it. The player adapter
 // tells it what happened (a fault, a failed download, the end of the stream, where the position

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Harness for the tests against real desktops (Xfce, GNOME Shell, KDE Plasma), each started
 headless by the test on its own display and its own session bus (with D-Bus activation, which
 the desktops rely on), in a temporary HOME, and stopped when the test ends.

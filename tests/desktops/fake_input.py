@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Pointer and key input injected into KWin on Wayland through its fake-input protocol
 (org_kde_kwin_fake_input, the compositor's counterpart of XTest), spoken directly on the
 Wayland socket: a handful of requests need no client library.

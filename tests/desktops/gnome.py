@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Starting GNOME Shell 43 for the tests, with the AppIndicator extension (the tray) and a tiny
 extension of the tests' own that turns on unsafe mode: GNOME 43 has no switch for it and
 refuses Eval and its Screenshot calls without it. GNOME ends at once without a system bus (it

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Starting KDE Plasma 5.27 for the tests: KWin (X11 on Xvfb, or Wayland on a virtual output with
 its own Xwayland) and plasmashell, whose system tray is the StatusNotifierHost (the watcher is
 kded5's, started by the bus)."""

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """GNOME Shell 43 with the AppIndicator extension, as the X11 compositor on Xvfb: Wavlet's icon
 appears in the top bar (the extension's indicator, and on screen), a click opens its menu,
 choosing DR P2 plays it, GNOME's media controls list Wavlet's MPRIS player, and Alt+1 reaches it

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """GNOME Shell 43 headless on Wayland (a virtual monitor), with the AppIndicator extension:
 Wavlet, a client of the shell's Xwayland, shows its icon in the top bar, a click (through the
 shell's own virtual pointer) opens its menu, choosing DR P2 plays it, GNOME's media controls

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """KDE Plasma 5.27 on Wayland (kwin_wayland on a virtual output, plasmashell, the real
 xdg-desktop-portal with its KDE backend): Wavlet's icon shows in the tray, a right click (KWin's
 fake input) opens its menu, DR P2 chosen there plays, Wavlet binds Alt+1..Alt+5 through the

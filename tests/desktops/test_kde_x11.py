@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """KDE Plasma 5.27 on X11 (KWin and plasmashell on Xvfb): Wavlet's icon shows in the panel's
 system tray, a right click opens its menu, choosing DR P2 plays it, and Alt+1 reaches it
 through an X key grab."""

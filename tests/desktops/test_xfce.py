@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Xfce 4.18 under Xvfb: xfwm4 and xfce4-panel, whose Status Tray plugin is the
 StatusNotifierWatcher and host. Wavlet's icon shows in the panel, a right click opens its menu,
 choosing DR P2 plays it, and Alt+1 reaches it through an X key grab."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """What every X11 desktop must show: the icon in its tray, a click on it opening Wavlet's menu,
 DR P2 chosen from that menu playing, and Alt+1 arriving through an X key grab."""
 

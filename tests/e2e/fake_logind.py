@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """logind's Inhibit for the keep-awake tests, on the bus named by DBUS_SESSION_BUS_ADDRESS (the
 e2e session points the system bus there too). As logind does, Inhibit hands back the write end
 of a pipe; the lock holds until every copy of that descriptor is closed, which the caller does

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Serves a folder over HTTPS on 127.0.0.1 with the given certificate and key, on a free port
 that it prints as "port N" once it listens. Usage: https_server.py FOLDER CERT KEY"""
 

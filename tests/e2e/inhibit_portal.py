@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A desktop portal that serves only org.freedesktop.portal.Inhibit, on the bus named by
 DBUS_SESSION_BUS_ADDRESS, for the keep-awake tests. As the real portal does, each Inhibit call
 makes a Request object that lives until its Close is called or its caller leaves the bus.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """An org.freedesktop.Notifications server of the tests' own on the bus named by
 DBUS_SESSION_BUS_ADDRESS. Each Notify call is appended to the file given as the first argument
 as one JSON line. Tests make it emit ActionInvoked through its extra method

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A StatusNotifierWatcher of the tests' own, with a host registered, on the bus named by
 DBUS_SESSION_BUS_ADDRESS. Prints "ready" once it owns its name; each registered item is also
 appended to the file given as the first argument (one "service path" line each)."""

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The tray menu as a desktop host sees it: read over com.canonical.dbusmenu from the real
 binary in a private session, and clicked the way a panel clicks it."""
 

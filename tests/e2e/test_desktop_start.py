@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Starting Wavlet: the command line, no display, a second instance, a tray that comes later."""
 
 import os

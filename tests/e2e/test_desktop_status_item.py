@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The status item as a StatusNotifierItem host sees it: its properties and change signals, the
 label beside the icon, middle-click and scroll, and the menu over com.canonical.dbusmenu with
 its ids, check marks and signals. The real binary in a private session with our test watcher."""

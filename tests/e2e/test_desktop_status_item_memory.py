@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Memory stays flat however often the menu changes: 2,000 rebuilds, each moving the exported
 menu's state, must not grow the app. Labelled timing (its bound comes from measurements on a
 loaded machine) and run on its own."""

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The icon in a real XEmbed tray (trayer): a screenshot of the icon's window must show the
 picture really drawn, the red of the flag and more than the tray's background."""
 

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The update check against a release feed on a local HTTPS server, answered through a
 notification server of the tests' own on the private bus."""
 

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The status item in a real StatusNotifierItem host: the Xfce panel's Status Tray (xfce4-panel
 4.18 with xfwm4) on Xvfb. The panel is the watcher and the host; a screenshot of its bar must
 show our icon drawn, and the panel must hold our item. Xfce draws no label beside the icon; the

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Alt+1..Alt+5 from outside the app, as a user presses them: XTEST key presses (xdotool) into
 the private X server, and on a Wayland-like session the GlobalShortcuts portal (a test portal
 of our own on the private bus). What they do is read back through MPRIS with playerctl."""

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Everyday listening end to end: the real app in a private session playing the HLS origin of
 tests/fixtures, its sound captured at the test sink.
 

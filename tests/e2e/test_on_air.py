@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """What is on air, end to end: the real app plays the HLS origin of tests/fixtures while
 WAVLET_DR_API points at the fake of DR's radio data (tests/fixtures/dr_api.py, same throwaway CA).
 

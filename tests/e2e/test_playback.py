@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Playback end to end: the real app in a private session plays the live HLS origin of
 tests/fixtures over HTTPS (its own throwaway CA), captured to a file through WAVLET_AUDIO_SINK
 and told apart by tone with sox; controlled with playerctl over MPRIS on the private bus.

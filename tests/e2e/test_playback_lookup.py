@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The stream lookup against the live HLS origin: which address the player is given for each
 shape of master playlist, and how many master fetches a switch costs. The address comes from
 the player's diagnostics (WAVLET_VERBOSE), the fetches from the origin's request log."""

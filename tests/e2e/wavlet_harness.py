@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Shared harness for Wavlet's end-to-end tests: the real binary on its own Xvfb, its own
 dbus-daemon (a config of ours, with no service folders, so nothing auto-starts) and its own
 HOME and XDG folders, with a StatusNotifierWatcher of ours registered before the app starts.

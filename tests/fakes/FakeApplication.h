@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The application object: records its delegate; run() tells the delegate that launch has
 // finished, then runs what the test scripted as the life of the event loop and returns.

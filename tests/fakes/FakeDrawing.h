@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Records every drawing operation with its arguments. The test sets what the text measures and
 // whether the platform has the symbol.

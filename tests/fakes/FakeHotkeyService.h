@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Records the handler installation and each registration, can refuse chosen registrations, and
 // delivers hotkey-pressed events to the installed handler as the platform would.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Answers each address with a scripted body or a transport failure; counts the requests.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Texts by key: from a table the test fills, else the key in brackets ("[quit]").
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Records authorization requests and answers them at once, as scripted, or keeps the
 // completion for the test to call later.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The on-air services as the core's tests steer them: a source whose answers wait until the test
 // gives them, a settable clock, an alarm the test fires, and recorders for clipboard and

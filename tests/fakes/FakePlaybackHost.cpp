@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A playback host without GStreamer: speaks the wire on descriptor 3 like the real one, with
 // players that play a make-believe live stream by the clock (a 60 s window whose edge moves
 // on in real time). Options make it misbehave the ways a real host can, so the app's side of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A scriptable player and the factory that records each one it makes. The test steers a player
 // through its shared state, which outlives the player so that a dropped player can be inspected.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Records the handlers and preferred intervals in the order they arrive, and lets a test send a
 // command as the desktop would.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // An in-memory settings store holding typed values, so that a test can plant what a real store
 // might hold: an array with a number in it, a text where an array belongs.

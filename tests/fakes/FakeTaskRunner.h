@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Background tasks wait in a queue until the test runs them, in any order it likes; the hand-off
 // back to the main thread runs inline, on the test's thread.

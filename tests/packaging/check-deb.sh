@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package with CPack and checks it the way a user's system would meet it:
 #  - lintian finds no error (its full output is shown);
 #  - dpkg installs it into an empty root, which then holds exactly the program, the desktop

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The desktop entry passes desktop-file-validate without a single complaint, and names the
 # program and the icon that are installed beside it. Given the source tree, also checks that
 # the program names itself to the desktop (MPRIS DesktopEntry, notifications, autostart entry)

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The manual page renders without a warning from man or groff, has the usual sections, and
 # documents every option `wavlet --help` shows and every WAVLET_ variable the program reads.
 # Usage: check-manpage.sh PAGE WAVLET_BINARY SOURCE_DIR

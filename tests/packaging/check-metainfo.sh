@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The AppStream metadata passes appstreamcli's strict validation (offline), launches the
 # desktop entry of the same id, provides the program, and lists the version being built as
 # its newest release.

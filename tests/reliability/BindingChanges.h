@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The endless, reproducible sequence of binding changes the settings kill test runs: step n sets
 // one slot to a channel or clears it. The test replays it to know what the file may hold.

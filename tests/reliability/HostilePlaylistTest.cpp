@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Master playlists a server may send, against the real libcurl client and the lookup: each one
 // must end within the client's time-out and leave the player on the master playlist address.
 // The server is tests/reliability/hostile_origin.py on 127.0.0.1, one behaviour per channel.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Kills a process that keeps changing hotkey bindings through the real settings file, with
 // SIGKILL at random moments, a thousand times. After every kill the file must be a valid JSON
 // object holding the other keys as they were and either the bindings before the change in flight

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A loopback HTTPS server that answers master playlist requests with hostile bodies and
 behaviours, one per channel, for the lookup's hostile-playlist table.
 

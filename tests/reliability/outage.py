@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Network faults on the live HLS origin while the real app plays, and how it comes back.
 
 Each case: the app plays DR P1 (440 Hz) steadily; the origin fails in one way for a while; then it

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A private desktop (tests/e2e/wavlet_harness.py), the live HLS origin (tests/fixtures) and the
 real app, with the app's audio sent to a UDP socket of ours, for the outage and stress runs.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Changes hotkey bindings through the real settings file as fast as it can, forever, and says
 // "<step>" on stdout after each change has returned: the settings kill test's victim.
 //

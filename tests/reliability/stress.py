@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Commands faster than streams start: channel switches, toggles and skips in random order, at
 random intervals of 0 to 50 ms, through the hotkeys (xdotool key presses into the private X
 server) and MPRIS (the session bus), against the real app playing the live HLS origin.

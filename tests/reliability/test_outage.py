@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Network faults while the real app plays the live HLS origin (tests/fixtures/hls_origin.py):
 the origin gone, segments answering 404, everything 503, a frozen playlist, connections reset
 halfway through a segment, segment host names that do not resolve. Each time the channel stays

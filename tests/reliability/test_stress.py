@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Commands faster than streams start (tests/reliability/stress.py): switches, toggles and skips
 at random 0-50 ms intervals through the hotkeys and MPRIS. Then: no crash, no sanitizer report
 (when the binary is a sanitizer build), the channel chosen last is current, exactly one pipeline

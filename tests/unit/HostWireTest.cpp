@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The messages between the app and its playback host, as a file format: rows of messages with
 // what they must read as, and rows that must be refused whole. A half-read command could play
 // the wrong player or seek to a time nobody asked for.

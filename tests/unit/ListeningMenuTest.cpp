@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Volume, Sleep timer and Options submenus, and playing the last channel at start.
 
 #include "ShellFixture.h"

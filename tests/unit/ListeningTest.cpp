@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The player controller's volume, sleep timer, sleep inhibitor, last channel and the remote
 // capabilities it announces.
 

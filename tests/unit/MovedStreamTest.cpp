@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A channel whose built-in address is gone plays from where the broadcaster lists it now, only
 // from an https host on the stream host's domain or under dr.dk, and only for the same channel.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What is on air, through the launched app on fakes: when the broadcaster is asked, what the
 // listener is shown at the listening moment, and the menu line, tooltip and notifications.
 

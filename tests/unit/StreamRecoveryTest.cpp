@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rules that keep a stream on air, on a clock the test moves: every rule in milliseconds.
 
 #include "playback/StreamRecovery.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Diagnostics of the desktop layer: silent unless WAVLET_VERBOSE is set (wavlet --verbose sets it).

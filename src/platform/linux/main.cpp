@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Process entry of the Linux build: reads the command line, makes sure one Wavlet runs per
 // session, builds the desktop adapters and hands them to the core.
 

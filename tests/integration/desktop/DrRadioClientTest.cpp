@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The DR radio data client against the fake of DR's service (tests/fixtures/dr_api.py) over real
 // HTTPS with its throwaway CA: DR's shapes read right, every failure giving nothing, the channel
 // list from the disk cache when DR cannot be read, and logos that must be images.

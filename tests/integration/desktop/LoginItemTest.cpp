@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // XdgLoginItem against a temporary config folder, with dex as a real reader of the entry.
 
 #include "TempFolder.h"

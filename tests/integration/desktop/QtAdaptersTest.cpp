@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Qt adapters on a real QApplication (offscreen platform): localized texts, drawing into
 // images, the menu rendered from a model, and the task runner's hand-off.
 

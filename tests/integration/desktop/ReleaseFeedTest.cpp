@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The release feed reader and version order of the update check.
 
 #include "update/ReleaseFeed.h"

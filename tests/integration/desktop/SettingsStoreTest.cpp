@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // JsonSettingsStore against real files in a temporary folder.
 
 #include "TempFolder.h"

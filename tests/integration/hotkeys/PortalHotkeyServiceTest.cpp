@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The GlobalShortcuts portal adapter and the choice of hotkey service, against a private
 // dbus-daemon with a test portal (test_portal.py) and a real X server where one is needed.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Private desktop pieces for the hotkey tests: an Xvfb on a display number of its own choosing,
 // a dbus-daemon with an empty configuration (no activatable services), and small helpers to

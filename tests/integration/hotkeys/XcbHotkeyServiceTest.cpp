@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The X11 hotkey adapter against a real X server (Xvfb), real key presses (xdotool through
 // XTEST) and real keyboard remapping (setxkbmap, xmodmap).
 

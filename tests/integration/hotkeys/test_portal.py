@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A desktop portal for the hotkey tests, run on a private session bus.
 
 It owns org.freedesktop.portal.Desktop and serves the GlobalShortcuts interface as the XDG

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Another X client for the hotkey tests: grabs one key combination on the first screen's root
 // window the way a rival hotkey tool would, prints "granted" or "refused", then prints "press"
 // for every KeyPress it receives until its standard input closes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CurlHttpClient against the live HTTPS origin of tests/fixtures: TLS verified against the
 // origin's throwaway CA, the body whatever the status, redirects bounded and limited to http(s),
 // time-outs that end a silent server, and many fetches at once (it runs on a thread pool).

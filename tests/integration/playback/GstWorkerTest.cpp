@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The worker that stops pipelines: a job stuck for good must not hold back the jobs after it.
 
 #include "gst/GstWorker.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Players in the playback host process: the real wavlet-playback as the host, real GStreamer
 // playing the live HTTPS origin of tests/fixtures into a fakesink. Guards what the move out of
 // process must not lose (position, window, exact seeks, pause) and what it is for: a host that

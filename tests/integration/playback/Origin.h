@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The live HTTPS origin of tests/fixtures/hls_origin.py as a child process of a C++ test, on
 // 127.0.0.1 with its own throwaway CA. Needs WAVLET_PYTHON3 and WAVLET_ORIGIN_SCRIPT defined.

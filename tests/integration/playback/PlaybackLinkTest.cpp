@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The app's link to its playback host, against the fake host of tests/fakes: a host that hangs,
 // one that talks garbage, one that keeps crashing, a report that was on its way before a seek.
 // No GStreamer, so each runs in a few seconds.

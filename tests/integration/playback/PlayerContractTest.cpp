@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What every player factory promises the core (platform/Player.h), checked against each of them:
 // the recording fake the core's unit tests use, GStreamer itself, and GStreamer in the playback
 // host, both the real host and the fake one of tests/fakes. A fake that drifts from the real

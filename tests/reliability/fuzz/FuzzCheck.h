@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A property check for fuzz targets: a broken property is a crash, which libFuzzer saves as a
 // reproducer (and the corpus replay reports as a failure).

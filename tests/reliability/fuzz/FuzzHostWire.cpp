@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target for the messages between the app and its playback host. Besides crashes it checks
 // that the wire is a format and not a habit: whatever reads as a command or a report is written
 // back as a message that reads as the very same one, and no longer than the one read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target for the text that arrives with DR's radio data: titles and artist lines made plain,
 // times read, and stream addresses offered for a channel whose own address is gone. Besides
 // crashes it checks that plain text is one well-formed line within its length, and that an

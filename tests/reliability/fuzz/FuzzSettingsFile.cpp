@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target for reading the settings file: whatever bytes the file holds (a crash halfway, a
 // hand edit, another program's output), reading must not fail, and a write must keep every other
 // key and give back exactly the bindings written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target for the text half of the stream lookup: the bytes of a master playlist as a
 // server may send them. Besides crashes it checks what the player may be handed: only an http(s)
 // address whose host lies in the stream host's domain, taken from one line of a well-formed UTF-8

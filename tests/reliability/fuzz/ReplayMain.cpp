@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs a fuzz target over files and folders of inputs, once each, for builds without libFuzzer
 // (GCC, the sanitizer build): the seed corpus and every crash found so far stay checked.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Notifications on a new track through org.freedesktop.Notifications: each replaces the one
 // before (replaces_id), asks for no sound, and carries the texts with markup escaped.

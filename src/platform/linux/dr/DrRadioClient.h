@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The broadcaster's public radio data over HTTPS: the channel list (kept on disk for 12 h and
 // used when the service cannot be read), the programmes on air and a channel's track list, read

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The main thread's loop is the GLib default main context: the playback host runs it directly,
 // and Qt's event loop on Linux runs it too. These put work on it from any thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Sorting GStreamer's errors: those another attempt cannot mend, and those it may.
 

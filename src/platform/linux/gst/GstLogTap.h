@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What GStreamer 1.22 tells only in its debug log: segments that fail to download, and
 // certificates that are rejected.

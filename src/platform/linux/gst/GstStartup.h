@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Everything GStreamer needs once per process before the first pipeline: initialisation, the
 // choice of AAC decoder, the extra certificate authorities, the debug-log tap, the TLS backend.

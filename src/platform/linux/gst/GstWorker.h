@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One thread for the GStreamer work that may block: start-up, and stopping pipelines, whose
 // streaming threads may sit in a network read. Jobs run in order; dropping the worker runs what

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One playbin3 pipeline, audio only, for one stream address: built on the main thread, its bus
 // messages handed to the main thread stamped with the pipeline's generation, stopped and freed on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The two MPRIS2 interfaces as QtDBus adaptors of MprisService. QtDBus answers Get, GetAll and
 // Introspect from the properties below; PropertiesChanged is sent by MprisService itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "mpris/MprisService.h"
 
 #include "Diagnostics.h"

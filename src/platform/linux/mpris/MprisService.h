@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Now Playing and the remote commands over MPRIS2 on the session bus, as
 // org.mpris.MediaPlayer2.wavlet (org.mpris.MediaPlayer2.wavlet.instance<pid> when the name is

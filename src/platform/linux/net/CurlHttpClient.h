@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // HttpClient on libcurl: the master playlist fetch, run on the task runner's threads.
 

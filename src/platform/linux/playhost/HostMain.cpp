@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Process entry of wavlet-playback, the playback host (PlaybackHost.h). Not for users: wavlet
 // starts it for itself.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The messages between the app and its playback host process: one message per packet of a
 // SOCK_SEQPACKET socket pair, words separated by one space.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Players whose GStreamer pipelines run in the playback host process (PlaybackHost.h).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The playback host: the process that runs GStreamer for the app, the program wavlet-playback
 // (GStreamer and GLib, no Qt). The app starts it as "wavlet-playback <app pid> <app version>"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Keeps the computer from suspending: the XDG desktop portal's Inhibit (flag "suspend") on the
 // session bus where a portal answers, else logind's Inhibit("sleep", ..., "block") on the system

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // System-wide hotkeys through the XDG desktop portal's GlobalShortcuts interface, for Wayland
 // sessions, where no client may grab keys.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One Wavlet per session: the running one owns the bus name dk.wavlet.Wavlet and answers
 // org.freedesktop.Application, so that a second start (from the application menu, or a launcher

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The core's menu model as com.canonical.dbusmenu on the session bus, for panels that draw the
 // menu themselves (StatusNotifierItem hosts).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The structures com.canonical.dbusmenu and org.kde.StatusNotifierItem pass over D-Bus, with
 // their marshalling. registerDBusTypes() must run before an object using them is exported.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What choosing a menu item does, wherever the choice comes from (a QMenu, a D-Bus host).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Desktop notifications with actions, through org.freedesktop.Notifications. Each shown
 // notification replaces the one shown before by the same Notifications object. With no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The wall clock, one single-shot timer on Qt's event loop, and the clipboard.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The application object on Qt: a QApplication made by the process entry, run until terminate().
 

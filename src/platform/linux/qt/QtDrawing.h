@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Drawing with QPainter into a QImage at the screen's device-pixel ratio. Lengths in the
 // interface are points, which are Qt's device-independent pixels; its y axis points up, Qt's down.

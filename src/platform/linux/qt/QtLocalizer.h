@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Localized texts from the translations compiled into the binary (English and Danish).
 

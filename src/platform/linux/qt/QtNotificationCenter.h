@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The notification permission request. The Linux desktop has no permission to ask for, so the
 // request completes at once; nothing is ever posted through this service.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Timers on Qt's main loop. For tests only, WAVLET_TIME_SCALE makes its clock run faster: at 60,
 // a minute of the sleep timer passes in a second.

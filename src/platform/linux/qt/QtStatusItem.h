@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The status item in the panel. Wherever an org.kde.StatusNotifierWatcher is on the session bus
 // it is our own StatusNotifierItem: the picture becomes its icon, the title the label beside

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Background tasks on a thread pool, and the blocking hand-off of a step to the main thread.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Our org.kde.StatusNotifierItem on the session bus, with the menu exported beside it
 // (DBusMenuExporter), registered with the panel's org.kde.StatusNotifierWatcher and registered

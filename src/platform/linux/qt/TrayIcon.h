@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The square tray icon: panels draw tray icons square, so the picture's two elements, the flag
 // and the antenna, are arranged to fill the square (the antenna over the flag's lower corner)

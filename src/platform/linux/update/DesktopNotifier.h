@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Desktop notifications through org.freedesktop.Notifications on the session bus. With no
 // notification server nothing is shown and nothing fails.

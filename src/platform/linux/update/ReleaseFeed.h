@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The release feed: a small JSON object, {"version": "1.2.0", "url": "https://..."}. Pure
 // functions of their input, so that tests and a fuzzer can drive them.

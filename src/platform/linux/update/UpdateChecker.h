@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The software-update component: reads a release feed over HTTPS at start and at most once a
 // day, and on the check action tells the user through a desktop notification whether a newer

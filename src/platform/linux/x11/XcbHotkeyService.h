@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // System-wide hotkeys on an X server: passive key grabs on every screen's root window, on a
 // connection of their own that the Qt event loop watches.

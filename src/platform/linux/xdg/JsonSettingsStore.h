@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The user's settings as a JSON object in $XDG_CONFIG_HOME/wavlet/settings.json. Every read
 // looks at the file: while its identity, size and times are those of the last read, the answer

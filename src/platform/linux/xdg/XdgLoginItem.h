@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Launch at login through an XDG autostart entry, $XDG_CONFIG_HOME/autostart/<app id>.desktop.
 
