@@ -5,7 +5,6 @@
 #include "gst/GstWorker.h"
 
 #include <atomic>
-#include <cstring>
 
 namespace wavlet
 {
@@ -98,21 +97,6 @@ void silence(GstElement* pipeline)
     gst_object_unref(sink);
 }
 
-// hlsdemux2 (GStreamer 1.22) reports buffering done once every track holds its low watermark of
-// parsed audio, 1.5 segment durations unless set: sound then waits for a second segment download.
-// A live stream starts segments back from its edge, so the next ones can be fetched at once, and
-// the watermark only decides when buffering is reported (downloads go on up to the high one):
-// half a second lets the first segment start the sound. Measured on the local origin at 100 ms
-// per request: ~455 -> ~370 ms from the command to sound.
-constexpr guint64 kStartLevel = 500 * GST_MSECOND;
-
-void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer)
-{
-    GstElementFactory* factory = gst_element_get_factory(element);
-    if (factory && std::strcmp(GST_OBJECT_NAME(factory), "hlsdemux2") == 0)
-        g_object_set(element, "low-watermark-time", kStartLevel, nullptr);
-}
-
 } // namespace
 
 std::unique_ptr<Playbin> Playbin::build(const std::string& url, const std::string& sinkDescription, Deliver deliver,
@@ -132,8 +116,6 @@ std::unique_ptr<Playbin> Playbin::build(const std::string& url, const std::strin
     }
     g_object_set(pipeline, "uri", url.c_str(), "flags", kPlayFlagAudio | kPlayFlagSoftVolume, "audio-sink", sink,
                  nullptr);
-
-    g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(&onDeepElementAdded), nullptr);
 
     const std::uint64_t generation = nextGeneration++;
     // Read back by the debug-log tap, which sees an element deep inside and walks up to here.
