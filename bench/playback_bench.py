@@ -69,6 +69,7 @@ class SoundWatch:
         self.onset = None
         self.pending = None  # (read time, samples since the candidate onset)
         self.last_data = time.monotonic()
+        self.last_read = time.monotonic()
         self.bytes = 0
         self.odd = b""
         threading.Thread(target=self._run, daemon=True).start()
@@ -104,9 +105,15 @@ class SoundWatch:
             loud = bool(samples) and (max(samples) > self.THRESHOLD or min(samples) < -self.THRESHOLD)
             if loud:
                 self.last_data = now
+            gap = now - self.last_read
+            self.last_read = now
             with self.lock:
                 if self.expect is None or self.onset is not None:
                     continue
+                if gap > 0.1:
+                    # The writer had stopped (a player paused or switched away): what is pending
+                    # is the cut-off tail of the sound before, not the start of the new one.
+                    self.pending = None
                 self._look(now, samples)
 
     def _look(self, now, samples):
@@ -708,6 +715,7 @@ def tune_in_rounds(args, desk, origin, watch, wavlet, peers, delay_ms):
     watch.arm(TONES["p1"])
     wavlet.hotkey("p1")
     watch.wait(20)
+    time.sleep(args.listen)  # as after every tune-in: a switch right away would be a quick succession
     for rnd in range(args.runs):
         order = contestants[rnd % len(contestants):] + contestants[: rnd % len(contestants)]
         for name in order:
