@@ -70,6 +70,7 @@ class SoundWatch:
         self.onset = None
         self.pending = None  # (read time, samples since the candidate onset)
         self.last_data = time.monotonic()
+        self.last_read = time.monotonic()
         self.bytes = 0
         self.odd = b""
         threading.Thread(target=self._run, daemon=True).start()
@@ -105,9 +106,15 @@ class SoundWatch:
             loud = bool(samples) and (max(samples) > self.THRESHOLD or min(samples) < -self.THRESHOLD)
             if loud:
                 self.last_data = now
+            gap = now - self.last_read
+            self.last_read = now
             with self.lock:
                 if self.expect is None or self.onset is not None:
                     continue
+                if gap > 0.1:
+                    # The writer had stopped (a player paused or switched away): what is pending
+                    # is the cut-off tail of the sound before, not the start of the new one.
+                    self.pending = None
                 self._look(now, samples)
 
     def _look(self, now, samples):
@@ -405,6 +412,7 @@ class CommandPlayer:
         self.env = dict(os.environ, **(env or {}))
         self.process = None
         self.sample_format = "h"
+        self.warm = False
 
     def available(self):
         return shutil.which(self.argv("x")[0]) is not None
@@ -430,6 +438,7 @@ class Goodvibes:
     """Debian's Goodvibes, running once; each tune-in is `goodvibes-client play <address>`."""
 
     name = "goodvibes"
+    warm = True
     # Its output pipeline must be one element (it is made with gst_parse_launch and used as the
     # sink itself), so the sink gets the decoder's own format: 32-bit float, mono, 48 kHz.
     sample_format = "f"
@@ -481,6 +490,119 @@ class Goodvibes:
     def quit(self):
         if self.process:
             self._client("quit")
+            stop_process(self.process)
+
+
+class WarmPlaybin:
+    """A long-running playbin3 (bench/warm_playbin.py), told each address on its stdin: started
+    once, so its figure holds no process or plugin start."""
+
+    name = "playbin3 warm"
+    sample_format = "h"
+    warm = True
+
+    def __init__(self, fifo):
+        self.fifo = fifo
+        self.process = None
+
+    def available(self):
+        return shutil.which("gst-play-1.0") is not None
+
+    def launch(self):
+        self.process = subprocess.Popen([sys.executable, os.path.join(HERE, "warm_playbin.py"), gst_sink(self.fifo)],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                        text=True)
+        if self.process.stdout.readline().strip() != "ready":
+            raise RuntimeError("the warm playbin3 did not start")
+
+    def _send(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+
+    def start(self, url, steady=False):
+        t = time.monotonic()
+        w = time.time()
+        self._send(url)
+        return t, w
+
+    def pid(self):
+        return self.process.pid
+
+    def stop(self):
+        self._send("stop")
+
+    def quit(self):
+        if self.process:
+            self.process.stdin.close()
+            stop_process(self.process)
+
+
+class WarmMpv:
+    """`mpv --idle`, started once, told to `loadfile` each address over its IPC socket."""
+
+    name = "mpv --idle"
+    sample_format = "h"
+    warm = True
+
+    def __init__(self, fifo, workdir):
+        self.fifo = fifo
+        self.socket_path = os.path.join(workdir, "mpv.sock")
+        self.process = None
+        self.sock = None
+
+    def available(self):
+        return shutil.which("mpv") is not None
+
+    def launch(self):
+        import socket
+
+        self.process = subprocess.Popen(
+            ["mpv", "--no-config", "--idle=yes", "--input-ipc-server=" + self.socket_path, "--no-video",
+             "--really-quiet", "--ao=pcm", "--ao-pcm-waveheader=no", "--ao-pcm-file=" + self.fifo,
+             "--audio-format=s16", "--audio-samplerate=%d" % RATE, "--audio-channels=mono"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 20
+        while True:
+            try:
+                self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                self.sock.connect(self.socket_path)
+                break
+            except OSError:
+                self.sock.close()
+                if time.time() > deadline or self.process.poll() is not None:
+                    raise RuntimeError("mpv --idle did not open its IPC socket")
+                time.sleep(0.1)
+        # Its answers and events are not read: drained so that mpv never blocks on them.
+        threading.Thread(target=self._drain, daemon=True).start()
+
+    def _drain(self):
+        try:
+            while self.sock.recv(1 << 16):
+                pass
+        except OSError:
+            pass
+
+    def _command(self, *words):
+        self.sock.sendall((json.dumps({"command": list(words)}) + "\n").encode())
+
+    def start(self, url, steady=False):
+        t = time.monotonic()
+        w = time.time()
+        self._command("loadfile", url, "replace")
+        return t, w
+
+    def pid(self):
+        return self.process.pid
+
+    def stop(self):
+        self._command("stop")
+
+    def quit(self):
+        if self.process:
+            try:
+                self._command("quit")
+            except OSError:
+                pass
             stop_process(self.process)
 
 
@@ -594,6 +716,7 @@ def tune_in_rounds(args, desk, origin, watch, wavlet, peers, delay_ms):
     watch.arm(TONES["p1"])
     wavlet.hotkey("p1")
     watch.wait(20)
+    time.sleep(args.listen)  # as after every tune-in: a switch right away would be a quick succession
     for rnd in range(args.runs):
         order = contestants[rnd % len(contestants):] + contestants[: rnd % len(contestants)]
         for name in order:
@@ -658,6 +781,8 @@ def steady_rounds(args, desk, origin, watch, wavlet, peers):
         out["wavlet"]["largest_files"] = largest_mappings(wavlet.pid())
     wavlet.stop()
     for player in peers:
+        if isinstance(player, (WarmPlaybin, WarmMpv)):
+            continue  # the same players as gst-play-1.0 and mpv once playing
         watch.wait_quiet()
         watch.arm(TONES["p2"], player.sample_format)
         player.start(origin.master("p2"), steady=True)
@@ -681,7 +806,8 @@ def idle_rounds(args, desk, origin, watch, wavlet):
     watch.wait(20)
     time.sleep(2)
     wavlet.pause()
-    time.sleep(args.settle)
+    # Past the release of a paused stream's pipeline (10 s after the pause).
+    time.sleep(args.paused_settle)
     out["paused"] = wakeups(wavlet.pid(), args.idle)
     wavlet.stop()
     return out
@@ -702,10 +828,11 @@ def make_peers(desk, fifo, workdir, only=None):
         CommandPlayer("ffplay", lambda url: ["ffplay", "-nodisp", "-loglevel", "quiet", url], env=sdl),
     ]
     peers = [p for p in peers if p.available() and (only is None or p.name in only)]
-    gv = Goodvibes(desk, fifo, workdir)
-    if gv.available() and (only is None or gv.name in only):
-        gv.launch()
-        peers.append(gv)
+    # Already running when told to play: what a player costs once its start is paid.
+    for warm in (Goodvibes(desk, fifo, workdir), WarmPlaybin(fifo), WarmMpv(fifo, workdir)):
+        if warm.available() and (only is None or warm.name in only):
+            warm.launch()
+            peers.append(warm)
     return peers
 
 
@@ -718,7 +845,7 @@ def fmt(stats, fastest=None):
     return text
 
 
-def report_tune_in(delay_ms, results, floors):
+def report_tune_in(delay_ms, results, floors, warm_names=()):
     print()
     print("Tune-in latency, %d ms added per request (command -> first decoded buffer of the tone at the sink)"
           % delay_ms)
@@ -734,6 +861,11 @@ def report_tune_in(delay_ms, results, floors):
         if s and floor:
             vs_floor = "%.1fx floor" % (s["median"] / floor)
         print("  %-18s %-34s %s" % (name, fmt(s, fastest_peer), vs_floor))
+    warm = [n for n in warm_names if stats.get(n)]
+    for name, s in stats.items():
+        if s and name.startswith("wavlet") and warm:
+            print("  %-18s vs warm peers: %s" % (name, ", ".join(
+                "%.2fx %s" % (s["median"] / stats[n]["median"], n) for n in warm)))
     if floor is not None:
         print("  network floor (master + media playlist + first segment, as logged by the origin): "
               "median %.1f ms (%.1f .. %.1f)" % (floor, min(all_floor), max(all_floor)))
@@ -760,7 +892,7 @@ def inside(args):
             if not args.skip_tune_in:
                 for delay in args.delays:
                     results, floors = tune_in_rounds(args, desk, origin, watch, wavlet, peers, delay)
-                    tune[delay] = report_tune_in(delay, results, floors)
+                    tune[delay] = report_tune_in(delay, results, floors, [p.name for p in peers if p.warm])
             summary["tune_in"] = tune
             if args.steady > 0:
                 steady = steady_rounds(args, desk, origin, watch, wavlet, peers)
@@ -792,7 +924,7 @@ def inside(args):
                 for state, (total, voluntary, per_thread) in idle.items():
                     print("  %-12s %6.2f /s (voluntary %.2f)   %s" % (state, total, voluntary, per_thread))
             for p in peers:
-                if isinstance(p, Goodvibes):
+                if p.warm:
                     p.quit()
     finally:
         origin.stop()
@@ -838,6 +970,8 @@ def main():
     p.add_argument("--steady", type=float, default=30, help="seconds of steady playback per player (0: skip)")
     p.add_argument("--idle", type=float, default=30, help="seconds per idle measurement (0: skip)")
     p.add_argument("--settle", type=float, default=5, help="seconds to wait before an idle measurement")
+    p.add_argument("--paused-settle", type=float, default=15,
+                   help="seconds from the pause to the paused idle measurement (default 15)")
     p.add_argument("--listen", type=float, default=1.0, help="seconds of playback after each tune-in")
     p.add_argument("--timeout", type=float, default=15, help="seconds to wait for sound")
     p.add_argument("--skip-tune-in", action="store_true")

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Builds Wavlet and the micro-benchmarks (Release, in build-bench/) and prints every figure:
 # the micro-benchmarks, then tune-in latency, steady cost and idle wake-ups of Wavlet beside
-# gst-play-1.0, mpv, ffplay and Goodvibes on the local test origin. See bench/README.md.
+# gst-play-1.0, mpv, ffplay (started per tune-in) and Goodvibes, a playbin3 and mpv --idle (already
+# running) on the local test origin. See bench/README.md.
 #
 # Usage: bench/run.sh [--quick] [options of bench/playback_bench.py]
 #   --quick   3 tune-in runs, 10 s of steady playback and of idle: a smoke run, not figures.
