@@ -4,6 +4,7 @@
 
 #include "playback/MediaTime.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,10 +21,22 @@ class PlayerItem
     virtual std::vector<MediaTimeRange> seekableTimeRanges() const = 0;
 };
 
+// How the stream fares. Retrying: a fault broke it and a rebuild is pending. Failed: a fault that
+// retrying cannot mend stopped it until the next play. None: neither, or playing again since.
+enum class StreamTrouble
+{
+    None,
+    Retrying,
+    Failed,
+};
+
 class Player
 {
   public:
     virtual ~Player() = default;
+    // Told of each change of trouble, on the main thread; set by the owner once the player is
+    // made. A player never calls it once it is gone.
+    std::function<void(StreamTrouble)> onTrouble;
     // Starts or continues playback; the rate becomes greater than 0.
     virtual void play() = 0;
     // Stops playback and keeps the item; the rate becomes 0.

@@ -125,6 +125,11 @@ void AudioPlayer::applyLookup(const DRChannel& channel, const std::string& addre
     player_ = services_.players->makePlayer(address);
     if (!player_)
         return;
+    // Only the current player speaks for the stream; one replaced since is not heard.
+    player_->onTrouble = [this, from = player_.get()](StreamTrouble trouble) {
+        if (player_.get() == from)
+            reportStreamTrouble(trouble);
+    };
     applyVolume();
     player_->play();
 }

@@ -29,14 +29,10 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer>
     std::function<void()> onStateChange;
     bool isPlaying() const;
 
-    // How the stream fares, as the player reports it. A report that changes it rebuilds the menu
-    // through onStateChange; choosing a channel or resuming clears it.
-    enum class StreamTrouble
-    {
-        None,
-        Retrying,
-        Failed,
-    };
+    // How the stream fares, as the current player reports it (through Player::onTrouble). A
+    // report that changes it rebuilds the menu through onStateChange; choosing a channel or
+    // resuming clears it.
+    using StreamTrouble = wavlet::StreamTrouble;
     void reportStreamTrouble(StreamTrouble trouble);
     // What the status item shows of playback: paused once paused until play or resume, whatever
     // the player's rate says while it is still being made.

@@ -86,6 +86,8 @@ class StreamRecovery
 
     bool playing() const { return playing_; }
     bool hasStream() const { return phase_ == Phase::Running; }
+    // Whether the position has moved since the stream was last (re)built.
+    bool progressed() const { return everProgressed_; }
     unsigned failures() const { return backoff_.attempts(); }
 
   private:

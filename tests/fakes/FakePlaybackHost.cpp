@@ -13,6 +13,8 @@
 //                       number and the position the seek leaves), as a report already on its
 //                       way would arrive
 //   --exit-code N       with --exit-at-once, the code to end with
+//   --trouble KIND      reports every playing stream as in trouble: retrying or failed (a
+//                       stream whose origin is down, or one that cannot be played)
 
 #include "playhost/HostWire.h"
 
@@ -71,6 +73,7 @@ struct Options
     bool hangOnPlay = false;
     std::string garbage;
     bool staleOnSeek = false;
+    StreamTrouble trouble = StreamTrouble::None;
 };
 
 void sendText(const std::string& message)
@@ -78,7 +81,8 @@ void sendText(const std::string& message)
     ::send(kFd, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
-std::string report(std::uint64_t id, const FakeStream& s, std::uint64_t seq, std::int64_t atNs)
+std::string report(std::uint64_t id, const FakeStream& s, std::uint64_t seq, std::int64_t atNs,
+                   StreamTrouble trouble = StreamTrouble::None)
 {
     wire::State state;
     state.id = id;
@@ -86,6 +90,7 @@ std::string report(std::uint64_t id, const FakeStream& s, std::uint64_t seq, std
     state.rate = s.playing ? 1.0f : 0.0f;
     state.time = MediaTime::make(atNs, kNs);
     state.ranges = {{MediaTime::make(edgeNs() - kWindowNs, kNs), MediaTime::make(kWindowNs, kNs)}};
+    state.trouble = s.playing ? trouble : StreamTrouble::None;
     return wire::encode(state);
 }
 
@@ -112,6 +117,9 @@ int main(int argc, char** argv)
             ++i;
         } else if (arg == "--stale-on-seek") {
             o.staleOnSeek = true;
+        } else if (arg == "--trouble") {
+            o.trouble = std::string_view(next) == "failed" ? StreamTrouble::Failed : StreamTrouble::Retrying;
+            ++i;
         }
     }
     if (o.log) {
@@ -184,7 +192,7 @@ int main(int argc, char** argv)
                 if (!o.garbage.empty())
                     sendText("state " + std::to_string(id) + " x 1 nonsense");
                 if (o.garbage != "only")
-                    sendText(report(id, s, lastSeq, s.now()));
+                    sendText(report(id, s, lastSeq, s.now(), o.trouble));
             }
             nextReport = Clock::now() + std::chrono::milliseconds(kReportEveryMs);
         }

@@ -38,6 +38,14 @@ struct FakePlayerState
     int playCount = 0;
     int pauseCount = 0;
     bool destroyed = false;
+    Player* player = nullptr; // while it exists
+
+    // As the player does when its stream's fortunes change.
+    void reportTrouble(StreamTrouble trouble) const
+    {
+        if (player && player->onTrouble)
+            player->onTrouble(trouble);
+    }
 };
 
 class FakePlayerItem : public PlayerItem
@@ -53,8 +61,15 @@ class FakePlayerItem : public PlayerItem
 class FakePlayer : public Player
 {
   public:
-    explicit FakePlayer(std::shared_ptr<FakePlayerState> state) : state_(std::move(state)), item_(state_) {}
-    ~FakePlayer() override { state_->destroyed = true; }
+    explicit FakePlayer(std::shared_ptr<FakePlayerState> state) : state_(std::move(state)), item_(state_)
+    {
+        state_->player = this;
+    }
+    ~FakePlayer() override
+    {
+        state_->destroyed = true;
+        state_->player = nullptr;
+    }
 
     void play() override
     {

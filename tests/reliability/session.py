@@ -192,6 +192,10 @@ class Session:
         root = self.app.wait_menu(lambda r: r.find(title) is not None, what="the channel " + title)
         self.app.click(root.find(title))
 
+    def tooltip(self):
+        """The text of the status item's tooltip, as a panel shows it."""
+        return str(self.app.item_property("ToolTip")[3])
+
     def stderr(self):
         return self.app.stderr()
 

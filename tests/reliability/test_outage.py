@@ -88,8 +88,12 @@ class OutageRecovery(unittest.TestCase):
         # varies (1-4 s), so a fixed outage would sometimes see one retry only.
         s.origin.control("fail", mode="stop")
         wait_for(lambda: len(s.rebuild_delays(mark)) >= 2, 30, interval=0.2, what="two retries")
+        # The status item says so while the player retries, and stops saying it once on air.
+        wait_for(lambda: "Reconnecting\u2026" in s.tooltip(), 5, interval=0.1, what="the tooltip saying so")
         s.origin.control("fail", mode="none")
         first = s.rebuild_delays(mark)
+        wait_for(lambda: "Reconnecting" not in s.tooltip(), 30, interval=0.2, what="the tooltip without trouble")
+        self.assertIn("DR P1", s.tooltip())
         # On air again; after stable playback the player forgets the failures.
         wait_for(lambda: "back-off reset" in s.stderr()[mark:], 60, interval=0.5, what="the back-off reset")
         mark = len(s.stderr())
@@ -123,6 +127,7 @@ class PermanentFailures(unittest.TestCase):
             self.assertEqual(later, first, "still retrying")
             self.assertIn("not retried", s.stderr())
             self.assertEqual((s.status(), s.title()), ("Playing", "DR P1"))
+            self.assertIn("Cannot play this channel", s.tooltip())
             self.assertTrue(s.alive())
         finally:
             s.close()

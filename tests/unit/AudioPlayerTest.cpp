@@ -146,6 +146,39 @@ TEST_F(PlayerFixture, PlayingTheCurrentChannelAgainRestartsItThroughANewLookup)
     EXPECT_EQ(fake.http->requestCount(a.masterURL()), 2) << "one request per play, nothing cached";
 }
 
+TEST_F(PlayerFixture, TheConditionFollowsTheCurrentPlayersTroubleReports)
+{
+    using T = StreamTrouble;
+    using C = PlaybackCondition;
+    const auto first = playToEnd(channel("p1"));
+    const struct
+    {
+        T reported;
+        C expected;
+    } reports[] = {{T::Retrying, C::Reconnecting}, {T::None, C::Playing}, {T::Failed, C::CannotPlay}};
+    for (const auto& r : reports) {
+        const int before = stateChanges;
+        first->reportTrouble(r.reported);
+        EXPECT_EQ(player->condition(), r.expected);
+        EXPECT_EQ(stateChanges, before + 1);
+    }
+    player->pause();
+    EXPECT_EQ(player->condition(), C::Paused);
+    player->resume();
+    EXPECT_EQ(player->condition(), C::Playing) << "play is a new try";
+
+    // A report already under way from a player since replaced is not heard.
+    const auto replacedHook = first->player->onTrouble;
+    const auto second = playToEnd(channel("p2"));
+    ASSERT_TRUE(first->destroyed);
+    const int before = stateChanges;
+    replacedHook(T::Failed);
+    EXPECT_EQ(player->condition(), C::Playing);
+    EXPECT_EQ(stateChanges, before);
+    second->reportTrouble(T::Retrying);
+    EXPECT_EQ(player->condition(), C::Reconnecting);
+}
+
 TEST_F(PlayerFixture, PauseAndResumeWithoutAPlayerStillPublishAndNotify)
 {
     player->pause();

@@ -91,6 +91,12 @@ TEST(HostWire, CommandsReadAsWrittenAndBrokenOnesAreRefusedWhole)
     }
 }
 
+State troubled(State s, StreamTrouble trouble)
+{
+    s.trouble = trouble;
+    return s;
+}
+
 struct StateRow
 {
     const char* name;
@@ -112,6 +118,17 @@ const StateRow kStateRows[] = {
            MediaTime::make(5, 1),
            {{MediaTime::zero(), MediaTime::make(1, 1)}, {MediaTime::make(10, 1), MediaTime::make(2, 1)}},
            3}},
+    {"retrying, with a window", "state 2 3 1 5/1 0/1 10/1 retrying",
+     troubled(State{2, 1.0f, MediaTime::make(5, 1), {{MediaTime::zero(), MediaTime::make(10, 1)}}, 3},
+              StreamTrouble::Retrying)},
+    {"given up, without a window", "state 1 4 1 invalid failed",
+     troubled(State{1, 1.0f, MediaTime::invalid(), {}, 4}, StreamTrouble::Failed)},
+    {"no trouble is left unsaid", "state 1 1 1 1/1 none", std::nullopt},
+    {"unknown trouble", "state 1 1 1 1/1 broken", std::nullopt},
+    {"upper case trouble", "state 1 1 1 1/1 RETRYING", std::nullopt},
+    {"trouble before the window", "state 1 1 1 1/1 failed 0/1 1/1", std::nullopt},
+    {"trouble twice", "state 1 1 1 1/1 0/1 1/1 failed failed", std::nullopt},
+    {"trouble in place of the time", "state 1 1 1 retrying", std::nullopt},
     {"no time", "state 1 1 1", std::nullopt},
     {"no sequence number", "state 1 1 1/1", std::nullopt},
     {"rate other than 0 or 1", "state 1 1 2 1/1", std::nullopt},
@@ -147,6 +164,10 @@ TEST(HostWire, MessagesLongerThanTheLimitAreNeitherSentNorRead)
     const auto back = wire::decodeState(sent);
     ASSERT_TRUE(back);
     EXPECT_LT(back->ranges.size(), big.ranges.size()) << "whole ranges left out at the end";
+    big.trouble = StreamTrouble::Failed;
+    const auto troubledBack = wire::decodeState(wire::encode(big));
+    ASSERT_TRUE(troubledBack);
+    EXPECT_EQ(troubledBack->trouble, StreamTrouble::Failed) << "the trouble outlasts ranges left out";
 
     const std::string longAddress = "make 1 1 https://h.example/" + std::string(wire::kMaxMessage, 'a');
     EXPECT_FALSE(wire::decodeCommand(longAddress));

@@ -16,7 +16,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -148,6 +150,41 @@ TEST_F(PausedPlayer, ResumesAtTheWindowsStartOnceTheWindowHasLeftThePlaceBehind)
     ASSERT_TRUE(runUntil([&] { return secondsOf(*player) > start + 0.5; }, 20));
     const MediaTimeRange now = *windowOf(*player);
     EXPECT_LT(secondsOf(*player), now.start.seconds() + 2.5) << "not back at the window's start";
+}
+
+// What the player says of its stream's trouble: a retry pending after a fault that may pass (a
+// playlist the origin does not have), giving up on one no retry mends (a certificate nobody
+// trusts), and each said once however long it lasts. Play is a new try. (The certificate comes
+// first: a second factory in one process misses the rejection and retries it as transient.)
+TEST_F(PausedPlayer, TellsOfEachChangeInTrouble)
+{
+    const struct
+    {
+        const char* name;
+        std::string ca;
+        std::string path;
+        StreamTrouble expected;
+    } cases[] = {
+        {"an untrusted certificate", "", "/hls/live/2118698/p1/audio_64k.m3u8", StreamTrouble::Failed},
+        {"no such playlist", origin().ca(), "/hls/live/2118698/p1/missing.m3u8", StreamTrouble::Retrying},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        factory_ = std::make_unique<GstPlayerFactory>(GstPlayerFactory::Options{"fakesink sync=true", c.ca});
+        auto player = factory_->makePlayer(origin().base() + c.path);
+        std::vector<StreamTrouble> heard;
+        player->onTrouble = [&](StreamTrouble t) { heard.push_back(t); };
+        player->play();
+        ASSERT_TRUE(runUntil([&] { return !heard.empty(); }, 20));
+        runFor(3.0); // a retry or two, or nothing at all
+        EXPECT_EQ(heard, std::vector<StreamTrouble>{c.expected});
+        player->pause();
+        player->play();
+        EXPECT_EQ(heard.back(), StreamTrouble::None);
+        // The new try fails alike, and says so again.
+        ASSERT_TRUE(runUntil([&] { return heard.size() == 3; }, 20));
+        EXPECT_EQ(heard.back(), c.expected);
+    }
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace
@@ -187,6 +188,28 @@ TEST_F(PlaybackLink, AReportTakenBeforeASeekDoesNotMoveThePositionBack)
         runFor(0.1);
         ASSERT_LT(secondsOf(*player), target.seconds() + 2) << "moved back to where the seek left";
         ASSERT_GE(secondsOf(*player), target.seconds() - 0.01);
+    }
+}
+
+// The host repeats a stream's trouble in every report; the player passes on only each change.
+TEST_F(PlaybackLink, TheHostsTroubleReachesThePlayerOncePerChange)
+{
+    for (const auto& [kind, trouble] :
+         {std::pair{"retrying", StreamTrouble::Retrying}, std::pair{"failed", StreamTrouble::Failed}}) {
+        SCOPED_TRACE(kind);
+        auto players = factory({"--trouble", kind});
+        auto player = players->makePlayer("https://h.example/a.m3u8");
+        std::vector<StreamTrouble> heard;
+        player->onTrouble = [&](StreamTrouble t) { heard.push_back(t); };
+        ASSERT_TRUE(runUntil([&] { return secondsOf(*player) > 0; }, 5));
+        EXPECT_TRUE(heard.empty()) << "a paused stream is in no trouble";
+        player->play();
+        ASSERT_TRUE(runUntil([&] { return !heard.empty(); }, 5));
+        runFor(0.5); // several reports more
+        EXPECT_EQ(heard, std::vector<StreamTrouble>{trouble});
+        player->pause();
+        ASSERT_TRUE(runUntil([&] { return heard.size() == 2; }, 5));
+        EXPECT_EQ(heard.back(), StreamTrouble::None);
     }
 }
 

@@ -129,8 +129,12 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
         build();
     }
 
+    // Told of each change of trouble; the player forwards it to its owner.
+    std::function<void(StreamTrouble)> onTrouble;
+
     void play()
     {
+        setTrouble(StreamTrouble::None); // the listener asks for a new try
         const RecoveryDecision decision = recovery_.play();
         if (playbin_ && !buffering_ && !resumeAt_)
             playbin_->setState(GST_STATE_PLAYING);
@@ -324,6 +328,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
         case Action::RebuildAfter:
             teardown();
             note("gst: rebuilding in %.1f s (failure %u)", double(decision.delay.count()) / 1000, recovery_.failures());
+            setTrouble(StreamTrouble::Retrying);
             timer_.start(unsigned(decision.delay.count()), [weak = weak_from_this()] {
                 if (auto self = weak.lock())
                     self->build();
@@ -333,6 +338,8 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
             teardown();
             timer_.stop();
             note("gst: waiting for play");
+            // Also the answer to a pause while a rebuild was pending: no fault then.
+            setTrouble(recovery_.playing() ? StreamTrouble::Failed : StreamTrouble::None);
             break;
         case Action::ReleaseAfter:
             timer_.start(unsigned(decision.delay.count()), [weak = weak_from_this()] {
@@ -472,6 +479,15 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
         apply(decision);
     }
 
+    void setTrouble(StreamTrouble trouble)
+    {
+        if (trouble == trouble_)
+            return;
+        trouble_ = trouble;
+        if (onTrouble)
+            onTrouble(trouble);
+    }
+
     // Drops the pipeline: silent at once, stopped and freed on the worker.
     void teardown()
     {
@@ -489,6 +505,8 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
             note("gst: stable again; back-off reset");
         if (decision.action != RecoveryDecision::Action::None)
             note("gst: no progress");
+        else if (recovery_.hasStream() && recovery_.progressed())
+            setTrouble(StreamTrouble::None); // on air again
         apply(decision);
     }
 
@@ -503,6 +521,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
     std::optional<std::int64_t> pendingSeek_;
     std::optional<Kept> kept_;
     std::optional<std::int64_t> resumeAt_;
+    StreamTrouble trouble_ = StreamTrouble::None;
     std::int64_t offset_ = 0; // nanoseconds added to the pipeline's times
     bool resumeSeekSent_ = false;
     MainContextTimer watchdog_;
@@ -541,7 +560,15 @@ namespace
 class GstPlayer final : public Player, public PlayerItem
 {
   public:
-    explicit GstPlayer(std::shared_ptr<GstPlayerCore> core) : core_(std::move(core)) {}
+    explicit GstPlayer(std::shared_ptr<GstPlayerCore> core) : core_(std::move(core))
+    {
+        core_->onTrouble = [this](StreamTrouble trouble) {
+            if (onTrouble)
+                onTrouble(trouble);
+        };
+    }
+    // The core may outlive the player for a moment (a queued message holds it).
+    ~GstPlayer() override { core_->onTrouble = nullptr; }
 
     void play() override { core_->play(); }
     void pause() override { core_->pause(); }

@@ -33,6 +33,9 @@ template <typename T> std::optional<T> number(std::string_view text)
 
 constexpr std::string_view kCommandNames[] = {"make", "play", "pause", "drop", "seek", "volume"};
 
+// Indexed by StreamTrouble; none is never written.
+constexpr std::string_view kTroubleNames[] = {"", "retrying", "failed"};
+
 } // namespace
 
 std::string encodeTime(const MediaTime& t)
@@ -73,7 +76,7 @@ bool operator==(const Command& a, const Command& b)
 bool operator==(const State& a, const State& b)
 {
     if (a.id != b.id || a.seq != b.seq || (a.rate > 0) != (b.rate > 0) || !sameTime(a.time, b.time) ||
-        a.ranges.size() != b.ranges.size())
+        a.trouble != b.trouble || a.ranges.size() != b.ranges.size())
         return false;
     for (std::size_t i = 0; i < a.ranges.size(); ++i) {
         if (!sameTime(a.ranges[i].start, b.ranges[i].start) || !sameTime(a.ranges[i].duration, b.ranges[i].duration))
@@ -180,23 +183,34 @@ std::string encode(const State& s)
 {
     std::string out = "state " + std::to_string(s.id) + " " + std::to_string(s.seq) + " " + (s.rate > 0 ? "1" : "0") +
                       " " + encodeTime(s.time);
+    const std::string trouble =
+        s.trouble == StreamTrouble::None ? std::string() : " " + std::string(kTroubleNames[int(s.trouble)]);
     for (const MediaTimeRange& r : s.ranges) {
         std::string more = " " + encodeTime(r.start) + " " + encodeTime(r.duration);
-        if (out.size() + more.size() > kMaxMessage)
+        if (out.size() + more.size() + trouble.size() > kMaxMessage)
             break;
         out += more;
     }
-    return out;
+    return out + trouble;
 }
 
 std::optional<State> decodeState(std::string_view message)
 {
     if (message.size() > kMaxMessage)
         return std::nullopt;
-    const std::vector<std::string_view> w = words(message);
-    if (w.size() < 5 || w.size() % 2 != 1 || w[0] != "state")
+    std::vector<std::string_view> w = words(message);
+    if (w.size() < 5 || w[0] != "state")
         return std::nullopt;
     State s;
+    if (w.size() % 2 == 0) {
+        if (w.back() == kTroubleNames[int(StreamTrouble::Retrying)])
+            s.trouble = StreamTrouble::Retrying;
+        else if (w.back() == kTroubleNames[int(StreamTrouble::Failed)])
+            s.trouble = StreamTrouble::Failed;
+        else
+            return std::nullopt;
+        w.pop_back();
+    }
     const auto id = number<std::uint64_t>(w[1]);
     const auto seq = number<std::uint64_t>(w[2]);
     const auto time = decodeTime(w[4]);

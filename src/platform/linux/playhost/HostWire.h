@@ -7,16 +7,20 @@
 //                  play <seq> <id> | pause <seq> <id> | drop <seq> <id>
 //                  seek <seq> <id> <to> <before> <after>
 //                  volume <seq> <id> <millionths>   0 to 1000000 on the player's (cubic) volume scale
-//   host -> app:   state <id> <seq> <rate> <time> [<start> <duration>]...
+//   host -> app:   state <id> <seq> <rate> <time> [<start> <duration>]... [retrying | failed]
 //
 // Every command carries a sequence number, counting up for as long as the app runs; a report
 // carries the number of the last command the host had carried out when it took the report. So
 // the app can tell a report taken before a seek from one taken after it.
 //
+// A state report ends with the stream's trouble (Player.h) unless there is none; no time reads as
+// either word, so the word count tells whether one is there.
+//
 // A time is "<value>/<timescale>", or one of "invalid", "+inf", "-inf", "indefinite".
 // The host is our own child, but a message that does not parse is dropped whole, never half used,
 // and so is one longer than kMaxMessage (the receiver's buffer would have cut it).
 
+#include "platform/Player.h"
 #include "playback/MediaTime.h"
 
 #include <cstdint>
@@ -64,6 +68,7 @@ struct State
     MediaTime time;
     std::vector<MediaTimeRange> ranges;
     std::uint64_t seq = 0; // the last command carried out before the report was taken
+    StreamTrouble trouble = StreamTrouble::None;
 };
 
 bool operator==(const Command& a, const Command& b);

@@ -78,6 +78,11 @@ struct HostedPlayerState
     // The sequence number of the last seek sent: a report taken before the host carried it out
     // would move the position back to where the seek left.
     std::uint64_t seekSeq = 0;
+    // The trouble last passed on, and the sequence number of the last play sent: play is a new
+    // try, so what a report taken before it says of trouble is past.
+    StreamTrouble trouble = StreamTrouble::None;
+    std::uint64_t playSeq = 0;
+    std::function<void(StreamTrouble)> onTrouble; // while the player exists
 
     MediaTime currentTime() const
     {
@@ -283,6 +288,11 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
             if (!player)
                 continue;
             watchForHang();
+            if (state->seq >= player->playSeq && state->trouble != player->trouble) {
+                player->trouble = state->trouble;
+                if (player->onTrouble)
+                    player->onTrouble(state->trouble);
+            }
             if (state->seq < player->seekSeq)
                 continue; // taken before the host saw the seek
             player->reported = true;
@@ -406,14 +416,23 @@ class HostedPlayer final : public Player, public PlayerItem
     HostedPlayer(std::shared_ptr<PlaybackHostLink> link, std::shared_ptr<HostedPlayerState> state)
         : link_(std::move(link)), state_(std::move(state))
     {
+        state_->onTrouble = [this](StreamTrouble trouble) {
+            if (onTrouble)
+                onTrouble(trouble);
+        };
     }
 
-    ~HostedPlayer() override { link_->remove(state_->id); }
+    ~HostedPlayer() override
+    {
+        state_->onTrouble = nullptr;
+        link_->remove(state_->id);
+    }
 
     void play() override
     {
         state_->wantPlaying = true;
-        link_->send({wire::Command::Kind::Play, state_->id, {}, {}, {}, {}});
+        state_->trouble = StreamTrouble::None;
+        state_->playSeq = link_->send({wire::Command::Kind::Play, state_->id, {}, {}, {}, {}});
     }
 
     void pause() override

@@ -70,7 +70,14 @@ class Host
     {
         lastSeq_ = c.seq;
         if (c.kind == wire::Command::Kind::Make) {
-            players_[c.id] = factory_.makePlayer(c.url);
+            auto player = factory_.makePlayer(c.url);
+            // Said at once, then repeated in every report, so a missed message is made good.
+            player->onTrouble = [this, id = c.id](StreamTrouble trouble) {
+                troubles_[id] = trouble;
+                report(id);
+            };
+            troubles_.erase(c.id);
+            players_[c.id] = std::move(player);
             report(c.id);
             return;
         }
@@ -93,6 +100,7 @@ class Host
             return; // nothing a report would show
         case wire::Command::Kind::Drop:
             players_.erase(found);
+            troubles_.erase(c.id);
             return;
         case wire::Command::Kind::Make:
             break;
@@ -108,6 +116,8 @@ class Host
         state.seq = lastSeq_;
         state.rate = player.rate();
         state.time = player.currentTime();
+        if (const auto trouble = troubles_.find(id); trouble != troubles_.end())
+            state.trouble = trouble->second;
         if (const PlayerItem* item = player.currentItem())
             state.ranges = item->seekableTimeRanges();
         const std::string message = wire::encode(state);
@@ -143,6 +153,7 @@ class Host
     std::uint64_t lastSeq_ = 0;
     GstPlayerFactory factory_;
     std::map<std::uint64_t, std::unique_ptr<Player>> players_;
+    std::map<std::uint64_t, StreamTrouble> troubles_;
     MainContextTimer reports_;
     unsigned interval_ = 0;
 };
