@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A long-running playbin3 that switches its address: the warm GStreamer peer of the tune-in bench.
 
 Reads one command a line on stdin: an address plays it (the pipeline goes to READY, takes the new
