@@ -120,6 +120,14 @@ class Start(unittest.TestCase):
             # Said once, not at every look for a tray.
             self.assertEqual(app.stderr().count("no system tray"), 1)
 
+    def test_logging_rules_pick_one_domain_without_verbose(self):
+        # Qt users' own switch: one adapter's diagnostics, under its domain, and nothing else.
+        with Desktop(watcher=False) as desk:
+            app = desk.start_app(env={"QT_LOGGING_RULES": "wavlet.tray.debug=true"}, wait=False)
+            wait_for(lambda: "wavlet.tray: still no system tray" in app.stderr(), what="the tray's diagnostics")
+            others = [line for line in app.stderr().splitlines() if not line.startswith("wavlet.tray: ")]
+            self.assertEqual(others, [])
+
     def test_activating_the_name_starts_wavlet_as_a_launcher_of_the_desktop_entry_does(self):
         # DBusActivatable: the launcher calls Activate on the name and the bus starts the program.
         with Desktop(services={"dk.wavlet.Wavlet": [wavlet_binary()]}) as desk:

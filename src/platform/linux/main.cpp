@@ -40,9 +40,6 @@
 namespace
 {
 
-using wavlet::note;
-using wavlet::verbose;
-
 // How long a second start waits for the first to answer before it gives up and ends anyway.
 constexpr int kActivateTimeoutMilliseconds = 800;
 
@@ -60,8 +57,13 @@ bool displayUnreachable = false;
 // said before that the display server is out of reach, that is the cause, in one line and a plain
 // exit code; any other fatal message (a plugin that does not load, say) is shown as Qt words it.
 // Everything else Qt says is shown only when asked for.
-void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
+void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
+    // Our own domains: their filter rules have decided already.
+    if (type == QtDebugMsg && context.category && std::strncmp(context.category, "wavlet", 6) == 0) {
+        std::fprintf(stderr, "%s: %s\n", context.category, qPrintable(message));
+        return;
+    }
     if (type == QtFatalMsg) {
         if (displayUnreachable) {
             std::fprintf(stderr, "wavlet: cannot open the display\n");
