@@ -9,6 +9,9 @@
 namespace wavlet
 {
 
+// Nanoseconds in a second: the timescale of the media times the players report.
+constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
+
 struct MediaTime
 {
     enum class Kind : std::uint8_t

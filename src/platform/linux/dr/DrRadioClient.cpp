@@ -25,15 +25,6 @@ namespace
 constexpr std::size_t kMaxImageBytes = 2 * 1024 * 1024;
 constexpr int kLogoSide = 256; // pixels; enough for any panel or media widget
 
-std::string cacheHome()
-{
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    if (cache && cache[0] == '/')
-        return cache;
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : "") + "/.cache";
-}
-
 std::string env(const char* name)
 {
     const char* value = std::getenv(name);
@@ -136,7 +127,7 @@ DrRadioOptions DrRadioOptions::fromEnvironment()
         options.apiBase = trimSlash(api);
     if (std::string images = env("WAVLET_DR_IMAGES"); !images.empty())
         options.imageBase = trimSlash(images);
-    options.cacheFolder = cacheHome() + "/wavlet";
+    options.cacheFolder = xdg::cacheHome() + "/wavlet";
     options.apiKey = env("WAVLET_DR_API_KEY");
     if (options.apiKey.empty()) {
         // Read here, once: the settings store offers arrays only and the key is a plain text.

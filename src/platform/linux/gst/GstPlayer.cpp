@@ -27,7 +27,6 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
 // How often the position is polled while playing, for the stall watch.
 constexpr std::chrono::milliseconds kWatchInterval{500};
 // Players made within this long of the last pipeline start theirs after a short wait, and only if

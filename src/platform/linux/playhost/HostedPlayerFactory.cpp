@@ -34,7 +34,6 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
 // Between reports the position runs on by the clock, but never further than this past the last
 // one: a stream that stalled must not seem to play on.
 constexpr std::chrono::milliseconds kRunOnLimit{1000};
