@@ -13,6 +13,8 @@ import unittest
 import dbus
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
+from origin import Origin  # noqa: E402
 from wavlet_harness import Desktop, wait_for  # noqa: E402
 
 
@@ -30,7 +32,11 @@ class StatusItem(unittest.TestCase):
         self.desk = Desktop()
         self.desk.__enter__()
         self.addCleanup(self.desk.close)
-        self.app = self.desk.start_app(args=["--verbose"])
+        # The channels chosen here really play: a stream that cannot be reached would change the
+        # icon and tooltip to "reconnecting" in the middle of the signals under test.
+        origin = Origin.start(self.desk.spawn, os.path.join(self.desk.root, "origin"), "p1,p3")
+        self.app = self.desk.start_app(
+            args=["--verbose"], env={"WAVLET_STREAM_HOST": origin.stream_host, "WAVLET_CA_FILE": origin.ca_file})
         self.root = self.app.wait_menu(lambda r: len(r.items()) == 18, what="the first menu")
 
     def playerctl(self, *args):
