@@ -79,7 +79,7 @@ PlaybackCondition AudioPlayer::condition() const
 {
     if (!currentChannel_)
         return PlaybackCondition::Idle;
-    if (paused_)
+    if (!wantsPlaying_)
         return PlaybackCondition::Paused;
     switch (trouble_) {
     case StreamTrouble::Retrying:
@@ -102,7 +102,6 @@ void AudioPlayer::play(DRChannel channel)
     currentChannel_ = channel;
     if (first)
         services_.nowPlaying->setCommandsEnabled(true);
-    paused_ = false;
     trouble_ = StreamTrouble::None;
     updateNowPlaying(std::nullopt);
     setWantsPlaying(true);
@@ -115,6 +114,16 @@ void AudioPlayer::play(DRChannel channel)
         std::string chosen = lookUpStream(channel, *self->services_.http, self->services_.streams.get());
         self->services_.tasks->runOnMainAndWait([self, channel, chosen] { self->applyLookup(channel, chosen); });
     });
+}
+
+void AudioPlayer::playOrToggle(const DRChannel& channel)
+{
+    if (!currentChannel_ || currentChannel_->id != channel.id)
+        play(channel);
+    else if (isPlaying())
+        pause();
+    else
+        resume();
 }
 
 void AudioPlayer::applyLookup(const DRChannel& channel, const std::string& address)
@@ -183,7 +192,6 @@ void AudioPlayer::pause()
         fade_ = 1;
         applyVolume();
     }
-    paused_ = true;
     services_.nowPlaying->setPlaybackState(PlaybackState::Paused);
     setWantsPlaying(false);
     if (onStateChange)
@@ -194,7 +202,6 @@ void AudioPlayer::resume()
 {
     if (player_)
         player_->play();
-    paused_ = false;
     trouble_ = StreamTrouble::None;
     services_.nowPlaying->setPlaybackState(PlaybackState::Playing);
     setWantsPlaying(currentChannel_.has_value());

@@ -39,6 +39,9 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer>
     PlaybackCondition condition() const;
 
     void play(DRChannel channel);
+    // What choosing a channel does, from the menu or a hotkey: another channel plays; the current
+    // one pauses while it plays and resumes otherwise (also while it is still looked up).
+    void playOrToggle(const DRChannel& channel);
     void pause();
     void resume();
     // Pauses and publishes the paused state, for the desktop's Stop command.
@@ -118,7 +121,6 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer>
     // rises only once the stream is found, but the listener has asked for sound already.
     bool wantsPlaying_ = false;
     SleepTimer sleepTimer_;
-    bool paused_ = false;
     StreamTrouble trouble_ = StreamTrouble::None;
 };
 

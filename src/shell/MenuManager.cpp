@@ -376,16 +376,7 @@ void MenuManager::channelSelected(const MenuItem& sender)
     const std::int64_t tag = sender.tag;
     if (tag < 0 || static_cast<std::size_t>(tag) >= channels_.size())
         return;
-    const DRChannel& channel = channels_[static_cast<std::size_t>(tag)];
-    const auto& current = audioPlayer_->currentChannel();
-    if (current && current->id == channel.id) {
-        if (audioPlayer_->isPlaying())
-            audioPlayer_->pause();
-        else
-            audioPlayer_->resume();
-        return;
-    }
-    audioPlayer_->play(channel);
+    audioPlayer_->playOrToggle(channels_[static_cast<std::size_t>(tag)]);
 }
 
 void MenuManager::toggleLaunchAtLogin()
@@ -425,15 +416,7 @@ void MenuManager::hotkeyTriggered(int slot)
     const auto it = std::find_if(channels_.begin(), channels_.end(), [&](const DRChannel& c) { return c.id == *id; });
     if (it == channels_.end())
         return;
-    const auto& current = audioPlayer_->currentChannel();
-    if (current && current->id == *id) {
-        if (audioPlayer_->isPlaying())
-            audioPlayer_->pause();
-        else
-            audioPlayer_->resume();
-        return;
-    }
-    audioPlayer_->play(*it);
+    audioPlayer_->playOrToggle(*it);
 }
 
 std::shared_ptr<Image> MenuManager::menuBarIcon(const std::string& flag)

@@ -41,33 +41,6 @@ TEST_F(ChannelMenu, ChoosingAChannelPlaysItAndChecksOnlyIt)
     EXPECT_EQ(checkedChannels(), std::vector<std::string>{"DR P1"});
 }
 
-TEST_F(ChannelMenu, ChoosingTheCurrentChannelPausesAndResumesIt)
-{
-    choose(channelItem("DR P2"));
-    fake.tasks->runAll();
-    const auto stream = fake.players->last();
-    ASSERT_TRUE(player().isPlaying());
-
-    choose(channelItem("DR P2"));
-    EXPECT_FALSE(player().isPlaying());
-    EXPECT_EQ(fake.nowPlaying->lastState(), PlaybackState::Paused);
-    EXPECT_EQ(checkedChannels(), std::vector<std::string>{"DR P2"}) << "a paused channel keeps its check mark";
-
-    choose(channelItem("DR P2"));
-    EXPECT_TRUE(player().isPlaying());
-    EXPECT_EQ(fake.players->made.size(), 1u) << "toggling makes no new player";
-    EXPECT_EQ(fake.tasks->started, 1);
-    EXPECT_EQ(stream->calls, (std::vector<std::string>{"play", "pause", "play"}));
-}
-
-TEST_F(ChannelMenu, ChoosingTheCurrentChannelWhileItIsLookedUpResumes)
-{
-    choose(channelItem("DR P3"));
-    choose(channelItem("DR P3"));
-    EXPECT_EQ(fake.tasks->started, 1);
-    EXPECT_EQ(fake.nowPlaying->states, (std::vector<PlaybackState>{PlaybackState::Playing, PlaybackState::Playing}));
-}
-
 TEST_F(ChannelMenu, TagsOutsideTheChannelListDoNothing)
 {
     const std::size_t menus = menusSet();

@@ -14,31 +14,6 @@ class HotkeyDispatch : public ShellFixture
     std::string current() { return player().currentChannel() ? std::string(player().currentChannel()->id) : ""; }
 };
 
-TEST_F(HotkeyDispatch, ABoundSlotPlaysThenPausesThenResumes)
-{
-    EXPECT_EQ(press(0), kNoErr);
-    EXPECT_EQ(current(), "p1");
-    fake.tasks->runAll();
-    ASSERT_TRUE(player().isPlaying());
-    const std::size_t menus = menusSet();
-
-    press(0);
-    EXPECT_FALSE(player().isPlaying());
-    press(0);
-    EXPECT_TRUE(player().isPlaying());
-    EXPECT_EQ(fake.players->made.size(), 1u);
-    EXPECT_EQ(menusSet(), menus + 2) << "each change rebuilds the menu";
-}
-
-TEST_F(HotkeyDispatch, AnotherSlotSwitchesChannel)
-{
-    press(0);
-    fake.tasks->runAll();
-    press(1);
-    EXPECT_EQ(current(), "p2");
-    EXPECT_EQ(fake.players->last()->rate, 0) << "P1 is paused while P2 is looked up";
-}
-
 TEST_F(HotkeyDispatch, UnboundSlotsAndUnknownChannelsDoNothing)
 {
     fake.settings->putTexts("hotkeyChannels", {"p1", "p2", "p3", "", "nonexistent"});
@@ -51,14 +26,6 @@ TEST_F(HotkeyDispatch, UnboundSlotsAndUnknownChannelsDoNothing)
     EXPECT_EQ(menusSet(), menus);
     EXPECT_TRUE(fake.nowPlaying->events.empty());
     EXPECT_EQ(fake.tasks->started, 0);
-}
-
-TEST_F(HotkeyDispatch, APressWhileTheChannelIsLookedUpResumes)
-{
-    press(2);
-    press(2);
-    EXPECT_EQ(fake.tasks->started, 1) << "no second lookup";
-    EXPECT_EQ(fake.nowPlaying->states, (std::vector<PlaybackState>{PlaybackState::Playing, PlaybackState::Playing}));
 }
 
 TEST_F(HotkeyDispatch, RebindingChangesTheNextPressWithoutReRegistering)

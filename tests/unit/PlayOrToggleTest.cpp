@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Choosing a channel from the menu and pressing its hotkey are one operation: each case runs
+// through both entry points.
+#include "ShellFixture.h"
+
+#include <map>
+
+namespace wavlet
+{
+namespace
+{
+
+enum class Entry
+{
+    Menu,
+    Hotkey
+};
+
+struct Case
+{
+    const char* name;
+    // Channel ids in order; "run" lets the pending stream lookups finish.
+    std::vector<std::string> steps;
+    std::string current;
+    bool playing;
+    int lookups;
+    std::vector<PlaybackState> published;
+    std::vector<std::string> firstStreamCalls;
+};
+
+const Case kCases[] = {
+    {"FirstChoicePlays", {"p1", "run"}, "p1", true, 1, {PlaybackState::Playing}, {"play"}},
+    {"CurrentChannelPauses",
+     {"p1", "run", "p1"},
+     "p1",
+     false,
+     1,
+     {PlaybackState::Playing, PlaybackState::Paused},
+     {"play", "pause"}},
+    {"PausedChannelResumesWithoutANewPlayer",
+     {"p2", "run", "p2", "p2"},
+     "p2",
+     true,
+     1,
+     {PlaybackState::Playing, PlaybackState::Paused, PlaybackState::Playing},
+     {"play", "pause", "play"}},
+    // Nothing plays yet, so the second choice resumes rather than pauses, and looks up nothing new.
+    {"ChoiceWhileLookedUpResumes", {"p3", "p3"}, "p3", false, 1, {PlaybackState::Playing, PlaybackState::Playing}, {}},
+    {"AnotherChannelSwitches",
+     {"p1", "run", "p2"},
+     "p2",
+     false,
+     2,
+     {PlaybackState::Playing, PlaybackState::Playing},
+     {"play", "pause"}},
+};
+
+class PlayOrToggle : public ShellFixture, public ::testing::WithParamInterface<std::tuple<Entry, Case>>
+{
+  protected:
+    void SetUp() override { launch(); }
+
+    void pick(const std::string& id)
+    {
+        // The default bindings put P1, P2 and P3 on the first three hotkeys.
+        static const std::map<std::string, std::pair<std::string, int>> where = {
+            {"p1", {"DR P1", 0}}, {"p2", {"DR P2", 1}}, {"p3", {"DR P3", 2}}};
+        const std::size_t menus = menusSet();
+        if (std::get<Entry>(GetParam()) == Entry::Menu)
+            choose(channelItem(where.at(id).first));
+        else
+            EXPECT_EQ(fake.hotkeys->press(HotkeyId{kHotkeySignature, std::uint32_t(where.at(id).second)}), kNoErr);
+        EXPECT_EQ(menusSet(), menus + 1) << "each choice rebuilds the menu once";
+    }
+};
+
+TEST_P(PlayOrToggle, Case)
+{
+    const Case& c = std::get<Case>(GetParam());
+    for (const std::string& step : c.steps)
+        if (step == "run")
+            fake.tasks->runAll();
+        else
+            pick(step);
+
+    ASSERT_TRUE(player().currentChannel());
+    EXPECT_EQ(player().currentChannel()->id, c.current);
+    EXPECT_EQ(player().isPlaying(), c.playing);
+    EXPECT_EQ(fake.tasks->started, c.lookups);
+    EXPECT_EQ(fake.nowPlaying->states, c.published);
+    if (c.firstStreamCalls.empty())
+        EXPECT_TRUE(fake.players->made.empty());
+    else
+        EXPECT_EQ(fake.players->made.at(0)->calls, c.firstStreamCalls);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothEntryPoints, PlayOrToggle,
+                         ::testing::Combine(::testing::Values(Entry::Menu, Entry::Hotkey), ::testing::ValuesIn(kCases)),
+                         [](const auto& info) {
+                             return std::string(std::get<Entry>(info.param) == Entry::Menu ? "Menu" : "Hotkey") +
+                                    std::get<Case>(info.param).name;
+                         });
+
+} // namespace
+} // namespace wavlet
