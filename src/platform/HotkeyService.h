@@ -66,6 +66,34 @@ using HotkeyEventHandler = OSStatus (*)(const void* nextHandler, const HotkeyEve
 // What a registration gave back; kept, read by nothing.
 using HotkeyRef = std::uint64_t;
 
+// The installed handler and its user data, kept by each hotkey service and handed on to the one
+// it falls back to.
+class HotkeyHandlerSlot
+{
+  public:
+    void install(HotkeyEventHandler handler, void* userData)
+    {
+        handler_ = handler;
+        userData_ = userData;
+    }
+    // Passes a press of the hotkey to the handler; kEventNotHandledErr while none is installed.
+    OSStatus deliver(HotkeyId id) const
+    {
+        if (!handler_)
+            return kEventNotHandledErr;
+        const IdentifiedHotkeyEvent event(id);
+        return handler_(nullptr, &event, userData_);
+    }
+    template <typename Service> OSStatus installInto(Service& service) const
+    {
+        return service.installHandler(handler_, userData_);
+    }
+
+  private:
+    HotkeyEventHandler handler_ = nullptr;
+    void* userData_ = nullptr;
+};
+
 class HotkeyService
 {
   public:

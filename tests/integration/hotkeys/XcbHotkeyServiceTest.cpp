@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -47,9 +48,9 @@ class XcbHotkeyServiceTest : public ::testing::Test
     }
 
     // Opens the adapter and registers Alt+1..Alt+5 as slots 0..4, the way the hotkey manager does.
-    std::array<OSStatus, 5> openAndRegister(bool verbose = false)
+    std::array<OSStatus, 5> openAndRegister()
     {
-        service_ = XcbHotkeyService::open(xvfb_->display().toUtf8().constData(), verbose);
+        service_ = XcbHotkeyService::open(xvfb_->display().toUtf8().constData());
         std::array<OSStatus, 5> statuses{};
         if (!service_) {
             ADD_FAILURE() << "no connection to " << xvfb_->display().toStdString();
@@ -218,9 +219,11 @@ TEST_F(XcbHotkeyServiceTest, CombinationHeldByAnotherClientLeavesOnlyThatSlotOff
     KeyHolder holder(xvfb_->display(), 12 /* the key 3 */, kMod1);
     ASSERT_TRUE(holder.granted());
 
+    ::setenv("WAVLET_VERBOSE", "1", 1);
     testing::internal::CaptureStderr();
-    const std::array<OSStatus, 5> statuses = openAndRegister(/*verbose=*/true);
+    const std::array<OSStatus, 5> statuses = openAndRegister();
     const std::string diagnostics = testing::internal::GetCapturedStderr();
+    ::unsetenv("WAVLET_VERBOSE");
 
     EXPECT_NE(statuses[2], kNoErr);
     EXPECT_FALSE(refs_[2].has_value());
@@ -274,7 +277,7 @@ TEST_F(XcbHotkeyServiceTest, HotkeysFireOnEveryScreen)
 
 TEST_F(XcbHotkeyServiceTest, PressReadWhileRegisteringIsHandledWithoutFurtherTraffic)
 {
-    service_ = XcbHotkeyService::open(xvfb_->display().toUtf8().constData(), false);
+    service_ = XcbHotkeyService::open(xvfb_->display().toUtf8().constData());
     ASSERT_TRUE(service_);
     service_->installHandler(&record, this);
     std::optional<HotkeyRef> ref;

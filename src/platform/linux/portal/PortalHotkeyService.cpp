@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/linux/portal/PortalHotkeyService.h"
 
+#include "platform/linux/Diagnostics.h"
+#include "platform/linux/portal/TopRowKeys.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -20,8 +23,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdarg>
-#include <cstdio>
 #include <vector>
 
 namespace
@@ -82,20 +83,8 @@ struct KeyDigit
 };
 constexpr std::array<KeyDigit, 5> kKeyDigits{{{18, 1}, {19, 2}, {20, 3}, {21, 4}, {23, 5}}};
 
-__attribute__((format(printf, 2, 3))) void logIf(bool verbose, const char* format, ...)
-{
-    if (!verbose)
-        return;
-    std::va_list args;
-    va_start(args, format);
-    std::fputs("wavlet: hotkeys: ", stderr);
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
-    va_end(args);
-}
-
-// The trigger in the XDG shortcuts notation, e.g. "ALT+1".
-QString triggerText(std::uint32_t modifiers, int digit)
+// The trigger in the XDG shortcuts notation, e.g. "ALT+1" or "ALT+ampersand".
+QString triggerText(std::uint32_t modifiers, const QString& key)
 {
     QString text;
     if (modifiers & kControlKey)
@@ -104,7 +93,7 @@ QString triggerText(std::uint32_t modifiers, int digit)
         text += QStringLiteral("SHIFT+");
     if (modifiers & kOptionKey)
         text += QStringLiteral("ALT+");
-    return text + QString::number(digit);
+    return text + key;
 }
 
 QString newToken()
@@ -132,9 +121,12 @@ class PortalHotkeyService::Session : public QObject
         QElapsedTimer lastActivated;
     };
 
-    Session(QDBusConnection bus, Describe describe, Fallback fallback, bool verbose)
-        : bus_(std::move(bus)), describe_(std::move(describe)), fallback_(std::move(fallback)), verbose_(verbose)
+    Session(QDBusConnection bus, Describe describe, Fallback fallback)
+        : bus_(std::move(bus)), describe_(std::move(describe)), fallback_(std::move(fallback)),
+          topRowKeys_(topRowKeyNames(keyboardLayout(KeyboardLayoutSources::forSession())))
     {
+        note("the keys 1 to 5 type %s %s %s %s %s here", topRowKeys_[0].c_str(), topRowKeys_[1].c_str(),
+             topRowKeys_[2].c_str(), topRowKeys_[3].c_str(), topRowKeys_[4].c_str());
     }
 
     void start()
@@ -145,7 +137,7 @@ class PortalHotkeyService::Session : public QObject
                           SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap))) ||
             !bus_.connect(kPortalService, kPortalPath, kShortcutsInterface, QStringLiteral("Deactivated"), this,
                           SLOT(deactivated(QDBusObjectPath, QString, qulonglong, QVariantMap))))
-            logIf(verbose_, "cannot listen for activated shortcuts");
+            note("cannot listen for activated shortcuts");
         // A portal that restarts has forgotten our session and shortcuts: bind them again.
         auto* watcher = new QDBusServiceWatcher(kPortalService, bus_, QDBusServiceWatcher::WatchForOwnerChange, this);
         connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
@@ -158,7 +150,7 @@ class PortalHotkeyService::Session : public QObject
                         s.held = false;
                     if (newOwner.isEmpty() || shortcuts_.empty())
                         return;
-                    logIf(verbose_, "the desktop portal restarted; binding the shortcuts again");
+                    note("the desktop portal restarted; binding the shortcuts again");
                     createSession();
                 });
     }
@@ -174,14 +166,17 @@ class PortalHotkeyService::Session : public QObject
             return fallbackService_ ? fallbackService_->registerHotkey(keyCode, modifiers, hotkey, ref)
                                     : kEventHotKeyInvalidErr;
         }
-        const QString trigger = triggerText(modifiers, key->digit);
+        const QString trigger =
+            triggerText(modifiers, QString::fromStdString(topRowKeys_[std::size_t(key->digit - 1)]));
         for (const Shortcut& s : shortcuts_)
             if (s.trigger == trigger)
                 return kEventHotKeyExistsErr;
-        // The id stays the same from run to run, so a desktop that remembers the user's own
-        // trigger for a shortcut finds it again.
-        const QString id =
-            QStringLiteral("hotkey-%1").arg(trigger.toLower().replace(QLatin1Char('+'), QLatin1Char('-')));
+        // The id names the key's position and stays the same from run to run and from layout to
+        // layout, so a desktop that remembers the user's own trigger for a shortcut finds it again.
+        const QString id = QStringLiteral("hotkey-%1")
+                               .arg(triggerText(modifiers, QString::number(key->digit))
+                                        .toLower()
+                                        .replace(QLatin1Char('+'), QLatin1Char('-')));
         const std::string description = describe_ ? describe_(key->digit) : std::string();
         shortcuts_.push_back(
             Shortcut{id, trigger, QString::fromStdString(description), hotkey, keyCode, modifiers, false, {}});
@@ -206,10 +201,9 @@ class PortalHotkeyService::Session : public QObject
 
     void setHandler(HotkeyEventHandler h, void* data)
     {
-        handler_ = h;
-        userData_ = data;
+        handler_.install(h, data);
         if (fallbackService_)
-            fallbackService_->installHandler(h, data);
+            handler_.installInto(*fallbackService_);
     }
 
   private slots:
@@ -225,7 +219,7 @@ class PortalHotkeyService::Session : public QObject
             fallBack(QStringLiteral("the portal refused a shortcuts session (response %1)").arg(response));
             return;
         }
-        logIf(verbose_, "portal session %s", qPrintable(sessionHandle_));
+        note("portal session %s", qPrintable(sessionHandle_));
         listShortcuts();
     }
 
@@ -264,10 +258,8 @@ class PortalHotkeyService::Session : public QObject
                                         (s->lastActivated.isValid() && s->lastActivated.elapsed() < kRepeatWindowMs));
         s->held = true;
         s->lastActivated.start();
-        if (repeat || !handler_)
-            return;
-        IdentifiedHotkeyEvent event(s->hotkey);
-        handler_(nullptr, &event, userData_);
+        if (!repeat)
+            handler_.deliver(s->hotkey);
     }
 
     void deactivated(const QDBusObjectPath& session, const QString& shortcutId, qulonglong /*timestamp*/,
@@ -302,8 +294,8 @@ class PortalHotkeyService::Session : public QObject
     void report(const std::vector<PortalShortcut>& bound)
     {
         for (const PortalShortcut& s : bound)
-            logIf(verbose_, "bound %s to %s", qPrintable(s.id),
-                  qPrintable(s.properties.value(QStringLiteral("trigger_description")).toString()));
+            note("bound %s to %s", qPrintable(s.id),
+                 qPrintable(s.properties.value(QStringLiteral("trigger_description")).toString()));
     }
 
     // A portal that refuses counts as none: the hotkeys go to the fallback (X key grabs where
@@ -315,11 +307,11 @@ class PortalHotkeyService::Session : public QObject
         fallenBack_ = true;
         dropRequest();
         fallbackService_ = fallback_ ? fallback_() : nullptr;
-        logIf(verbose_, "%s; %s", qPrintable(reason),
-              fallbackService_ ? "using X key grabs instead" : "no other way to the keys, so no hotkeys");
+        note("%s; %s", qPrintable(reason),
+             fallbackService_ ? "using X key grabs instead" : "no other way to the keys, so no hotkeys");
         if (!fallbackService_)
             return;
-        fallbackService_->installHandler(handler_, userData_);
+        handler_.installInto(*fallbackService_);
         for (const Shortcut& s : shortcuts_) {
             std::optional<HotkeyRef> ref;
             fallbackService_->registerHotkey(s.keyCode, s.modifiers, s.hotkey, ref);
@@ -374,7 +366,7 @@ class PortalHotkeyService::Session : public QObject
                 if (refusable)
                     fallBack(reason);
                 else {
-                    logIf(verbose_, "%s", qPrintable(reason));
+                    note("%s", qPrintable(reason));
                     bind();
                 }
                 return;
@@ -431,12 +423,11 @@ class PortalHotkeyService::Session : public QObject
     }
 
     QDBusConnection bus_;
-    HotkeyEventHandler handler_ = nullptr;
-    void* userData_ = nullptr;
+    HotkeyHandlerSlot handler_;
     Describe describe_;
     Fallback fallback_;
+    std::array<std::string, 5> topRowKeys_;
     std::unique_ptr<HotkeyService> fallbackService_;
-    bool verbose_;
     std::vector<Shortcut> shortcuts_;
     QString sessionHandle_;
     QString requestPath_;
@@ -446,11 +437,11 @@ class PortalHotkeyService::Session : public QObject
     bool seenDeactivated_ = false;
 };
 
-std::unique_ptr<PortalHotkeyService> PortalHotkeyService::open(Describe describe, Fallback fallback, bool verbose)
+std::unique_ptr<PortalHotkeyService> PortalHotkeyService::open(Describe describe, Fallback fallback)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        logIf(verbose, "no session bus, so no shortcuts portal");
+        note("no session bus, so no shortcuts portal");
         return nullptr;
     }
     // Ask only a portal that runs or can be started; introspecting an absent name would wait.
@@ -458,7 +449,7 @@ std::unique_ptr<PortalHotkeyService> PortalHotkeyService::open(Describe describe
     const bool running = busInterface && busInterface->isServiceRegistered(kPortalService).value();
     const bool activatable = busInterface && busInterface->activatableServiceNames().value().contains(kPortalService);
     if (!running && !activatable) {
-        logIf(verbose, "no desktop portal on the session bus");
+        note("no desktop portal on the session bus");
         return nullptr;
     }
     QDBusMessage introspect = QDBusMessage::createMethodCall(
@@ -468,7 +459,7 @@ std::unique_ptr<PortalHotkeyService> PortalHotkeyService::open(Describe describe
                             ? reply.arguments().first().toString()
                             : QString();
     if (!xml.contains(QStringLiteral("<interface name=\"%1\"").arg(kShortcutsInterface))) {
-        logIf(verbose, "the desktop portal offers no global shortcuts");
+        note("the desktop portal offers no global shortcuts");
         return nullptr;
     }
     if (xml.contains(QStringLiteral("<interface name=\"%1\"").arg(kRegistryInterface))) {
@@ -477,15 +468,15 @@ std::unique_ptr<PortalHotkeyService> PortalHotkeyService::open(Describe describe
         registration << kAppId << QVariantMap();
         const QDBusMessage answer = bus.call(registration, QDBus::Block, kIntrospectTimeoutMs);
         if (answer.type() == QDBusMessage::ErrorMessage)
-            logIf(verbose, "the portal did not register the app id: %s", qPrintable(answer.errorMessage()));
+            note("the portal did not register the app id: %s", qPrintable(answer.errorMessage()));
         else
-            logIf(verbose, "registered with the portal as %s", qPrintable(kAppId));
+            note("registered with the portal as %s", qPrintable(kAppId));
     }
     // Slots are matched to signals by type name, which works only for types already registered.
     qRegisterMetaType<QDBusObjectPath>();
     qDBusRegisterMetaType<PortalShortcut>();
     qDBusRegisterMetaType<QList<PortalShortcut>>();
-    auto session = std::make_unique<Session>(bus, std::move(describe), std::move(fallback), verbose);
+    auto session = std::make_unique<Session>(bus, std::move(describe), std::move(fallback));
     session->start();
     return std::unique_ptr<PortalHotkeyService>(new PortalHotkeyService(std::move(session)));
 }

@@ -26,8 +26,8 @@ class PortalHotkeyService final : public HotkeyService
     // QCoreApplication; presses reach the handler from its event loop on the calling thread.
     // A portal that refuses the session or the shortcuts (an error answer or a refusing
     // response) hands every registration to fallback() and is not asked again.
-    // verbose: the portal's answers are reported on stderr.
-    static std::unique_ptr<PortalHotkeyService> open(Describe describe, Fallback fallback, bool verbose);
+    // The portal's answers are reported in the wavlet.hotkeys log.
+    static std::unique_ptr<PortalHotkeyService> open(Describe describe, Fallback fallback);
     ~PortalHotkeyService() override;
 
     OSStatus installHandler(HotkeyEventHandler handler, void* userData) override;

@@ -46,23 +46,22 @@ std::string describe(const std::shared_ptr<Localizer>& localizer, int digit)
 
 std::shared_ptr<HotkeyService> makeSessionHotkeyService(std::shared_ptr<Localizer> localizer)
 {
-    const bool loud = verbose();
     if (isWaylandSession()) {
         // The portal answers later; when it refuses, X key grabs take over where there is a display.
-        auto fallback = [loud]() -> std::unique_ptr<HotkeyService> {
+        auto fallback = []() -> std::unique_ptr<HotkeyService> {
             if (!isSet("DISPLAY"))
                 return nullptr;
-            return XcbHotkeyService::open(nullptr, loud);
+            return XcbHotkeyService::open(nullptr);
         };
         auto portal = PortalHotkeyService::open([localizer](int digit) { return describe(localizer, digit); },
-                                                std::move(fallback), loud);
+                                                std::move(fallback));
         if (portal) {
             note("hotkeys: through the desktop portal's global shortcuts");
             return portal;
         }
     }
     if (isSet("DISPLAY")) {
-        if (auto x11 = XcbHotkeyService::open(nullptr, loud)) {
+        if (auto x11 = XcbHotkeyService::open(nullptr)) {
             note("hotkeys: through X key grabs");
             return x11;
         }

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/linux/x11/XcbHotkeyService.h"
 
+#include "platform/linux/Diagnostics.h"
+
 #include <QSocketNotifier>
 
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <array>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -84,22 +84,8 @@ struct XcbHotkeyService::Impl
     std::uint16_t numLockMask = 0;
     std::vector<Registration> registrations;
     std::array<KeyState, 256> keys{};
-    HotkeyEventHandler handler = nullptr;
-    void* userData = nullptr;
-    bool verbose = false;
+    HotkeyHandlerSlot handler;
     bool dispatching = false;
-
-    __attribute__((format(printf, 2, 3))) void log(const char* format, ...) const
-    {
-        if (!verbose)
-            return;
-        std::va_list args;
-        va_start(args, format);
-        std::fputs("wavlet: hotkeys: ", stderr);
-        std::vfprintf(stderr, format, args);
-        std::fputc('\n', stderr);
-        va_end(args);
-    }
 
     std::uint16_t xModifiers(std::uint32_t modifiers) const
     {
@@ -174,7 +160,7 @@ struct XcbHotkeyService::Impl
             }
         }
         if (!alt)
-            log("no modifier carries Alt; assuming Mod1");
+            note("no modifier carries Alt; assuming Mod1");
         return ModifierBits{alt ? alt : std::uint16_t(XCB_MOD_MASK_1), numLock};
     }
 
@@ -217,11 +203,11 @@ struct XcbHotkeyService::Impl
             ungrab(r);
             xcb_flush(c);
             if (refusal == XCB_ACCESS)
-                log("%s is taken by another application; that hotkey is off",
-                    describeCombination(r.modifiers, r.keycode).c_str());
+                note("%s is taken by another application; that hotkey is off",
+                     describeCombination(r.modifiers, r.keycode).c_str());
             else
-                log("the X server refused %s (error %d); that hotkey is off",
-                    describeCombination(r.modifiers, r.keycode).c_str(), refusal);
+                note("the X server refused %s (error %d); that hotkey is off",
+                     describeCombination(r.modifiers, r.keycode).c_str(), refusal);
         }
         return granted;
     }
@@ -244,7 +230,7 @@ struct XcbHotkeyService::Impl
             if (r.grabbed)
                 ungrab(r);
         useModifierBits(bits);
-        log("modifier mapping changed: Alt is 0x%x, NumLock 0x%x", altMask, numLockMask);
+        note("modifier mapping changed: Alt is 0x%x, NumLock 0x%x", altMask, numLockMask);
         regrabAll();
     }
 
@@ -267,10 +253,7 @@ struct XcbHotkeyService::Impl
         const std::uint16_t state = event.state & 0xff & ~(numLockMask | XCB_MOD_MASK_LOCK);
         for (const Registration& r : registrations) {
             if (r.grabbed && r.keycode == event.detail && xModifiers(r.modifiers) == state) {
-                if (!handler)
-                    return;
-                IdentifiedHotkeyEvent hotkey(r.id);
-                handler(nullptr, &hotkey, userData);
+                handler.deliver(r.id);
                 return;
             }
         }
@@ -288,7 +271,7 @@ struct XcbHotkeyService::Impl
         switch (event->response_type & 0x7f) {
         case 0: {
             const auto* error = reinterpret_cast<xcb_generic_error_t*>(event);
-            log("X error %d for request %d", error->error_code, error->major_code);
+            note("X error %d for request %d", error->error_code, error->major_code);
             break;
         }
         case XCB_KEY_PRESS:
@@ -323,25 +306,24 @@ struct XcbHotkeyService::Impl
         dispatching = false;
         if (xcb_connection_has_error(connection.get()) && notifier && notifier->isEnabled()) {
             notifier->setEnabled(false);
-            log("lost the connection to the X server; hotkeys are off");
+            note("lost the connection to the X server; hotkeys are off");
         }
     }
 };
 
-std::unique_ptr<XcbHotkeyService> XcbHotkeyService::open(const char* displayName, bool verbose)
+std::unique_ptr<XcbHotkeyService> XcbHotkeyService::open(const char* displayName)
 {
     auto impl = std::make_unique<Impl>();
-    impl->verbose = verbose;
     impl->connection.reset(xcb_connect(displayName, nullptr));
     if (xcb_connection_has_error(impl->connection.get())) {
-        impl->log("no X display");
+        note("no X display");
         return nullptr;
     }
     for (auto it = xcb_setup_roots_iterator(xcb_get_setup(impl->connection.get())); it.rem; xcb_screen_next(&it))
         impl->roots.push_back(it.data->root);
     impl->useModifierBits(impl->readModifierMapping());
-    impl->log("X display with %zu screen(s); Alt is 0x%x, NumLock 0x%x", impl->roots.size(), impl->altMask,
-              impl->numLockMask);
+    note("X display with %zu screen(s); Alt is 0x%x, NumLock 0x%x", impl->roots.size(), impl->altMask,
+         impl->numLockMask);
 
     Impl* d = impl.get();
     impl->notifier =
@@ -361,8 +343,7 @@ XcbHotkeyService::~XcbHotkeyService()
 
 OSStatus XcbHotkeyService::installHandler(HotkeyEventHandler handler, void* userData)
 {
-    d->handler = handler;
-    d->userData = userData;
+    d->handler.install(handler, userData);
     return kNoErr;
 }
 

@@ -16,8 +16,8 @@ class XcbHotkeyService final : public HotkeyService
   public:
     // Connects to displayName (null: $DISPLAY). Null when no X server answers. Needs a running
     // QCoreApplication; presses reach the handler from its event loop on the calling thread.
-    // verbose: grabs that the server refused are reported on stderr.
-    static std::unique_ptr<XcbHotkeyService> open(const char* displayName, bool verbose);
+    // Grabs that the server refused are reported in the wavlet.hotkeys log.
+    static std::unique_ptr<XcbHotkeyService> open(const char* displayName);
     ~XcbHotkeyService() override;
 
     OSStatus installHandler(HotkeyEventHandler handler, void* userData) override;
