@@ -100,10 +100,10 @@ bool hasDisplay()
 // Answers false when another process holds it.
 bool takeInstanceLock()
 {
-    std::string dir;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
-        dir = runtime;
-    else
+    // Qt answers $XDG_RUNTIME_DIR, or a private folder of its own where that is unset; empty only
+    // when neither can be had safely.
+    std::string dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation).toStdString();
+    if (dir.empty())
         dir = "/tmp";
     const std::string path = dir + "/wavlet-" + std::to_string(getuid()) + ".lock";
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

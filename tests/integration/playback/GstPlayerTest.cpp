@@ -7,6 +7,7 @@
 #include "gst/GstPlayer.h"
 
 #include "Origin.h"
+#include "Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -24,31 +25,8 @@ namespace
 {
 
 using namespace wavlet;
+using namespace wavlet::test;
 using Clock = std::chrono::steady_clock;
-
-bool runUntil(const std::function<bool()>& condition, double seconds)
-{
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < end) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
-
-void runFor(double seconds)
-{
-    runUntil([] { return false; }, seconds);
-}
-
-double secondsOf(const Player& p)
-{
-    const MediaTime t = p.currentTime();
-    return t.isNumeric() ? t.seconds() : -1;
-}
 
 std::optional<MediaTimeRange> windowOf(const Player& p)
 {

@@ -8,6 +8,7 @@
 #include "playhost/PlaybackHost.h"
 
 #include "Origin.h"
+#include "Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -23,54 +24,13 @@ namespace
 {
 
 using namespace wavlet;
+using namespace wavlet::test;
 using Clock = std::chrono::steady_clock;
 
 test::Origin& origin()
 {
     static test::Origin instance("p1", "60");
     return instance;
-}
-
-QCoreApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "wavlet_playhost_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication instance(argc, argv);
-    return instance;
-}
-
-// Runs the event loop until the condition holds; false after the time-out.
-bool runUntil(const std::function<bool()>& condition, double seconds)
-{
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
-
-void runFor(double seconds)
-{
-    runUntil([] { return false; }, seconds);
-}
-
-double secondsOf(const Player& p)
-{
-    const MediaTime t = p.currentTime();
-    return t.isNumeric() ? t.seconds() : -1;
-}
-
-// Position moves on by about the wall clock: the host is alive and its pipeline plays.
-bool advances(const Player& p, double over = 2.0)
-{
-    const double before = secondsOf(p);
-    runFor(over);
-    const double moved = secondsOf(p) - before;
-    return before >= 0 && moved > over * 0.6 && moved < over * 1.6;
 }
 
 class HostedPlayer : public ::testing::Test

@@ -6,6 +6,8 @@
 #include "playhost/HostedPlayerFactory.h"
 #include "playhost/PlaybackHost.h"
 
+#include "Waiting.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -25,40 +27,9 @@ namespace
 {
 
 using namespace wavlet;
+using namespace wavlet::test;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-QCoreApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "wavlet_playback_link_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication instance(argc, argv);
-    return instance;
-}
-
-bool runUntil(const std::function<bool()>& condition, double seconds)
-{
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
-}
-
-void runFor(double seconds)
-{
-    runUntil([] { return false; }, seconds);
-}
-
-double secondsOf(const Player& p)
-{
-    const MediaTime t = p.currentTime();
-    return t.isNumeric() ? t.seconds() : -1;
-}
 
 class PlaybackLink : public ::testing::Test
 {

@@ -9,6 +9,7 @@
 #include "playhost/HostedPlayerFactory.h"
 
 #include "Origin.h"
+#include "Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -23,16 +24,8 @@ namespace
 {
 
 using namespace wavlet;
+using namespace wavlet::test;
 using Clock = std::chrono::steady_clock;
-
-QCoreApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "wavlet_player_contract_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication instance(argc, argv);
-    return instance;
-}
 
 test::Origin& origin()
 {
@@ -43,29 +36,6 @@ test::Origin& origin()
 std::string originStream()
 {
     return origin().base() + "/hls/live/2118698/p1/audio_64k.m3u8";
-}
-
-bool runUntil(const std::function<bool()>& condition, double seconds)
-{
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
-
-void runFor(double seconds)
-{
-    runUntil([] { return false; }, seconds);
-}
-
-double secondsOf(const Player& p)
-{
-    const MediaTime t = p.currentTime();
-    return t.isNumeric() ? t.seconds() : -1;
 }
 
 // Each kind of factory, with the stream it plays and whether its position moves by the clock.

@@ -106,16 +106,17 @@ void readChannel(const QJsonObject& o, std::vector<OnAirChannel>& out)
         readChannel(district.toObject(), out);
 }
 
-// A list answer is an array, or an object holding it under "items".
-QJsonArray listIn(const QJsonDocument& doc, bool* ok)
+// A list answer is an array, or an object holding it under "items"; none for anything else.
+std::optional<QJsonArray> listOf(std::string_view body)
 {
-    *ok = true;
-    if (doc.isArray())
-        return doc.array();
-    if (doc.isObject() && doc.object().value(QLatin1String("items")).isArray())
-        return doc.object().value(QLatin1String("items")).toArray();
-    *ok = false;
-    return {};
+    const auto doc = parse(body);
+    if (!doc)
+        return std::nullopt;
+    if (doc->isArray())
+        return doc->array();
+    if (doc->isObject() && doc->object().value(QLatin1String("items")).isArray())
+        return doc->object().value(QLatin1String("items")).toArray();
+    return std::nullopt;
 }
 
 } // namespace
@@ -172,15 +173,11 @@ std::optional<std::string> DrRadioClient::getJson(const std::string& path) const
 
 std::optional<std::vector<OnAirChannel>> DrRadioClient::readChannels(std::string_view body)
 {
-    const auto doc = parse(body);
-    if (!doc)
-        return std::nullopt;
-    bool ok = false;
-    const QJsonArray list = listIn(*doc, &ok);
-    if (!ok)
+    const auto list = listOf(body);
+    if (!list)
         return std::nullopt;
     std::vector<OnAirChannel> channels;
-    for (const QJsonValue& v : list)
+    for (const QJsonValue& v : *list)
         if (v.isObject())
             readChannel(v.toObject(), channels);
     if (channels.empty())
@@ -190,15 +187,11 @@ std::optional<std::vector<OnAirChannel>> DrRadioClient::readChannels(std::string
 
 std::optional<std::vector<Programme>> DrRadioClient::readProgrammes(std::string_view body)
 {
-    const auto doc = parse(body);
-    if (!doc)
-        return std::nullopt;
-    bool ok = false;
-    const QJsonArray list = listIn(*doc, &ok);
-    if (!ok)
+    const auto list = listOf(body);
+    if (!list)
         return std::nullopt;
     std::vector<Programme> programmes;
-    for (const QJsonValue& v : list) {
+    for (const QJsonValue& v : *list) {
         const QJsonObject o = v.toObject();
         const auto start = parseIsoTime(text(o, "startTime"));
         const auto end = parseIsoTime(text(o, "endTime"));
