@@ -103,6 +103,8 @@ class PortalHotkeyServiceTest : public ::testing::Test
         ASSERT_TRUE(bus_->running()) << "dbus-daemon did not start";
         ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().toUtf8().constData(), 1);
         ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
+        // The triggers follow the keyboard layout; these tests type on US QWERTY unless they say.
+        ::setenv("XKB_DEFAULT_LAYOUT", "us", 1);
     }
     static void TearDownTestSuite()
     {
@@ -144,7 +146,7 @@ TEST_F(PortalHotkeyServiceTest, BindsFiveShortcutsInOneRequestWithAltDigitTrigge
 {
     TestPortal portal;
     ASSERT_TRUE(portal.ready());
-    auto service = PortalHotkeyService::open(&describe, nullptr, false);
+    auto service = PortalHotkeyService::open(&describe, nullptr);
     ASSERT_TRUE(service);
     registerAll(*service);
     // Nothing is bound until the portal has answered, so nothing may claim success yet.
@@ -175,7 +177,7 @@ TEST_F(PortalHotkeyServiceTest, ActivatedShortcutReachesTheHandlerWithItsSlot)
 {
     TestPortal portal;
     ASSERT_TRUE(portal.ready());
-    auto service = PortalHotkeyService::open(&describe, nullptr, false);
+    auto service = PortalHotkeyService::open(&describe, nullptr);
     ASSERT_TRUE(service);
     registerAll(*service);
     ASSERT_TRUE(waitFor([&] { return portal.bound().value("shortcuts").toArray().size() == 5; }));
@@ -194,7 +196,7 @@ TEST_F(PortalHotkeyServiceTest, ActivationsNotFromThePortalOrForAnotherSessionAr
 {
     TestPortal portal;
     ASSERT_TRUE(portal.ready());
-    auto service = PortalHotkeyService::open(&describe, nullptr, false);
+    auto service = PortalHotkeyService::open(&describe, nullptr);
     ASSERT_TRUE(service);
     registerAll(*service);
     ASSERT_TRUE(waitFor([&] { return portal.bound().value("shortcuts").toArray().size() == 5; }));
@@ -223,7 +225,7 @@ TEST_F(PortalHotkeyServiceTest, ARestartedPortalGetsTheShortcutsAgain)
 {
     auto first = std::make_unique<TestPortal>();
     ASSERT_TRUE(first->ready());
-    auto service = PortalHotkeyService::open(&describe, nullptr, false);
+    auto service = PortalHotkeyService::open(&describe, nullptr);
     ASSERT_TRUE(service);
     registerAll(*service);
     ASSERT_TRUE(waitFor([&] { return first->bound().value("shortcuts").toArray().size() == 5; }));
@@ -243,12 +245,12 @@ TEST_F(PortalHotkeyServiceTest, NoServiceWithoutAPortalThatOffersGlobalShortcuts
     {
         QElapsedTimer timer;
         timer.start();
-        EXPECT_FALSE(PortalHotkeyService::open(&describe, nullptr, false));
+        EXPECT_FALSE(PortalHotkeyService::open(&describe, nullptr));
         EXPECT_LT(timer.elapsed(), 2000) << "an absent portal must not hold up the start";
     }
     TestPortal settingsOnly({QStringLiteral("--without-shortcuts")});
     ASSERT_TRUE(settingsOnly.ready());
-    EXPECT_FALSE(PortalHotkeyService::open(&describe, nullptr, false));
+    EXPECT_FALSE(PortalHotkeyService::open(&describe, nullptr));
 }
 
 // Sets environment variables for one scope and puts the old values back.
@@ -391,7 +393,7 @@ TEST_F(PortalHotkeyServiceTest, RegistersTheAppIdFirstWhereThePortalAsksForIt)
 {
     TestPortal portal({QStringLiteral("--registry")});
     ASSERT_TRUE(portal.ready());
-    auto service = PortalHotkeyService::open(&describe, nullptr, false);
+    auto service = PortalHotkeyService::open(&describe, nullptr);
     ASSERT_TRUE(service);
     registerAll(*service);
     ASSERT_TRUE(waitFor([&] { return portal.bound().value("shortcuts").toArray().size() == 5; }));
@@ -410,7 +412,7 @@ TEST_F(PortalHotkeyServiceTest, APortalThatTakesTheShortcutsWithTheSessionIsNotA
 {
     TestPortal portal({QStringLiteral("--shortcuts-at-create")});
     ASSERT_TRUE(portal.ready());
-    auto service = PortalHotkeyService::open(&describe, nullptr, false);
+    auto service = PortalHotkeyService::open(&describe, nullptr);
     ASSERT_TRUE(service);
     registerAll(*service);
     ASSERT_TRUE(
@@ -447,7 +449,7 @@ TEST_F(PortalHotkeyServiceTest, AHeldShortcutActsOnce)
         presses_.clear();
         TestPortal portal;
         ASSERT_TRUE(portal.ready());
-        auto service = PortalHotkeyService::open(&describe, nullptr, false);
+        auto service = PortalHotkeyService::open(&describe, nullptr);
         ASSERT_TRUE(service);
         registerAll(*service);
         ASSERT_TRUE(waitFor([&] { return portal.bound().value("shortcuts").toArray().size() == 5; }));
@@ -466,6 +468,27 @@ TEST_F(PortalHotkeyServiceTest, AHeldShortcutActsOnce)
         ASSERT_TRUE(waitFor([&] { return !presses_.empty() && presses_.back() == 0; }));
         presses_.pop_back();
         EXPECT_EQ(presses_, std::vector<int>(c.presses, 1));
+    }
+}
+
+TEST_F(PortalHotkeyServiceTest, OnAzertyTheTriggersAreWhatTheTopRowTypesAndTheIdsStay)
+{
+    ScopedEnvironment env;
+    env.set("XKB_DEFAULT_LAYOUT", "fr");
+    TestPortal portal;
+    ASSERT_TRUE(portal.ready());
+    auto service = PortalHotkeyService::open(&describe, nullptr);
+    ASSERT_TRUE(service);
+    registerAll(*service);
+    ASSERT_TRUE(waitFor([&] { return portal.bound().value("shortcuts").toArray().size() == 5; }));
+    const QJsonArray shortcuts = portal.bound().value("shortcuts").toArray();
+    const QStringList keys = {"ampersand", "eacute", "quotedbl", "apostrophe", "parenleft"};
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        const QJsonObject shortcut = shortcuts.at(i).toObject();
+        EXPECT_EQ(shortcut.value("preferred_trigger").toString(), "ALT+" + keys.at(i));
+        // The same id as on QWERTY: a trigger the user chose stays with its slot.
+        EXPECT_EQ(shortcut.value("id").toString(), QStringLiteral("hotkey-alt-%1").arg(i + 1));
     }
 }
 
