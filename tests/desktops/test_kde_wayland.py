@@ -5,9 +5,11 @@ xdg-desktop-portal with its KDE backend): Wavlet's icon shows in the tray, a rig
 fake input) opens its menu, DR P2 chosen there plays, Wavlet binds Alt+1..Alt+5 through the
 GlobalShortcuts portal, the global shortcuts daemon's own invokeShortcut of the first one plays
 DR P1, repeated fast as a held key it toggles once, and a real Alt+1 typed into KWin arrives; on
-AZERTY the same shortcut takes Alt+Shift and the key in 1's place."""
+AZERTY the same shortcut takes Alt+Shift and the key in 1's place; a Wavlet started on AZERTY
+asks for Alt and the key that types & there, which is the key in 1's place without Shift."""
 
 import os
+import re
 import sys
 import time
 
@@ -108,6 +110,21 @@ def main():
             raise AssertionError("on AZERTY Alt with the key in 1's place (&) acted: %s" % (s.now_playing(),))
         fake.key(KEY_LEFTALT, KEY_LEFTSHIFT, KEY_1)
         wait_for(lambda: s.now_playing() == ("Paused", "DR P1"), 5, what="Alt+Shift+& (1) on AZERTY to pause")
+
+        # Started on AZERTY, Wavlet binds Alt+ampersand: the key in 1's place, as X11's grabs. (The
+        # daemon keeps the keys of shortcuts it knows, so the first Wavlet's are cleaned up first,
+        # as for a listener who starts Wavlet on AZERTY from the beginning.)
+        s.app.terminate()
+        s.app.wait(10)
+        component.cleanUp(dbus_interface="org.kde.kglobalaccel.Component")
+        s.start_app(env={"QT_QPA_PLATFORM": "xcb", "XKB_DEFAULT_LAYOUT": "fr"})
+        bound = wait_for(lambda: re.findall(r"bound hotkey-alt-1 to (.*)", s.log("wavlet"))[1:], 30, 0.25,
+                         what="the new Wavlet's shortcuts in the daemon")
+        print("kde-wayland: started on AZERTY, hotkey-alt-1 is %s" % bound[-1], flush=True)
+        if "type ampersand" not in s.log("wavlet") or "&" not in bound[-1]:
+            raise AssertionError("Wavlet started on AZERTY did not bind Alt+&:\n" + s.log("wavlet"))
+        fake.key(KEY_LEFTALT, KEY_1)
+        s.expect_playing("DR P1", "Alt+& (the key in 1's place) on AZERTY, bound by a Wavlet started there")
         fake.sock.close()
     print("kde-wayland: passed")
 
