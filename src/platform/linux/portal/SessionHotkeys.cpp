@@ -56,17 +56,17 @@ std::shared_ptr<HotkeyService> makeSessionHotkeyService(std::shared_ptr<Localize
         auto portal = PortalHotkeyService::open([localizer](int digit) { return describe(localizer, digit); },
                                                 std::move(fallback));
         if (portal) {
-            note("hotkeys: through the desktop portal's global shortcuts");
+            note("through the desktop portal's global shortcuts");
             return portal;
         }
     }
     if (isSet("DISPLAY")) {
         if (auto x11 = XcbHotkeyService::open(nullptr)) {
-            note("hotkeys: through X key grabs");
+            note("through X key grabs");
             return x11;
         }
     }
-    note("hotkeys: none in this session");
+    note("none in this session");
     return std::make_shared<NoHotkeyService>();
 }
 
