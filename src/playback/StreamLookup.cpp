@@ -235,10 +235,14 @@ std::optional<std::string> rewindableAddress(std::string_view body, std::string_
 {
     if (!isValidUTF8(body))
         return std::nullopt;
-    const std::string_view domain = parentDomain(streamHost);
+    std::string_view domain = parentDomain(streamHost);
     // An empty domain would match every line; a host without a dot has no parent to look for.
     if (domain.empty())
         return std::nullopt;
+    // A parent that is a top-level domain alone ("dk" of "dr.dk") would let any host under it in;
+    // the host itself is the domain then.
+    if (domain.find('.') == std::string_view::npos)
+        domain = streamHost;
     for (std::string_view line : splitLines(body)) {
         if (line.find(domain) == std::string_view::npos)
             continue;

@@ -27,8 +27,8 @@ std::string_view parentDomain(std::string_view host);
 bool isValidStreamAddress(std::string_view text);
 
 // The rewindable variant's address from a master playlist body, or none: the first line holding
-// the parent domain of streamHost, with ".norewind.m3u8" turned into ".m3u8", if it is valid and
-// its host lies in that domain.
+// the parent domain of streamHost (streamHost itself where that parent is a top-level domain),
+// with ".norewind.m3u8" turned into ".m3u8", if it is valid and its host lies in that domain.
 std::optional<std::string> rewindableAddress(std::string_view body, std::string_view streamHost);
 
 // The host of a valid stream address, without user information and port.

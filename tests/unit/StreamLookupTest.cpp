@@ -208,6 +208,25 @@ TEST(RewindableAddress, AHostWithoutParentDomainMatchesNothing)
     EXPECT_EQ(rewindableAddress("https://localhost/x.norewind.m3u8\n", "localhost"), std::nullopt);
 }
 
+TEST(RewindableAddress, AHostRightUnderATopLevelDomainIsItsOwnDomain)
+{
+    // A moved address on dr.dk: its variants must lie on dr.dk, not anywhere under .dk.
+    const struct
+    {
+        const char* body;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"https://evil.dk/p1/a.norewind.m3u8\n", std::nullopt},
+        {"https://notdr.dk/p1/a.norewind.m3u8\n", std::nullopt},
+        {"https://dr.dk/p1/a.norewind.m3u8\n", "https://dr.dk/p1/a.m3u8"},
+        {"https://live.dr.dk/p1/a.norewind.m3u8\n", "https://live.dr.dk/p1/a.m3u8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(rewindableAddress(c.body, "dr.dk"), c.expected);
+    }
+}
+
 TEST(RewindableAddress, AStreamHostWithAPortIsFoundOnItsDomain)
 {
     // The test origin's shape: the port is part of the text searched for, not of the host.
