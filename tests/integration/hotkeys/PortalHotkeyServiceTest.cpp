@@ -33,6 +33,7 @@ namespace
 {
 
 using test::DBusDaemon;
+using test::HelperProcess;
 using test::runTool;
 using test::spin;
 using test::waitFor;
@@ -49,26 +50,16 @@ class TestPortal
   public:
     // options: those of test_portal.py, e.g. --refuse=session-response
     explicit TestPortal(const QStringList& options = {})
+        : process_(QStringLiteral(WAVLET_SYSTEM_PYTHON), QStringList{QStringLiteral(WAVLET_TEST_PORTAL)} + options)
     {
-        QStringList arguments{QStringLiteral(WAVLET_TEST_PORTAL)};
-        arguments << options;
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QStringLiteral(WAVLET_SYSTEM_PYTHON), arguments);
-        process_.waitForStarted(5000);
-        process_.waitForReadyRead(10000);
-        ready_ = process_.readLine().trimmed() == "ready";
     }
     ~TestPortal()
     {
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(3000)) {
-            process_.kill();
-            process_.waitForFinished(3000);
-        }
+        process_.stop();
         // The next test must not find this portal's name still owned.
         waitFor([] { return !QDBusConnection::sessionBus().interface()->isServiceRegistered(kPortalName).value(); });
     }
-    bool ready() const { return ready_; }
+    bool ready() const { return process_.firstLine() == QLatin1String("ready"); }
 
     QDBusMessage control(const QString& method, const QVariantList& arguments = {})
     {
@@ -89,8 +80,7 @@ class TestPortal
     }
 
   private:
-    QProcess process_;
-    bool ready_ = false;
+    HelperProcess process_;
 };
 
 class PortalHotkeyServiceTest : public ::testing::Test

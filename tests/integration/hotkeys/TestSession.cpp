@@ -75,6 +75,32 @@ void stop(QProcess& process)
 
 } // namespace
 
+HelperProcess::HelperProcess(const QString& program, const QStringList& arguments,
+                             const QProcessEnvironment& environment)
+{
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.setProcessEnvironment(environment);
+    process_.start(program, arguments);
+    if (!process_.waitForStarted(5000))
+        return;
+    QDeadlineTimer deadline(10000);
+    while (!process_.canReadLine() && !deadline.hasExpired())
+        if (!process_.waitForReadyRead(int(deadline.remainingTime())))
+            break;
+    firstLine_ = QString::fromUtf8(process_.readLine()).trimmed();
+}
+
+void HelperProcess::stop()
+{
+    if (process_.state() == QProcess::NotRunning)
+        return;
+    process_.closeWriteChannel();
+    if (!process_.waitForFinished(3000)) {
+        process_.kill();
+        process_.waitForFinished(3000);
+    }
+}
+
 Xvfb::Xvfb(int screens)
 {
     // A display number of our own from a high range, not -displayfd's first free one: that is :0

@@ -5,6 +5,7 @@
 // run the real X tools against them. Everything is stopped by the destructors.
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -42,6 +43,26 @@ class DBusDaemon
     QTemporaryDir dir_;
     QProcess process_;
     QString address_;
+};
+
+// A helper program of a test: tells it is ready with its first line on stdout, and ends when its
+// stdin closes (killed after 3 s otherwise). Its stderr goes to the test's.
+class HelperProcess
+{
+  public:
+    HelperProcess(const QString& program, const QStringList& arguments,
+                  const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+    ~HelperProcess() { stop(); }
+    // Closes its stdin and waits for it to end; nothing once it has.
+    void stop();
+    // The first line, trimmed; empty when none came within 10 s.
+    const QString& firstLine() const { return firstLine_; }
+    // What it printed after the first line, so far.
+    QByteArray readMore() { return process_.readAllStandardOutput(); }
+
+  private:
+    QProcess process_;
+    QString firstLine_;
 };
 
 // Runs a program to its end with DISPLAY set; true when it exited with status 0.

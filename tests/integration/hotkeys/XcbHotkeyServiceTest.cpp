@@ -23,6 +23,7 @@ namespace wavlet
 namespace
 {
 
+using test::HelperProcess;
 using test::runTool;
 using test::spin;
 using test::waitFor;
@@ -125,36 +126,28 @@ class KeyHolder
 {
   public:
     KeyHolder(const QString& display, int keycode, int modifiers)
+        : process_(QStringLiteral(WAVLET_X11_KEY_HOLDER),
+                   {QString::number(keycode), QStringLiteral("0x%1").arg(modifiers, 0, 16)}, withDisplay(display))
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), display);
-        process_.setProcessEnvironment(env);
-        process_.start(QStringLiteral(WAVLET_X11_KEY_HOLDER),
-                       {QString::number(keycode), QStringLiteral("0x%1").arg(modifiers, 0, 16)});
-        process_.waitForStarted(5000);
-        process_.waitForReadyRead(5000);
-        granted_ = process_.readLine().trimmed() == "granted";
     }
-    ~KeyHolder()
-    {
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(3000)) {
-            process_.kill();
-            process_.waitForFinished(3000);
-        }
-    }
-    bool granted() const { return granted_; }
+    bool granted() const { return process_.firstLine() == QLatin1String("granted"); }
     // How many presses the holder received so far.
     int presses()
     {
-        buffer_ += process_.readAllStandardOutput();
+        buffer_ += process_.readMore();
         return int(buffer_.count("press"));
     }
 
   private:
-    QProcess process_;
+    static QProcessEnvironment withDisplay(const QString& display)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        return env;
+    }
+
+    HelperProcess process_;
     QByteArray buffer_;
-    bool granted_ = false;
 };
 
 constexpr int kMod1 = 0x08;
