@@ -95,10 +95,8 @@ void HelperProcess::stop()
     if (process_.state() == QProcess::NotRunning)
         return;
     process_.closeWriteChannel();
-    if (!process_.waitForFinished(3000)) {
-        process_.kill();
-        process_.waitForFinished(3000);
-    }
+    if (!process_.waitForFinished(3000))
+        wavlet::test::stop(process_);
 }
 
 Xvfb::Xvfb(int screens)
