@@ -79,14 +79,14 @@ void DesktopSleepInhibitor::askPortal()
         pending_ = false;
         const QDBusPendingReply<QDBusObjectPath> reply = *w;
         if (reply.isError()) {
-            note("inhibit: no portal (%s); trying logind", qPrintable(reply.error().message()));
+            note("no portal (%s); trying logind", qPrintable(reply.error().message()));
             portalMissing_ = true;
             if (wanted_)
                 askLogind();
             return;
         }
         portalRequest_ = reply.value().path();
-        note("inhibit: portal request %s", qPrintable(portalRequest_));
+        note("portal request %s", qPrintable(portalRequest_));
         reconcile();
     });
 }
@@ -95,7 +95,7 @@ void DesktopSleepInhibitor::askLogind()
 {
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected()) {
-        note("inhibit: no system bus; the computer may suspend while playing");
+        note("no system bus; the computer may suspend while playing");
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -110,12 +110,11 @@ void DesktopSleepInhibitor::askLogind()
         const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *w;
         if (reply.isError()) {
             // Asked again at the next play; nothing else to try now.
-            note("inhibit: logind refused (%s); the computer may suspend while playing",
-                 qPrintable(reply.error().message()));
+            note("logind refused (%s); the computer may suspend while playing", qPrintable(reply.error().message()));
             return;
         }
         logindLock_ = reply.value();
-        note("inhibit: logind lock held");
+        note("logind lock held");
         reconcile();
     });
 }
@@ -126,12 +125,12 @@ void DesktopSleepInhibitor::release()
         QDBusMessage close =
             QDBusMessage::createMethodCall(kPortalService, portalRequest_, kRequestInterface, QStringLiteral("Close"));
         QDBusConnection::sessionBus().call(close, QDBus::NoBlock);
-        note("inhibit: portal request %s closed", qPrintable(portalRequest_));
+        note("portal request %s closed", qPrintable(portalRequest_));
         portalRequest_.clear();
     }
     if (logindLock_.isValid()) {
         logindLock_ = QDBusUnixFileDescriptor(); // the last copy closes the descriptor
-        note("inhibit: logind lock released");
+        note("logind lock released");
     }
 }
 
