@@ -116,6 +116,10 @@ def main():
         # as for a listener who starts Wavlet on AZERTY from the beginning.)
         s.app.terminate()
         s.app.wait(10)
+        # The portal closes the session when it sees Wavlet gone; only then are the shortcuts
+        # inactive, and only inactive ones are cleaned up.
+        wait_for(lambda: not component.isActive(dbus_interface="org.kde.kglobalaccel.Component"), 15, 0.25,
+                 what="the first Wavlet's shortcuts to become inactive")
         component.cleanUp(dbus_interface="org.kde.kglobalaccel.Component")
         s.start_app(env={"QT_QPA_PLATFORM": "xcb", "XKB_DEFAULT_LAYOUT": "fr"})
         bound = wait_for(lambda: re.findall(r"bound hotkey-alt-1 to (.*)", s.log("wavlet"))[1:], 30, 0.25,
