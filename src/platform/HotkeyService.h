@@ -66,6 +66,18 @@ using HotkeyEventHandler = OSStatus (*)(const void* nextHandler, const HotkeyEve
 // What a registration gave back; kept, read by nothing.
 using HotkeyRef = std::uint64_t;
 
+class HotkeyService
+{
+  public:
+    virtual ~HotkeyService() = default;
+    // The handler gets every press of a hotkey registered here, with the user data given.
+    virtual OSStatus installHandler(HotkeyEventHandler handler, void* userData) = 0;
+    // keyCode is a physical key position in the platform's virtual key codes (18 is the key 1).
+    // Writes a reference to ref on success; a failed registration leaves it absent.
+    virtual OSStatus registerHotkey(std::uint32_t keyCode, std::uint32_t modifiers, HotkeyId id,
+                                    std::optional<HotkeyRef>& ref) = 0;
+};
+
 // The installed handler and its user data, kept by each hotkey service and handed on to the one
 // it falls back to.
 class HotkeyHandlerSlot
@@ -84,26 +96,11 @@ class HotkeyHandlerSlot
         const IdentifiedHotkeyEvent event(id);
         return handler_(nullptr, &event, userData_);
     }
-    template <typename Service> OSStatus installInto(Service& service) const
-    {
-        return service.installHandler(handler_, userData_);
-    }
+    OSStatus installInto(HotkeyService& service) const { return service.installHandler(handler_, userData_); }
 
   private:
     HotkeyEventHandler handler_ = nullptr;
     void* userData_ = nullptr;
-};
-
-class HotkeyService
-{
-  public:
-    virtual ~HotkeyService() = default;
-    // The handler gets every press of a hotkey registered here, with the user data given.
-    virtual OSStatus installHandler(HotkeyEventHandler handler, void* userData) = 0;
-    // keyCode is a physical key position in the platform's virtual key codes (18 is the key 1).
-    // Writes a reference to ref on success; a failed registration leaves it absent.
-    virtual OSStatus registerHotkey(std::uint32_t keyCode, std::uint32_t modifiers, HotkeyId id,
-                                    std::optional<HotkeyRef>& ref) = 0;
 };
 
 } // namespace wavlet

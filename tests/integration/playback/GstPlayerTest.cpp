@@ -15,10 +15,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace
@@ -26,7 +24,6 @@ namespace
 
 using namespace wavlet;
 using namespace wavlet::test;
-using Clock = std::chrono::steady_clock;
 
 std::optional<MediaTimeRange> windowOf(const Player& p)
 {

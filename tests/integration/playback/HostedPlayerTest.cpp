@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 
 namespace
@@ -25,7 +24,6 @@ namespace
 
 using namespace wavlet;
 using namespace wavlet::test;
-using Clock = std::chrono::steady_clock;
 
 test::Origin& origin()
 {

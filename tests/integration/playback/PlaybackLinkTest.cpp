@@ -12,13 +12,12 @@
 
 #include <QCoreApplication>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -28,7 +27,6 @@ namespace
 
 using namespace wavlet;
 using namespace wavlet::test;
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 class PlaybackLink : public ::testing::Test

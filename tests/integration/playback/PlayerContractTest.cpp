@@ -15,9 +15,7 @@
 
 #include <QCoreApplication>
 
-#include <functional>
 #include <memory>
-#include <thread>
 #include <unistd.h>
 
 namespace
@@ -25,7 +23,6 @@ namespace
 
 using namespace wavlet;
 using namespace wavlet::test;
-using Clock = std::chrono::steady_clock;
 
 test::Origin& origin()
 {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string_view>
 
@@ -34,12 +35,12 @@ std::string unquoted(std::string_view value)
     return std::string(value);
 }
 
-// Keys of one INI group (or, with group empty, plain shell assignments), read as text.
-std::optional<std::string> valueIn(const std::string& file, std::string_view group, std::string_view key)
+// The keys of one INI group (or, with group empty, plain shell assignments), as text; a key
+// given twice keeps its first value.
+std::map<std::string, std::string> valuesIn(const std::string& file, std::string_view group)
 {
+    std::map<std::string, std::string> values;
     std::ifstream in(file);
-    if (!in)
-        return std::nullopt;
     bool inGroup = group.empty();
     std::string line;
     while (std::getline(in, line)) {
@@ -49,11 +50,17 @@ std::optional<std::string> valueIn(const std::string& file, std::string_view gro
             inGroup = line == "[" + std::string(group) + "]";
             continue;
         }
-        if (!inGroup || line.compare(0, key.size(), key) != 0 || line.size() <= key.size() || line[key.size()] != '=')
-            continue;
-        return unquoted(std::string_view(line).substr(key.size() + 1));
+        const std::size_t equals = line.find('=');
+        if (inGroup && equals != std::string::npos && equals > 0)
+            values.emplace(line.substr(0, equals), unquoted(std::string_view(line).substr(equals + 1)));
     }
-    return std::nullopt;
+    return values;
+}
+
+std::optional<std::string> valueOf(const std::map<std::string, std::string>& values, const std::string& key)
+{
+    const auto it = values.find(key);
+    return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
 }
 
 std::optional<KeyboardLayout> named(const std::optional<std::string>& layouts,
@@ -95,14 +102,17 @@ std::optional<KeyboardLayout> keyboardLayout(const KeyboardLayoutSources& source
         if (auto found = named(std::string(layout), variant ? std::optional<std::string>(variant) : std::nullopt))
             return found;
     }
-    if (!sources.kdeSettingsFile.empty() && valueIn(sources.kdeSettingsFile, "Layout", "Use") == "true")
-        if (auto found = named(valueIn(sources.kdeSettingsFile, "Layout", "LayoutList"),
-                               valueIn(sources.kdeSettingsFile, "Layout", "VariantList")))
+    if (!sources.kdeSettingsFile.empty()) {
+        const auto kde = valuesIn(sources.kdeSettingsFile, "Layout");
+        if (valueOf(kde, "Use") == "true")
+            if (auto found = named(valueOf(kde, "LayoutList"), valueOf(kde, "VariantList")))
+                return found;
+    }
+    if (!sources.systemFile.empty()) {
+        const auto system = valuesIn(sources.systemFile, {});
+        if (auto found = named(valueOf(system, "XKBLAYOUT"), valueOf(system, "XKBVARIANT")))
             return found;
-    if (!sources.systemFile.empty())
-        if (auto found =
-                named(valueIn(sources.systemFile, {}, "XKBLAYOUT"), valueIn(sources.systemFile, {}, "XKBVARIANT")))
-            return found;
+    }
     return std::nullopt;
 }
 
