@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Everything GStreamer needs once per process before the first pipeline: initialisation, the
-// choice of AAC decoder, the extra certificate authorities, the debug-log tap, the TLS backend.
+// choice of AAC decoder, the certificate authorities, the debug-log tap, the TLS backend.
 // Runs on the worker thread: it loads the plugin registry, which takes a while.
 
 #include <string>
@@ -14,14 +14,11 @@ class GstStartup
   public:
     // extraCaFile: a PEM file trusted besides the system's authorities; empty for none.
     explicit GstStartup(const std::string& extraCaFile);
-    ~GstStartup();
     GstStartup(const GstStartup&) = delete;
     GstStartup& operator=(const GstStartup&) = delete;
 
   private:
-    void installExtraCa(const std::string& extraCaFile);
-
-    int caFd_ = -1;
+    static void installTrust(const std::string& extraCaFile);
 };
 
 } // namespace wavlet
