@@ -635,7 +635,10 @@ class Wavlet:
     def __init__(self, desk, binary, fifo, origin):
         self.desk = desk
         self.binary = binary
-        self.env = {"WAVLET_STREAM_HOST": origin.host, "WAVLET_AUDIO_SINK": gst_sink(fifo)}
+        # Its own way to trust the origin: Wavlet reads the system's authorities from their
+        # directory, which the namespace's bundle does not change.
+        self.env = {"WAVLET_STREAM_HOST": origin.host, "WAVLET_AUDIO_SINK": gst_sink(fifo),
+                    "WAVLET_CA_FILE": os.path.join(origin.dir, "ca.pem")}
         self.app = None
         self.current = None
         self.keys = None

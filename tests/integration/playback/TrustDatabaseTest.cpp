@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The one certificate store of the playback host against certificates openssl makes for the
-// test: what it accepts, and each reason it refuses.
+// test (tests/fixtures/make_certificates.sh): what it accepts, and each reason it refuses.
 #include "gst/TrustDatabase.h"
 
 #include <gtest/gtest.h>
@@ -21,29 +21,8 @@ class Certificates : public ::testing::Test
     {
         char pattern[] = "/tmp/wavlet-trust-XXXXXX";
         dir_ = mkdtemp(pattern);
-        const std::string d = dir_;
-        const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
-        const std::string ca = " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign ";
-        auto leaf = [&](const std::string& name, const std::string& signer, const std::string& usage) {
-            return "printf 'subjectAltName=DNS:radio.localhost,IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n"
-                   "extendedKeyUsage=" +
-                   usage + "\\n' > " + d + "/" + name +
-                   ".ext && "
-                   "openssl req" +
-                   key + "-keyout " + d + "/" + name + ".key -out " + d + "/" + name +
-                   ".csr -subj /CN=radio.localhost && "
-                   "openssl x509 -req -in " +
-                   d + "/" + name + ".csr -CA " + d + "/" + signer + ".pem -CAkey " + d + "/" + signer +
-                   ".key -CAcreateserial -days 2 -out " + d + "/" + name + ".pem -extfile " + d + "/" + name + ".ext";
-        };
-        const std::string script = "set -e; exec >/dev/null 2>&1; "
-                                   "openssl req -x509" +
-                                   key + "-keyout " + d + "/ca.key -out " + d + "/ca.pem -days 2 -subj /CN=ca" + ca +
-                                   "; openssl req -x509" + key + "-keyout " + d + "/other.key -out " + d +
-                                   "/other.pem -days 2 -subj /CN=other" + ca + "; " +
-                                   leaf("server", "ca", "serverAuth") + "; " + leaf("client", "ca", "clientAuth") +
-                                   "; " + leaf("stranger", "other", "serverAuth");
-        ASSERT_EQ(std::system(("sh -c \"" + script + "\"").c_str()), 0) << "openssl could not make the certificates";
+        const std::string command = std::string("sh ") + WAVLET_MAKE_CERTIFICATES + " " + dir_;
+        made_ = std::system(command.c_str()) == 0;
     }
     static void TearDownTestSuite()
     {
@@ -52,7 +31,10 @@ class Certificates : public ::testing::Test
     }
     static std::string path(const std::string& name) { return dir_ + "/" + name + ".pem"; }
 
+    void SetUp() override { ASSERT_TRUE(made_) << "openssl could not make the certificates"; }
+
     static inline std::string dir_;
+    static inline bool made_ = false;
 };
 
 GTlsCertificateFlags verify(GTlsDatabase* db, const std::string& certificate, const char* host)
@@ -96,6 +78,8 @@ TEST_F(Certificates, AServerCertificateOfATrustedAuthorityPassesForItsNamesOnly)
         {"its authority not trusted", systemOnly, "server", "radio.localhost", G_TLS_CERTIFICATE_UNKNOWN_CA},
         {"an authority nobody trusts", trusting, "stranger", "radio.localhost", G_TLS_CERTIFICATE_UNKNOWN_CA},
         {"made for clients, not servers", trusting, "client", "radio.localhost", G_TLS_CERTIFICATE_GENERIC_ERROR},
+        {"through an intermediate", trusting, "chained", "radio.localhost", 0},
+        {"the intermediate missing", trusting, "leaf", "radio.localhost", G_TLS_CERTIFICATE_UNKNOWN_CA},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

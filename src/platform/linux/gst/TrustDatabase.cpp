@@ -4,15 +4,30 @@
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 
-#include <mutex>
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string_view>
 #include <vector>
+
+namespace
+{
+
+// The authorities as they came, by subject: parsed only when a chain names one of them.
+struct Anchors
+{
+    std::multimap<std::string, std::string> derBySubject;
+};
+
+} // namespace
 
 // GObject's own naming: the type is a GLib class.
 struct WavletTrustDatabase
 {
     GTlsDatabase parent;
-    gnutls_x509_trust_list_t list;
-    std::mutex* mutex;
+    Anchors* anchors;
 };
 
 struct WavletTrustDatabaseClass
@@ -27,6 +42,8 @@ namespace
 
 // A server's chain is short; anything longer is not worth reading.
 constexpr std::size_t kMaxChain = 16;
+// Debian's bundle of the system's authorities (what ca-certificates keeps, and libcurl reads).
+constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
 
 WavletTrustDatabase* self(gpointer object)
 {
@@ -101,6 +118,85 @@ bool read(GTlsCertificate* chain, Chain& out)
     return !out.certificates.empty();
 }
 
+std::string bytesOf(const gnutls_datum_t& d)
+{
+    return std::string(reinterpret_cast<const char*>(d.data), d.size);
+}
+
+// Adds each certificate of a PEM file; false when it holds none.
+bool addFile(Anchors& anchors, const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string pem = text.str();
+    static constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
+    bool any = false;
+    // One at a time: a whole bundle parsed at once is megabytes, all but a little thrown away.
+    for (std::size_t at = pem.find(kBegin); at != std::string::npos;) {
+        const std::size_t next = pem.find(kBegin, at + kBegin.size());
+        const std::string block = pem.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        at = next;
+        gnutls_x509_crt_t certificate = nullptr;
+        gnutls_x509_crt_init(&certificate);
+        const gnutls_datum_t datum{reinterpret_cast<unsigned char*>(const_cast<char*>(block.data())),
+                                   unsigned(block.size())};
+        gnutls_datum_t subject{}, der{};
+        if (gnutls_x509_crt_import(certificate, &datum, GNUTLS_X509_FMT_PEM) >= 0 &&
+            gnutls_x509_crt_get_raw_dn(certificate, &subject) >= 0 &&
+            gnutls_x509_crt_export2(certificate, GNUTLS_X509_FMT_DER, &der) >= 0) {
+            anchors.derBySubject.emplace(bytesOf(subject), bytesOf(der));
+            any = true;
+        }
+        gnutls_free(subject.data);
+        gnutls_free(der.data);
+        gnutls_x509_crt_deinit(certificate);
+    }
+    return any;
+}
+
+// A trust list of the authorities this chain can lead to: those named as the subject or the
+// issuer of one of its certificates, which are the only ones GnuTLS looks for in a full list.
+gnutls_x509_trust_list_t listFor(const Anchors& anchors, const Chain& chain)
+{
+    std::vector<gnutls_x509_crt_t> found;
+    std::vector<const std::string*> seen;
+    auto take = [&](const gnutls_datum_t& name) {
+        const auto [from, to] = anchors.derBySubject.equal_range(bytesOf(name));
+        for (auto it = from; it != to; ++it) {
+            if (std::find(seen.begin(), seen.end(), &it->second) != seen.end())
+                continue;
+            seen.push_back(&it->second);
+            gnutls_x509_crt_t certificate = nullptr;
+            gnutls_x509_crt_init(&certificate);
+            const gnutls_datum_t der{reinterpret_cast<unsigned char*>(const_cast<char*>(it->second.data())),
+                                     unsigned(it->second.size())};
+            if (gnutls_x509_crt_import(certificate, &der, GNUTLS_X509_FMT_DER) >= 0)
+                found.push_back(certificate);
+            else
+                gnutls_x509_crt_deinit(certificate);
+        }
+    };
+    for (gnutls_x509_crt_t c : chain.certificates) {
+        gnutls_datum_t subject{}, issuer{};
+        if (gnutls_x509_crt_get_raw_dn(c, &subject) >= 0)
+            take(subject);
+        if (gnutls_x509_crt_get_raw_issuer_dn(c, &issuer) >= 0)
+            take(issuer);
+        gnutls_free(subject.data);
+        gnutls_free(issuer.data);
+    }
+    gnutls_x509_trust_list_t list = nullptr;
+    gnutls_x509_trust_list_init(&list, 0);
+    // The list owns what it was given from here on.
+    if (!found.empty() && gnutls_x509_trust_list_add_cas(list, found.data(), unsigned(found.size()), 0) < 0)
+        for (gnutls_x509_crt_t c : found)
+            gnutls_x509_crt_deinit(c);
+    return list;
+}
+
 GTlsCertificateFlags verifyChain(GTlsDatabase* database, GTlsCertificate* chain, const gchar* purpose,
                                  GSocketConnectable* identity, GTlsInteraction*, GTlsDatabaseVerifyFlags,
                                  GCancellable* cancellable, GError** error)
@@ -119,14 +215,11 @@ GTlsCertificateFlags verifyChain(GTlsDatabase* database, GTlsCertificate* chain,
     if (purpose && *purpose)
         checks.push_back({GNUTLS_DT_KEY_PURPOSE_OID, reinterpret_cast<unsigned char*>(const_cast<char*>(purpose)), 0});
     unsigned status = 0;
-    WavletTrustDatabase* db = self(database);
-    int result = 0;
-    {
-        const std::lock_guard<std::mutex> lock(*db->mutex);
-        result = gnutls_x509_trust_list_verify_crt2(db->list, certificates.certificates.data(),
-                                                    unsigned(certificates.certificates.size()), checks.data(),
-                                                    unsigned(checks.size()), 0, &status, nullptr);
-    }
+    gnutls_x509_trust_list_t list = listFor(*self(database)->anchors, certificates);
+    const int result = gnutls_x509_trust_list_verify_crt2(list, certificates.certificates.data(),
+                                                          unsigned(certificates.certificates.size()), checks.data(),
+                                                          unsigned(checks.size()), 0, &status, nullptr);
+    gnutls_x509_trust_list_deinit(list, 1);
     if (result < 0)
         return G_TLS_CERTIFICATE_GENERIC_ERROR;
     return flagsOf(status);
@@ -134,10 +227,7 @@ GTlsCertificateFlags verifyChain(GTlsDatabase* database, GTlsCertificate* chain,
 
 void finalize(GObject* object)
 {
-    WavletTrustDatabase* db = self(object);
-    if (db->list)
-        gnutls_x509_trust_list_deinit(db->list, 1);
-    delete db->mutex;
+    delete self(object)->anchors;
     G_OBJECT_CLASS(wavlet_trust_database_parent_class)->finalize(object);
 }
 
@@ -151,8 +241,7 @@ static void wavlet_trust_database_class_init(WavletTrustDatabaseClass* klass)
 
 static void wavlet_trust_database_init(WavletTrustDatabase* db)
 {
-    db->list = nullptr;
-    db->mutex = new std::mutex;
+    db->anchors = new Anchors;
 }
 
 namespace wavlet
@@ -160,25 +249,16 @@ namespace wavlet
 
 GTlsDatabase* newTrustDatabase(const std::string& extraCaFile, std::string* why)
 {
-    gnutls_x509_trust_list_t list = nullptr;
-    if (gnutls_x509_trust_list_init(&list, 0) < 0) {
-        *why = "out of memory";
+    auto anchors = std::make_unique<Anchors>();
+    if (!addFile(*anchors, kSystemBundle)) {
+        *why = std::string("no certificate authorities in ") + kSystemBundle;
         return nullptr;
     }
-    const int system = gnutls_x509_trust_list_add_system_trust(list, 0, 0);
-    if (system <= 0) {
-        gnutls_x509_trust_list_deinit(list, 1);
-        *why = system < 0 ? gnutls_strerror(system) : "the system has no certificate authorities";
-        return nullptr;
-    }
-    if (!extraCaFile.empty()) {
-        const int extra =
-            gnutls_x509_trust_list_add_trust_file(list, extraCaFile.c_str(), nullptr, GNUTLS_X509_FMT_PEM, 0, 0);
-        if (extra <= 0)
-            *why = "cannot read the CA file " + extraCaFile;
-    }
+    if (!extraCaFile.empty() && !addFile(*anchors, extraCaFile))
+        *why = "cannot read the CA file " + extraCaFile;
     auto* db = self(g_object_new(wavlet_trust_database_get_type(), nullptr));
-    db->list = list;
+    delete db->anchors;
+    db->anchors = anchors.release();
     return G_TLS_DATABASE(db);
 }
 

@@ -132,12 +132,11 @@ HttpResponse CurlHttpClient::request(const HttpRequest& request)
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!options_.extraCaFile.empty()) {
-        // CAINFO replaces the built-in bundle; the system's directory of authorities stays
-        // trusted through CAPATH, so the extra file adds to it.
-        curl_easy_setopt(h, CURLOPT_CAINFO, options_.extraCaFile.c_str());
-        curl_easy_setopt(h, CURLOPT_CAPATH, "/etc/ssl/certs");
-    }
+    // The system's authorities from their directory, where OpenSSL reads only the few a server's
+    // chain names, not the whole bundle it would parse for every fetch (~0.8 MB, ~5 ms); the
+    // extra file, if any, adds to them.
+    curl_easy_setopt(h, CURLOPT_CAINFO, options_.extraCaFile.empty() ? nullptr : options_.extraCaFile.c_str());
+    curl_easy_setopt(h, CURLOPT_CAPATH, "/etc/ssl/certs");
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(h, CURLOPT_USERAGENT, "Wavlet/" WAVLET_VERSION);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
