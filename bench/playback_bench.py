@@ -69,6 +69,7 @@ class SoundWatch:
         self.frequencies = []  # of the sound heard since arming, for --verbose
         self.onset = None
         self.pending = None  # (read time, samples since the candidate onset)
+        self.longest_break = 0.0  # the writer's longest stop since the onset, in seconds
         self.last_data = time.monotonic()
         self.last_read = time.monotonic()
         self.bytes = 0
@@ -78,12 +79,19 @@ class SoundWatch:
     def arm(self, tone, sample_format="h"):
         with self.lock:
             self.expect, self.onset, self.pending = tone, None, None
+            self.longest_break = 0.0
             self.frequencies = []
             self.format = sample_format
 
     def result(self):
         with self.lock:
             return self.onset
+
+    def break_ms(self):
+        """The longest the writer stopped since the onset: a player that paused right after it
+        started (a stall) shows here, while the onset alone would look quick."""
+        with self.lock:
+            return self.longest_break * 1000 if self.onset is not None else None
 
     def quiet_for(self):
         return time.monotonic() - self.last_data
@@ -109,6 +117,8 @@ class SoundWatch:
             gap = now - self.last_read
             self.last_read = now
             with self.lock:
+                if self.onset is not None:
+                    self.longest_break = max(self.longest_break, gap)
                 if self.expect is None or self.onset is not None:
                     continue
                 if gap > 0.1:
@@ -711,6 +721,7 @@ def tune_in_rounds(args, desk, origin, watch, wavlet, peers, delay_ms):
     origin.set_delay(delay_ms)
     results = {}
     floors = {}
+    breaks = {}
     contestants = ["wavlet hotkey", "wavlet MPRIS Play"] + [p.name for p in peers]
     by_name = {p.name: p for p in peers}
     channels = list(TONES)
@@ -738,6 +749,7 @@ def tune_in_rounds(args, desk, origin, watch, wavlet, peers, delay_ms):
                     t, w = wavlet.mpris_play()
                 onset = watch.wait(args.timeout)
                 time.sleep(args.listen)
+                brk = watch.break_ms()
             else:
                 # Peers play p1 to p3 in turn as well; Wavlet keeps its own channel silent.
                 wavlet.pause()
@@ -748,13 +760,16 @@ def tune_in_rounds(args, desk, origin, watch, wavlet, peers, delay_ms):
                 t, w = player.start(origin.master(cid))
                 onset = watch.wait(args.timeout)
                 time.sleep(args.listen)
+                brk = watch.break_ms()
                 player.stop()
                 watch.wait_quiet()
             ms = None if onset is None else (onset - t) * 1000
             results.setdefault(name, []).append(ms)
+            breaks.setdefault(name, []).append(brk)
             floors.setdefault(name, []).append((w, cid))
-            log("  %3d ms delay, round %d: %-18s %-9s %s %s" % (
+            log("  %3d ms delay, round %d: %-18s %-9s %s %s%s" % (
                 delay_ms, rnd + 1, name, "no sound" if ms is None else "%.0f ms" % ms, cid,
+                "" if brk is None else "longest break after %.0f ms " % brk,
                 watch.frequencies if args.verbose else ""))
     wavlet.stop()
     requests = origin.requests()
@@ -770,7 +785,7 @@ def tune_in_rounds(args, desk, origin, watch, wavlet, peers, delay_ms):
                         log("     start %6.0f ms  took %5.0f ms  %-7s %s  port %s" % (
                             (r["t"] - w) * 1000, r["took"] * 1000, r["kind"], r["path"].rsplit("/", 1)[1],
                             r["client_port"]))
-    return results, floor
+    return results, floor, breaks
 
 
 def steady_rounds(args, desk, origin, watch, wavlet, peers):
@@ -848,7 +863,7 @@ def fmt(stats, fastest=None):
     return text
 
 
-def report_tune_in(delay_ms, results, floors, warm_names=()):
+def report_tune_in(delay_ms, results, floors, warm_names=(), breaks=None, listen=0):
     print()
     print("Tune-in latency, %d ms added per request (command -> first decoded buffer of the tone at the sink)"
           % delay_ms)
@@ -869,12 +884,18 @@ def report_tune_in(delay_ms, results, floors, warm_names=()):
         if s and name.startswith("wavlet") and warm:
             print("  %-18s vs warm peers: %s" % (name, ", ".join(
                 "%.2fx %s" % (s["median"] / stats[n]["median"], n) for n in warm)))
+    for name, values in (breaks or {}).items():
+        b = summarize(values)
+        if b:
+            print("  %-18s longest break in the sound within %.1f s after it started: median %.0f ms, max %.0f ms"
+                  % (name, listen, b["median"], b["max"]))
     if floor is not None:
         print("  network floor (master + media playlist + first segment, as logged by the origin): "
               "median %.1f ms (%.1f .. %.1f)" % (floor, min(all_floor), max(all_floor)))
     if fastest_name:
         print("  fastest peer: %s" % fastest_name)
-    return {"players": stats, "floor_ms": floor, "fastest_peer": fastest_name}
+    return {"players": stats, "floor_ms": floor, "fastest_peer": fastest_name,
+            "breaks": {n: summarize(v) for n, v in (breaks or {}).items()}}
 
 
 def inside(args):
@@ -894,8 +915,9 @@ def inside(args):
             tune = {}
             if not args.skip_tune_in:
                 for delay in args.delays:
-                    results, floors = tune_in_rounds(args, desk, origin, watch, wavlet, peers, delay)
-                    tune[delay] = report_tune_in(delay, results, floors, [p.name for p in peers if p.warm])
+                    results, floors, breaks = tune_in_rounds(args, desk, origin, watch, wavlet, peers, delay)
+                    tune[delay] = report_tune_in(delay, results, floors, [p.name for p in peers if p.warm], breaks,
+                                                 args.listen)
             summary["tune_in"] = tune
             if args.steady > 0:
                 steady = steady_rounds(args, desk, origin, watch, wavlet, peers)

@@ -146,4 +146,12 @@ void StreamRecovery::restartStallClock()
     lastPosition_.reset();
 }
 
+std::optional<std::chrono::milliseconds>
+StreamRecovery::playOnWhileBuffering(std::optional<std::chrono::nanoseconds> queued) const
+{
+    if (!queued || *queued <= rules_.bufferingReserve)
+        return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(*queued - rules_.bufferingReserve);
+}
+
 } // namespace wavlet

@@ -8,7 +8,8 @@
 // stream after a capped, doubling wait that resets after steady play; a permanent fault (missing
 // decoder, rejected certificate) is not retried until the user asks for play again. A position
 // that stops moving while playing is a stall, and so are repeated failed downloads. A stream
-// paused for a while is released, to be rebuilt on play. Main thread only.
+// paused for a while is released, to be rebuilt on play. A demuxer that runs low pauses the
+// stream only once the audio already on its way is nearly out. Main thread only.
 
 #include "playback/Backoff.h"
 
@@ -62,6 +63,9 @@ class StreamRecovery
         std::size_t downloadErrorLimit = 3;
         std::chrono::milliseconds downloadErrorWindow = std::chrono::seconds(3);
         std::chrono::milliseconds releaseAfterPause = std::chrono::seconds(10);
+        // Audio left ahead of the sink when a stream whose demuxer runs low is paused: enough to
+        // go on seamlessly, and to absorb a late look on a busy machine.
+        std::chrono::milliseconds bufferingReserve{300};
     };
 
     explicit StreamRecovery(Clock clock);
@@ -83,6 +87,11 @@ class StreamRecovery
     RecoveryDecision position(std::optional<std::int64_t> nanoseconds);
     // A delay given by ReleaseAfter has passed.
     RecoveryDecision timerDue();
+    // The demuxer reports its own store low while `queued` audio is already on its way to the
+    // sink (none: not known). It does so also when it has just handed a whole segment on, right
+    // after the start: pausing then would stop the sound it just started. Pause now (none), or
+    // play on that audio and ask again after the delay.
+    std::optional<std::chrono::milliseconds> playOnWhileBuffering(std::optional<std::chrono::nanoseconds> queued) const;
 
     bool playing() const { return playing_; }
     bool hasStream() const { return phase_ == Phase::Running; }

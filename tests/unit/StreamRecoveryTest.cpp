@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -249,6 +250,35 @@ TEST(StreamRecovery, FollowsEachRule)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Runner().run(c.steps);
+    }
+}
+
+// A demuxer that runs low pauses the stream only once what is queued ahead of the sink is down
+// to the reserve (300 ms); until then the stream plays on and looks again when it would be.
+TEST(StreamRecovery, PlaysOnWhatIsQueuedWhileTheDemuxerBuffers)
+{
+    using ns = std::chrono::nanoseconds;
+    const struct
+    {
+        const char* name;
+        std::optional<ns> queued;
+        std::optional<ms> playOnFor;
+    } cases[] = {
+        {"a whole segment just handed on", 1000ms, 700ms},
+        {"some left", 450ms, 150ms},
+        {"down to the reserve", 300ms, std::nullopt},
+        {"less than the reserve", 120ms, std::nullopt},
+        {"nothing queued, or the sink ahead", -40ms, std::nullopt},
+        {"not known", std::nullopt, std::nullopt},
+    };
+    StreamRecovery recovery([] { return StreamRecovery::TimePoint(); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto answer = recovery.playOnWhileBuffering(c.queued);
+        ASSERT_EQ(answer.has_value(), c.playOnFor.has_value());
+        if (answer) {
+            EXPECT_EQ(answer->count(), c.playOnFor->count());
+        }
     }
 }
 

@@ -150,6 +150,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
     void pause()
     {
         watchdog_.stop();
+        drain_.stop();
         if (playbin_)
             playbin_->setState(GST_STATE_PAUSED);
         apply(recovery_.pause());
@@ -258,8 +259,14 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
             const bool buffering = percent < 100;
             if (buffering != buffering_) {
                 buffering_ = buffering;
-                if (recovery_.playing() && !resumeAt_)
-                    playbin_->setState(buffering ? GST_STATE_PAUSED : GST_STATE_PLAYING);
+                if (recovery_.playing() && !resumeAt_) {
+                    if (buffering) {
+                        pauseWhenDrained();
+                    } else {
+                        drain_.stop();
+                        playbin_->setState(GST_STATE_PLAYING);
+                    }
+                }
             }
             break;
         }
@@ -491,7 +498,27 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
     void teardown()
     {
         watchdog_.stop();
+        drain_.stop();
         playbin_.reset();
+    }
+
+    // The demuxer runs low: play on what is already on its way to the sink, pause once that is
+    // nearly out, play again when the demuxer has enough.
+    void pauseWhenDrained()
+    {
+        const std::optional<std::int64_t> queued = playbin_->queuedAudio();
+        const auto playOn =
+            recovery_.playOnWhileBuffering(queued ? std::optional(std::chrono::nanoseconds(*queued)) : std::nullopt);
+        if (!playOn) {
+            drain_.stop();
+            playbin_->setState(GST_STATE_PAUSED);
+            return;
+        }
+        drain_.start(unsigned(playOn->count()), [weak = weak_from_this()] {
+            if (auto self = weak.lock())
+                if (self->playbin_ && self->buffering_ && self->recovery_.playing() && !self->resumeAt_)
+                    self->pauseWhenDrained();
+        });
     }
 
     void watch()
@@ -526,6 +553,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
     MainContextTimer watchdog_;
     MainContextTimer timer_;
     MainContextTimer settle_;
+    MainContextTimer drain_;
 };
 
 void GstRuntime::listen()

@@ -6,6 +6,7 @@
 #include "gst/GstWorker.h"
 
 #include <atomic>
+#include <cstring>
 
 namespace wavlet
 {
@@ -98,6 +99,64 @@ void silence(GstElement* pipeline)
     gst_object_unref(sink);
 }
 
+// hlsdemux2 (GStreamer 1.22) reports buffering done once every track holds its low watermark of
+// parsed audio, 1.5 segment durations unless set: sound would wait for a second segment download.
+// A live stream starts segments back from its edge, so the next ones can be fetched at once, and
+// the watermark only decides when buffering is reported (downloads go on up to the high one):
+// half a second lets the first segment start the sound. The player then plays on through the
+// demuxer's next low report while the segment it handed on lasts (StreamRecovery).
+constexpr guint64 kStartLevel = 500 * GST_MSECOND;
+
+// The running time up to which the demuxer has handed audio downstream; -1 while none. Shared
+// with the pad probes, which may outlive the Playbin on a streaming thread.
+using Fed = std::shared_ptr<std::atomic<std::int64_t>>;
+
+GstPadProbeReturn onDemuxedBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+{
+    GstBuffer* buffer = nullptr; // the last one handed on
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+        GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+        const guint length = gst_buffer_list_length(list);
+        buffer = length ? gst_buffer_list_get(list, length - 1) : nullptr;
+    } else {
+        buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    }
+    if (!buffer || !GST_BUFFER_PTS_IS_VALID(buffer))
+        return GST_PAD_PROBE_OK;
+    GstEvent* event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+    if (!event)
+        return GST_PAD_PROBE_OK;
+    const GstSegment* segment = nullptr;
+    gst_event_parse_segment(event, &segment);
+    const GstClockTime end =
+        GST_BUFFER_PTS(buffer) + (GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0);
+    const guint64 running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, end);
+    gst_event_unref(event);
+    if (running != GST_CLOCK_TIME_NONE)
+        static_cast<Fed*>(data)->get()->store(std::int64_t(running) + gst_pad_get_offset(pad));
+    return GST_PAD_PROBE_OK;
+}
+
+void onDemuxerPad(GstElement*, GstPad* pad, gpointer data)
+{
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
+        return;
+    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      &onDemuxedBuffer, new Fed(*static_cast<Fed*>(data)),
+                      [](gpointer p) { delete static_cast<Fed*>(p); });
+}
+
+void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data)
+{
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (!factory || std::strcmp(GST_OBJECT_NAME(factory), "hlsdemux2") != 0)
+        return;
+    g_object_set(element, "low-watermark-time", kStartLevel, nullptr);
+    g_signal_connect_data(
+        element, "pad-added", G_CALLBACK(&onDemuxerPad), new Fed(*static_cast<Fed*>(data)),
+        [](gpointer p, GClosure*) { delete static_cast<Fed*>(p); }, GConnectFlags(0));
+}
+
 } // namespace
 
 std::unique_ptr<Playbin> Playbin::build(const std::string& url, const std::string& sinkDescription, Deliver deliver,
@@ -117,6 +176,10 @@ std::unique_ptr<Playbin> Playbin::build(const std::string& url, const std::strin
     }
     g_object_set(pipeline, "uri", url.c_str(), "flags", kPlayFlagAudio | kPlayFlagSoftVolume, "audio-sink", sink,
                  nullptr);
+    auto fed = std::make_shared<std::atomic<std::int64_t>>(-1);
+    g_signal_connect_data(
+        pipeline, "deep-element-added", G_CALLBACK(&onDeepElementAdded), new Fed(fed),
+        [](gpointer p, GClosure*) { delete static_cast<Fed*>(p); }, GConnectFlags(0));
 
     const std::uint64_t generation = nextGeneration++;
     // Read back by the debug-log tap, which sees an element deep inside and walks up to here.
@@ -127,7 +190,9 @@ std::unique_ptr<Playbin> Playbin::build(const std::string& url, const std::strin
     gst_bus_set_sync_handler(bus, &onBusMessage, new BusHook{std::move(deliver), generation},
                              [](gpointer data) { delete static_cast<BusHook*>(data); });
     gst_object_unref(bus);
-    return std::unique_ptr<Playbin>(new Playbin(pipeline, generation, std::move(worker)));
+    auto playbin = std::unique_ptr<Playbin>(new Playbin(pipeline, generation, std::move(worker)));
+    playbin->fed_ = std::move(fed);
+    return playbin;
 }
 
 Playbin::Playbin(GstElement* pipeline, std::uint64_t generation, std::shared_ptr<GstWorker> worker)
@@ -159,6 +224,15 @@ std::optional<std::int64_t> Playbin::position() const
     if (gst_element_query_position(pipeline_, GST_FORMAT_TIME, &position) && position >= 0)
         return position;
     return std::nullopt;
+}
+
+std::optional<std::int64_t> Playbin::queuedAudio() const
+{
+    const std::int64_t fed = fed_ ? fed_->load() : -1;
+    const GstClockTime now = gst_element_get_current_running_time(pipeline_);
+    if (fed < 0 || now == GST_CLOCK_TIME_NONE)
+        return std::nullopt;
+    return fed - std::int64_t(now);
 }
 
 std::optional<Playbin::Window> Playbin::seekable() const

@@ -6,6 +6,7 @@
 
 #include <gst/gst.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,6 +43,9 @@ class Playbin
         std::int64_t start; // nanoseconds
         std::int64_t end;
     };
+    // Nanoseconds of audio the HLS demuxer has handed on that the sink has not yet played; none
+    // while not known (nothing handed on yet, no clock).
+    std::optional<std::int64_t> queuedAudio() const;
     // The seekable window; none while unknown or not seekable.
     std::optional<Window> seekable() const;
     // Flushing; accurate when exact. False when the pipeline refused it.
@@ -60,6 +64,8 @@ class Playbin
     GstElement* pipeline_;
     std::uint64_t generation_;
     std::shared_ptr<GstWorker> worker_;
+    // Written by the demuxer's pad probes on streaming threads.
+    std::shared_ptr<std::atomic<std::int64_t>> fed_;
 };
 
 } // namespace wavlet
