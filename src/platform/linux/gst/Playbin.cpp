@@ -113,6 +113,12 @@ using Fed = std::shared_ptr<std::atomic<std::int64_t>>;
 
 GstPadProbeReturn onDemuxedBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer data)
 {
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_FLUSH) {
+        // A seek: running time starts again, and what was handed on is gone.
+        if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_FLUSH_STOP)
+            static_cast<Fed*>(data)->get()->store(-1);
+        return GST_PAD_PROBE_OK;
+    }
     GstBuffer* buffer = nullptr; // the last one handed on
     if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
         GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
@@ -141,9 +147,10 @@ void onDemuxerPad(GstElement*, GstPad* pad, gpointer data)
 {
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
         return;
-    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                      &onDemuxedBuffer, new Fed(*static_cast<Fed*>(data)),
-                      [](gpointer p) { delete static_cast<Fed*>(p); });
+    gst_pad_add_probe(
+        pad,
+        GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+        &onDemuxedBuffer, new Fed(*static_cast<Fed*>(data)), [](gpointer p) { delete static_cast<Fed*>(p); });
 }
 
 void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data)
