@@ -5,10 +5,13 @@
 
 #include <gst/gst.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 namespace wavlet
 {
@@ -32,6 +35,16 @@ void onDebugLog(GstDebugCategory*, GstDebugLevel level, const gchar*, const gcha
             listener.downloadFailed();
         return;
     }
+    if (std::strcmp(function, "gst_hls_demux_stream_advance_fragment") == 0) {
+        const auto line = GstLogTap::parseSegmentLine(gst_debug_message_get(message));
+        if (!line)
+            return;
+        std::lock_guard lock(listenersMutex);
+        for (const auto& [id, listener] : listeners)
+            if (listener.segmentReached)
+                listener.segmentReached(line->sequence, line->start, line->uri);
+        return;
+    }
     if (std::strcmp(function, "_session_send_cb") != 0 || !object || !GST_IS_OBJECT(object))
         return;
     const gchar* text = gst_debug_message_get(message);
@@ -47,6 +60,55 @@ void onDebugLog(GstDebugCategory*, GstDebugLevel level, const gchar*, const gcha
 }
 
 } // namespace
+
+std::optional<GstLogTap::SegmentLine> GstLogTap::parseSegmentLine(const char* text)
+{
+    if (!text)
+        return std::nullopt;
+    const std::string_view line(text);
+    std::size_t at = 0;
+    for (std::string_view prefix : {"Current segment sn:", "Advanced to segment sn:"})
+        if (line.starts_with(prefix))
+            at = prefix.size();
+    if (at == 0)
+        return std::nullopt;
+    // sn:<number> stream_time:<sign><h>:<mm>:<ss>.<nine digits> uri:<address>
+    SegmentLine out{};
+    const char* p = text + at;
+    char* end = nullptr;
+    errno = 0;
+    out.sequence = std::strtoll(p, &end, 10);
+    if (end == p || errno != 0 || std::strncmp(end, " stream_time:", 13) != 0)
+        return std::nullopt;
+    p = end + 13;
+    if (*p != '+' && *p != '-')
+        return std::nullopt;
+    const bool negative = *p++ == '-';
+    // Exactly `count` digits (any number up to 7 when 0), then `after`.
+    auto field = [&p](int count, char after) -> std::optional<std::int64_t> {
+        std::int64_t value = 0;
+        int n = 0;
+        for (; std::isdigit(static_cast<unsigned char>(*p)) && (count ? n < count : n < 7); ++p, ++n)
+            value = value * 10 + (*p - '0');
+        if (n == 0 || (count && n != count) || *p != after)
+            return std::nullopt;
+        ++p;
+        return value;
+    };
+    const auto hours = field(0, ':');
+    const auto minutes = field(2, ':');
+    const auto seconds = field(2, '.');
+    const auto fraction = field(9, ' ');
+    if (!hours || !minutes || !seconds || !fraction || *minutes > 59 || *seconds > 59)
+        return std::nullopt;
+    const std::int64_t start = ((*hours * 60 + *minutes) * 60 + *seconds) * 1'000'000'000 + *fraction;
+    out.start = negative ? -start : start;
+    --p; // back on the space before "uri:"
+    if (std::strncmp(p, " uri:", 5) != 0)
+        return std::nullopt;
+    out.uri = p + 5;
+    return out;
+}
 
 bool GstLogTap::fitsRunningVersion()
 {
@@ -67,6 +129,7 @@ bool GstLogTap::install()
         gst_debug_add_log_function(onDebugLog, nullptr, nullptr);
         gst_debug_set_threshold_for_name("adaptivedemux2", GST_LEVEL_DEBUG);
         gst_debug_set_threshold_for_name("souphttpsrc", GST_LEVEL_DEBUG);
+        gst_debug_set_threshold_for_name("hlsdemux2", GST_LEVEL_DEBUG);
         gst_debug_set_active(TRUE);
         installed = true;
     });

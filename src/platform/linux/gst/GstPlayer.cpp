@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <map>
 
 namespace wavlet
 {
@@ -36,6 +37,10 @@ constexpr std::chrono::milliseconds kWatchInterval{500};
 // 300 quick commands) or corrupts its heap. A single switch starts at once.
 constexpr std::chrono::milliseconds kQuickSuccession{1000};
 constexpr std::chrono::milliseconds kSettleBeforeStart{250};
+// A resume this close to the kept place is not sought again: under one AAC frame.
+constexpr std::int64_t kResumeTolerance = 5'000'000;
+// Segment starts remembered per pipeline: hours of a live window of 6-second segments.
+constexpr std::size_t kSegmentsKept = 4096;
 
 // Nanoseconds of a numeric media time, rounded towards zero; none for the special kinds.
 std::optional<std::int64_t> toNanoseconds(const MediaTime& time)
@@ -108,7 +113,8 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
 {
   public:
     GstPlayerCore(std::shared_ptr<GstRuntime> runtime, std::string url)
-        : runtime_(std::move(runtime)), url_(std::move(url)), recovery_([] { return Clock::now(); })
+        : runtime_(std::move(runtime)), url_(std::move(url)), urlFolder_(url_.substr(0, url_.rfind('/') + 1)),
+          recovery_([] { return Clock::now(); })
     {
     }
 
@@ -305,6 +311,17 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
         apply(decision);
     }
 
+    // Some demuxer of the process reached a segment; this pipeline's own, when it lies beside the
+    // stream's playlist.
+    void onSegmentReached(std::int64_t sequence, std::int64_t start, const std::string& uri)
+    {
+        if (!playbin_ || uri.compare(0, urlFolder_.size(), urlFolder_) != 0)
+            return;
+        segments_[sequence] = start;
+        while (segments_.size() > kSegmentsKept)
+            segments_.erase(segments_.begin());
+    }
+
     void onCertificateRejected(std::uint64_t generation)
     {
         if (playbin_ && playbin_->generation() == generation)
@@ -318,6 +335,8 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
         std::int64_t position;
         Playbin::Window window;
         Clock::time_point at;
+        // Where the segments it reached start, on the listener's timeline, by sequence number.
+        std::map<std::int64_t, std::int64_t> segments;
     };
 
     void apply(const RecoveryDecision& decision)
@@ -362,13 +381,48 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
         }
     }
 
+    // The offset that puts this pipeline's segments where the released one had them; none while
+    // the two have no segment in common.
+    std::optional<std::int64_t> exactOffset() const
+    {
+        if (!kept_)
+            return std::nullopt;
+        for (auto it = segments_.rbegin(); it != segments_.rend(); ++it)
+            if (const auto old = kept_->segments.find(it->first); old != kept_->segments.end())
+                return old->second - it->second;
+        return std::nullopt;
+    }
+
+    // For --verbose: the segment and the place in it where play resumes, on both pipelines' own
+    // accounts; the same twice when the two timelines are tied exactly.
+    void noteLanding() const
+    {
+        const auto within = [](const std::map<std::int64_t, std::int64_t>& starts, std::int64_t at,
+                               std::int64_t shift) -> std::optional<std::pair<std::int64_t, std::int64_t>> {
+            std::optional<std::pair<std::int64_t, std::int64_t>> found;
+            for (const auto& [sequence, start] : starts)
+                if (start + shift <= at)
+                    found = std::pair(sequence, at - start - shift);
+            return found;
+        };
+        const auto paused = kept_ ? within(kept_->segments, *resumeAt_, 0) : std::nullopt;
+        const auto resumed = within(segments_, *resumeAt_, offset_);
+        if (paused && resumed)
+            note("gst: resumed in segment %lld at +%.3f s; paused in segment %lld at +%.3f s",
+                 static_cast<long long>(resumed->first), double(resumed->second) / kNanosecondsPerSecond,
+                 static_cast<long long>(paused->first), double(paused->second) / kNanosecondsPerSecond);
+    }
+
     // Before a release: the position to resume at, while it still means something.
     void keep()
     {
         const std::optional<std::int64_t> position = heldPosition() ? heldPosition() : pipelinePosition();
         const std::optional<Playbin::Window> window = pipelineWindow();
-        if (position && window)
-            kept_ = Kept{*position, *window, Clock::now()};
+        if (position && window) {
+            kept_ = Kept{*position, *window, Clock::now(), {}};
+            for (const auto& [sequence, start] : segments_)
+                kept_->segments[sequence] = start + offset_;
+        }
     }
 
     // Positions as the listener sees them: the pipeline's own, moved by the offset of a resumed
@@ -413,6 +467,22 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
 
     void onAsyncDone()
     {
+        if (resumeAt_ && resumeSeekSent_ && !resumeChecked_) {
+            // Landed near the kept place. A segment both pipelines reached ties their timelines
+            // exactly: go there once more if the first try was off.
+            resumeChecked_ = true;
+            if (const auto exact = exactOffset(); exact && std::llabs(*exact - offset_) > kResumeTolerance) {
+                note("gst: resume corrected by %.3f s", double(*exact - offset_) / kNanosecondsPerSecond);
+                offset_ = *exact;
+                const Playbin::Window window = *pipelineWindow();
+                const std::int64_t target = std::clamp(*resumeAt_, window.start, window.end);
+                if (pipelineSeek(target, true)) {
+                    pendingSeek_ = target;
+                    recovery_.seeked();
+                    return;
+                }
+            }
+        }
         if (resumeAt_ && !resumeSeekSent_) {
             // Prerolled at the live edge: back to where it was released, if the window still
             // holds it, else to the window's start. Silent until it lands.
@@ -422,8 +492,8 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
                 // The new pipeline counts time from its own first playlist. Both live edges are
                 // the same moment of the stream, which ties the two timelines together; the
                 // listener goes on seeing the old one. Each edge is as old as its playlist, so
-                // the tie holds to within one segment. (GStreamer 1.22 reports neither the
-                // segments' sequence numbers nor their times, which would make it exact.)
+                // the tie holds to within one segment; the segments' numbers, once the demuxer
+                // has reached one near the place, make it exact (above).
                 offset_ = keptWindowNow().end - fresh->end;
                 const Playbin::Window window = *pipelineWindow();
                 const std::int64_t target = std::clamp(*resumeAt_, window.start, window.end);
@@ -437,6 +507,8 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
         }
         pendingSeek_.reset();
         if (resumeAt_) {
+            if (verbose())
+                noteLanding();
             resumeAt_.reset();
             kept_.reset();
             if (recovery_.playing() && !buffering_)
@@ -454,7 +526,9 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
         buffering_ = false;
         pendingSeek_.reset();
         resumeSeekSent_ = false;
+        resumeChecked_ = false;
         resumeAt_.reset();
+        segments_.clear();
         if (!kept_)
             offset_ = 0; // at the live edge, on the pipeline's own timeline
         runtime_->lastBuild = Clock::now();
@@ -538,6 +612,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
 
     std::shared_ptr<GstRuntime> runtime_;
     std::string url_;
+    std::string urlFolder_; // where the stream's segments are looked for
     StreamRecovery recovery_;
     std::unique_ptr<Playbin> playbin_;
     bool buffering_ = false;
@@ -550,6 +625,9 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
     StreamTrouble trouble_ = StreamTrouble::None;
     std::int64_t offset_ = 0; // nanoseconds added to the pipeline's times
     bool resumeSeekSent_ = false;
+    bool resumeChecked_ = false;
+    // This pipeline's segments: start on its own timeline by sequence number.
+    std::map<std::int64_t, std::int64_t> segments_;
     MainContextTimer watchdog_;
     MainContextTimer timer_;
     MainContextTimer settle_;
@@ -568,6 +646,15 @@ void GstRuntime::listen()
                     if (auto core = player.lock())
                         core->onDownloadFailed();
             }
+        });
+    };
+    listener.segmentReached = [weak = weak_from_this()](std::int64_t sequence, std::int64_t start,
+                                                        const std::string& uri) {
+        runOnMainContext([weak, sequence, start, uri] {
+            if (auto self = weak.lock())
+                for (const auto& player : self->players)
+                    if (auto core = player.lock())
+                        core->onSegmentReached(sequence, start, uri);
         });
     };
     listener.certificateRejected = [weak = weak_from_this()](std::uint64_t generation) {
