@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The GStreamer player in this process, on the GLib main loop as in the playback host: real
-// GStreamer playing the live HTTPS origin of tests/fixtures into a fakesink. Guards what a long
+// GStreamer playing the live HTTPS origin of tests/fixtures into a fakesink (or a file, to hear
+// where it plays). Guards what a long
 // pause must do: release the pipeline, and come back on play exactly where the listener paused,
 // or at the window's start once the window has moved past that place.
 
@@ -14,9 +15,13 @@
 #include <glib.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -49,10 +54,11 @@ void seekTo(Player& p, double seconds)
 class PausedPlayer : public ::testing::Test
 {
   protected:
-    // A window of 30 s, so that a pause of 11 s can leave a place behind it.
+    // A window of 30 s, so that a pause of 11 s can leave a place behind it. Its pitch steps
+    // every quarter second, so the sound tells where in the stream it is.
     static test::Origin& origin()
     {
-        static test::Origin instance("p1", "40", "30");
+        static test::Origin instance("p1", "40", "30", {"--stepping"});
         return instance;
     }
 
@@ -105,6 +111,123 @@ TEST_F(PausedPlayer, IsReleasedAfterTenSecondsAndResumesWhereItPaused)
     player->play();
     EXPECT_EQ(player->rate(), 1.0f);
     expectResumesFrom(*player, held);
+}
+
+// The origin's pitch steps through 400, 600, ... 1800 Hz, a quarter second (12,000 samples)
+// each. The step the 10 ms of sound from `at` carry; -1 across a change or in a click.
+int stepAt(const std::vector<std::int16_t>& sound, std::size_t at)
+{
+    constexpr std::size_t kWindow = 480;
+    if (at + kWindow > sound.size())
+        return -1;
+    int crossings = 0;
+    for (std::size_t i = at + 1; i < at + kWindow; ++i)
+        crossings += (sound[i - 1] < 0) != (sound[i] < 0);
+    const double step = (crossings * 50.0 - 400) / 200;
+    const long nearest = std::lround(step);
+    return nearest >= 0 && nearest <= 7 && std::abs(step - double(nearest)) < 0.3 ? int(nearest) : -1;
+}
+
+// Where the pitch changes between `from` and `to` (sample positions, each within ~5 ms), with
+// the step before and the step after each change. A step counts once it holds for 5 ms: a click,
+// or the in-between readings across a change, do not.
+struct Change
+{
+    std::size_t at;
+    int before;
+    int after;
+};
+std::vector<Change> changes(const std::vector<std::int16_t>& sound, std::size_t from, std::size_t to)
+{
+    constexpr std::size_t kHop = 48;
+    constexpr int kHeld = 5;
+    std::vector<Change> out;
+    int current = -1;           // the step that held last
+    std::size_t currentEnd = 0; // its last window
+    int candidate = -1;
+    int run = 0;
+    std::size_t candidateStart = 0;
+    for (std::size_t k = from; k + 480 <= to; k += kHop) {
+        const int step = stepAt(sound, k);
+        if (step < 0) {
+            run = 0;
+            candidate = -1;
+            continue;
+        }
+        if (step == current) {
+            currentEnd = k;
+            run = 0;
+            candidate = -1;
+            continue;
+        }
+        if (step != candidate) {
+            candidate = step;
+            candidateStart = k;
+            run = 0;
+        }
+        if (++run < kHeld)
+            continue;
+        if (current >= 0)
+            out.push_back({(currentEnd + candidateStart) / 2 + 240, current, candidate});
+        current = candidate;
+        currentEnd = k;
+        candidate = -1;
+        run = 0;
+    }
+    return out;
+}
+
+// What the listener hears on resume is what they paused on: the quarter second of pitch the
+// pause cut goes on for exactly what was left of it. (A resume a segment off plays another
+// pitch, or changes pitch at another moment.)
+TEST_F(PausedPlayer, TheSoundGoesOnFromWhereItPaused)
+{
+    const std::string capture = std::filesystem::temp_directory_path() / ("wavlet-sound-" + std::to_string(::getpid()));
+    std::filesystem::remove(capture);
+    factory_ = std::make_unique<GstPlayerFactory>(
+        GstPlayerFactory::Options{"audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000,channels=1 ! "
+                                  "filesink append=true sync=true buffer-mode=unbuffered location=" +
+                                      capture,
+                                  origin().ca()});
+    auto player = factory_->makePlayer(origin().base() + "/hls/live/2118698/p1/audio_64k.m3u8");
+    player->play();
+    ASSERT_TRUE(runUntil([&] { return secondsOf(*player) > 0 && windowOf(*player); }, 30));
+    runFor(1.0);
+    seekTo(*player, windowOf(*player)->end().seconds() - 8.5);
+    runFor(1.5);
+    player->pause();
+    runFor(0.5);
+    const auto samples = [&] { return std::filesystem::file_size(capture) / 2; };
+    const std::size_t cut = samples(); // everything before the pause
+    runFor(11.0);                      // released
+    player->play();
+    ASSERT_TRUE(runUntil([&] { return samples() > cut + 30000; }, 30)) << "no sound after the resume";
+    player->pause();
+
+    std::vector<std::int16_t> sound(samples());
+    std::ifstream(capture, std::ios::binary)
+        .read(reinterpret_cast<char*>(sound.data()), std::streamsize(sound.size() * 2));
+    std::filesystem::remove(capture);
+    const auto before = changes(sound, cut - 24000, cut);
+    const auto after = changes(sound, cut, cut + 30000);
+    ASSERT_FALSE(before.empty()) << "no change of pitch in the half second before the pause";
+    ASSERT_FALSE(after.empty()) << "no change of pitch in the half second after the resume";
+    const Change& lastBefore = before.back();
+    const Change& firstAfter = after.front();
+    // Samples of the cut quarter second heard before the pause, and after the resume.
+    const long heardBefore = long(cut) - long(lastBefore.at);
+    const long heardAfter = long(firstAfter.at) - long(cut);
+    constexpr long kQuarter = 12000;
+    constexpr long kTolerance = 1440; // 30 ms: an AAC frame and the estimate's slack
+    if (heardBefore > kQuarter - kTolerance && firstAfter.before == (lastBefore.after + 1) % 8) {
+        // The pause fell on a change: the next quarter second plays whole.
+        EXPECT_NEAR(double(heardAfter), double(kQuarter), double(kTolerance));
+    } else {
+        EXPECT_EQ(firstAfter.before, lastBefore.after) << "another pitch after the resume";
+        EXPECT_NEAR(double(heardBefore + heardAfter), double(kQuarter), double(kTolerance))
+            << "heard " << heardBefore << " samples of the quarter second before the pause, " << heardAfter
+            << " after the resume";
+    }
 }
 
 TEST_F(PausedPlayer, ResumesAtTheWindowsStartOnceTheWindowHasLeftThePlaceBehind)

@@ -27,8 +27,9 @@ class Origin
 {
   public:
     // window: seconds of the rewindable playlist's window; empty for the origin's default.
+    // extra: more of hls_origin.py's options.
     explicit Origin(const std::string& channels = "p1", const std::string& backlog = "3",
-                    const std::string& window = "")
+                    const std::string& window = "", const std::vector<std::string>& extra = {})
     {
         namespace fs = std::filesystem;
         char pattern[] = "/tmp/wavlet-http-test-XXXXXX";
@@ -41,6 +42,7 @@ class Origin
             args.push_back("--window");
             args.push_back(window);
         }
+        args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
