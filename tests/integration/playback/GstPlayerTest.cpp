@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The GStreamer player in this process, on the GLib main loop as in the playback host: real
 // GStreamer playing the live HTTPS origin of tests/fixtures into a fakesink (or a file, to hear
-// where it plays). Guards what a long
-// pause must do: release the pipeline, and come back on play exactly where the listener paused,
-// or at the window's start once the window has moved past that place.
+// where it plays). Guards what a long pause must do: release the pipeline, and come back on play
+// exactly where the listener paused, or at the window's start once the window has moved past
+// that place.
 
 #include "gst/GstPlayer.h"
 
