@@ -465,6 +465,21 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
         return std::nullopt;
     }
 
+    // The rebuilt pipeline to the kept place as offset_ now ties the timelines, or to the nearer
+    // end of its window; false when it cannot seek.
+    bool seekToResumePlace()
+    {
+        const std::optional<Playbin::Window> window = pipelineWindow();
+        if (!window)
+            return false;
+        const std::int64_t target = std::clamp(*resumeAt_, window->start, window->end);
+        if (!pipelineSeek(target, true))
+            return false;
+        pendingSeek_ = target;
+        recovery_.seeked();
+        return true;
+    }
+
     void onAsyncDone()
     {
         if (resumeAt_ && resumeSeekSent_ && !resumeChecked_) {
@@ -474,13 +489,8 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
             if (const auto exact = exactOffset(); exact && std::llabs(*exact - offset_) > kResumeTolerance) {
                 note("gst: resume corrected by %.3f s", double(*exact - offset_) / kNanosecondsPerSecond);
                 offset_ = *exact;
-                const Playbin::Window window = *pipelineWindow();
-                const std::int64_t target = std::clamp(*resumeAt_, window.start, window.end);
-                if (pipelineSeek(target, true)) {
-                    pendingSeek_ = target;
-                    recovery_.seeked();
+                if (seekToResumePlace())
                     return;
-                }
             }
         }
         if (resumeAt_ && !resumeSeekSent_) {
@@ -495,13 +505,8 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
                 // the tie holds to within one segment; the segments' numbers, once the demuxer
                 // has reached one near the place, make it exact (above).
                 offset_ = keptWindowNow().end - fresh->end;
-                const Playbin::Window window = *pipelineWindow();
-                const std::int64_t target = std::clamp(*resumeAt_, window.start, window.end);
-                if (pipelineSeek(target, true)) {
-                    pendingSeek_ = target;
-                    recovery_.seeked();
+                if (seekToResumePlace())
                     return;
-                }
             }
             note("gst: cannot return to the paused position; playing from the live edge");
         }
