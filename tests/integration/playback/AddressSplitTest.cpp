@@ -52,8 +52,10 @@ std::optional<Split> byLookup(const char* text)
     std::string host(parts->host);
     if (host.size() >= 2 && host.front() == '[') // GUri drops an IP literal's brackets
         host = host.substr(1, host.size() - 2);
+    // GUri fills in the scheme's own port when none is written.
+    const int defaultPort = parts->scheme.size() == 5 ? 443 : 80;
     return Split{parts->userInfo ? std::optional<std::string>(*parts->userInfo) : std::nullopt, host,
-                 parts->port.value_or(-1)};
+                 parts->port.value_or(defaultPort)};
 }
 
 TEST(AddressSplit, FindsTheHostGUriFinds)
