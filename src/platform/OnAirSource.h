@@ -3,7 +3,7 @@
 // The broadcaster's public radio data: its channel list, the programmes on air and a channel's
 // recent tracks. Every answer comes back on the main thread, later; none on any failure.
 
-#include "onair/OnAirData.h"
+#include "platform/OnAirTypes.h"
 
 #include <functional>
 #include <optional>

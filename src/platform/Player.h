@@ -2,7 +2,7 @@
 #pragma once
 // The streaming player: one per stream address, made for an HLS playlist address.
 
-#include "playback/MediaTime.h"
+#include "platform/MediaTime.h"
 
 #include <functional>
 #include <memory>

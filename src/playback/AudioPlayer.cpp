@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "playback/AudioPlayer.h"
 
+#include "playback/PlaybackPosition.h"
 #include "playback/StreamLookup.h"
 
 #include <algorithm>
@@ -296,7 +297,6 @@ void AudioPlayer::seek(MediaTime to)
     seekWithinWindow(to);
 }
 
-// Only the last range bounds the target; an invalid target lands on the live edge.
 void AudioPlayer::seekWithinWindow(MediaTime target)
 {
     if (!player_)
@@ -304,18 +304,8 @@ void AudioPlayer::seekWithinWindow(MediaTime target)
     const PlayerItem* item = player_->currentItem();
     if (!item)
         return;
-    const std::vector<MediaTimeRange> ranges = item->seekableTimeRanges();
-    if (ranges.empty())
-        return;
-    const MediaTimeRange& window = ranges.back();
-    const MediaTime start = window.start;
-    const MediaTime end = window.end();
-    MediaTime position = target;
-    if (compare(target, start) < 0)
-        position = start;
-    else if (compare(target, end) > 0)
-        position = end;
-    player_->seek(position, MediaTime::zero(), MediaTime::zero());
+    if (const auto position = seekTarget(target, item->seekableTimeRanges()))
+        player_->seek(*position, MediaTime::zero(), MediaTime::zero());
 }
 
 void AudioPlayer::updateNowPlaying(const std::optional<std::string>& programName)
@@ -350,14 +340,7 @@ std::optional<double> AudioPlayer::secondsBehindLive() const
 {
     if (!player_ || !player_->currentItem())
         return std::nullopt;
-    const std::vector<MediaTimeRange> ranges = player_->currentItem()->seekableTimeRanges();
-    const MediaTime position = player_->currentTime();
-    if (ranges.empty() || !position.isNumeric())
-        return std::nullopt;
-    const MediaTime edge = ranges.back().end();
-    if (!edge.isNumeric())
-        return std::nullopt;
-    return std::max(0.0, edge.seconds() - position.seconds());
+    return wavlet::secondsBehindLive(player_->currentTime(), player_->currentItem()->seekableTimeRanges());
 }
 
 void AudioPlayer::setupRemoteCommands()

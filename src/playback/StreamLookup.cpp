@@ -41,49 +41,24 @@ bool isHostLabelChar(char c)
     return isAsciiAlpha(c) || isAsciiDigit(c) || c == '-' || c == '.' || c == '_';
 }
 
-bool isValidHostPort(std::string_view authority)
+// A host as written in a stream address: a name of letters, digits, '-', '.' and '_', or an IP
+// literal in brackets.
+bool isValidHost(std::string_view host)
 {
-    // Drop user information: it names no place.
-    if (auto at = authority.rfind('@'); at != std::string_view::npos)
-        authority.remove_prefix(at + 1);
-    std::string_view host = authority;
-    std::string_view port;
-    if (!authority.empty() && authority.front() == '[') {
-        const auto close = authority.find(']');
-        if (close == std::string_view::npos || close == 1)
+    if (host.empty())
+        return false;
+    if (host.front() == '[') {
+        if (host.size() < 3 || host.back() != ']')
             return false;
-        for (char c : authority.substr(1, close - 1))
+        for (char c : host.substr(1, host.size() - 2))
             if (!(isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.'))
                 return false;
-        host = authority.substr(0, close + 1);
-        std::string_view rest = authority.substr(close + 1);
-        if (!rest.empty()) {
-            if (rest.front() != ':')
-                return false;
-            port = rest.substr(1);
-        }
-    } else {
-        if (auto colon = authority.find(':'); colon != std::string_view::npos) {
-            host = authority.substr(0, colon);
-            port = authority.substr(colon + 1);
-        }
-        if (host.empty())
-            return false;
-        for (char c : host)
-            if (!isHostLabelChar(c))
-                return false;
-        if (host.front() == '.' || host.front() == '-')
-            return false;
+        return true;
     }
-    if (port.size() > 5)
-        return false;
-    std::uint32_t number = 0;
-    for (char c : port) {
-        if (!isAsciiDigit(c))
+    for (char c : host)
+        if (!isHostLabelChar(c))
             return false;
-        number = number * 10 + std::uint32_t(c - '0');
-    }
-    return number <= 65535;
+    return host.front() != '.' && host.front() != '-';
 }
 
 bool isHexDigit(char c)
@@ -111,16 +86,10 @@ bool hasOnlyAddressCharacters(std::string_view text)
     return true;
 }
 
-// The host of a valid address, without user information and port.
 std::string_view addressHost(std::string_view address)
 {
-    std::string_view rest = address.substr(address.find("://") + 3);
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    if (auto at = rest.rfind('@'); at != std::string_view::npos)
-        rest.remove_prefix(at + 1);
-    if (!rest.empty() && rest.front() == '[')
-        return rest.substr(0, rest.find(']') + 1);
-    return rest.substr(0, rest.find(':'));
+    const auto parts = splitAddress(address);
+    return parts ? parts->host : std::string_view();
 }
 
 // The line must contain the domain, but only an address whose host lies in it is the stream
@@ -212,23 +181,64 @@ std::string_view parentDomain(std::string_view host)
     return host.substr(dot + 1);
 }
 
+std::optional<AddressParts> splitAddress(std::string_view address)
+{
+    AddressParts parts;
+    std::size_t p = 0;
+    while (p < address.size() &&
+           (isAsciiAlpha(address[p]) ||
+            (p > 0 && (isAsciiDigit(address[p]) || address[p] == '.' || address[p] == '+' || address[p] == '-'))))
+        ++p;
+    if (p == 0 || p >= address.size() || address[p] != ':')
+        return std::nullopt;
+    parts.scheme = address.substr(0, p);
+    std::string_view rest = address.substr(p + 1);
+    if (!rest.starts_with("//"))
+        return std::nullopt;
+    rest.remove_prefix(2);
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    // The first '@', as GUri reads it: what follows is the host even if it holds another '@'.
+    if (const auto at = authority.find('@'); at != std::string_view::npos) {
+        parts.userInfo = authority.substr(0, at);
+        authority.remove_prefix(at + 1);
+    }
+    std::size_t hostEnd = authority.size();
+    if (!authority.empty() && authority.front() == '[') {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        hostEnd = close + 1 < authority.size() && authority[close + 1] == ':' ? close + 1 : authority.size();
+        if (authority[hostEnd - 1] != ']')
+            return std::nullopt;
+    } else if (const auto colon = authority.find(':'); colon != std::string_view::npos) {
+        hostEnd = colon;
+    }
+    parts.host = authority.substr(0, hostEnd);
+    const std::string_view port = hostEnd + 1 < authority.size() ? authority.substr(hostEnd + 1) : std::string_view();
+    if (!port.empty()) {
+        long value = 0;
+        for (char c : port) {
+            if (!isAsciiDigit(c))
+                return std::nullopt;
+            value = value * 10 + (c - '0');
+            if (value > 65535)
+                return std::nullopt;
+        }
+        parts.port = int(value);
+    }
+    return parts;
+}
+
 bool isValidStreamAddress(std::string_view text)
 {
     // White space, control and non-ASCII characters all fall outside this set.
     if (!hasOnlyAddressCharacters(text))
         return false;
-    const auto colon = text.find("://");
-    if (colon == std::string_view::npos)
+    const auto parts = splitAddress(text);
+    if (!parts || (!equalsIgnoringCase(parts->scheme, "http") && !equalsIgnoringCase(parts->scheme, "https")))
         return false;
-    const std::string_view scheme = text.substr(0, colon);
-    if (!equalsIgnoringCase(scheme, "http") && !equalsIgnoringCase(scheme, "https"))
-        return false;
-    std::string_view rest = text.substr(colon + 3);
-    const auto end = rest.find_first_of("/?#");
-    const std::string_view authority = rest.substr(0, end);
-    if (authority.empty())
-        return false;
-    return isValidHostPort(authority);
+    // User information names no place, and parsers disagree on where it ends.
+    return !parts->userInfo && isValidHost(parts->host);
 }
 
 std::optional<std::string> rewindableAddress(std::string_view body, std::string_view streamHost)
@@ -273,8 +283,6 @@ namespace wavlet
 
 std::string_view streamAddressHost(std::string_view address)
 {
-    if (address.find("://") == std::string_view::npos)
-        return {};
     return addressHost(address);
 }
 

@@ -21,9 +21,24 @@ std::vector<std::string_view> splitLines(std::string_view text);
 // The host without its first label and the dot after it ("a.b.c" -> "b.c"); empty without a dot.
 std::string_view parentDomain(std::string_view host);
 
-// An absolute http or https address with a host (and a port up to 65535), written only with the
-// characters an address may hold: no white space, control, non-ASCII or quoting characters, and
-// percent escapes of two hex digits. Nothing else may reach the player from the network.
+// An address split as GLib's GUri splits it, which is how GStreamer's HTTP source reads it: the
+// scheme, then after "//" the authority up to the first '/', '?' or '#'; the user information
+// ends at the first '@' of the authority, the host at the first ':' after it (or at the ']' of an
+// IP literal, kept here with its brackets), and the port is digits up to 65535. None when GUri
+// refuses it, or it has no scheme or no authority. The host is as written (GUri decodes escapes).
+struct AddressParts
+{
+    std::string_view scheme;
+    std::optional<std::string_view> userInfo;
+    std::string_view host;
+    std::optional<int> port;
+};
+std::optional<AddressParts> splitAddress(std::string_view address);
+
+// An absolute http or https address with a host (and a port up to 65535) and no user information,
+// written only with the characters an address may hold: no white space, control, non-ASCII or
+// quoting characters, and percent escapes of two hex digits. Nothing else may reach the player
+// from the network.
 bool isValidStreamAddress(std::string_view text);
 
 // The rewindable variant's address from a master playlist body, or none: the first line holding
@@ -31,7 +46,7 @@ bool isValidStreamAddress(std::string_view text);
 // with ".norewind.m3u8" turned into ".m3u8", if it is valid and its host lies in that domain.
 std::optional<std::string> rewindableAddress(std::string_view body, std::string_view streamHost);
 
-// The host of a valid stream address, without user information and port.
+// The host of an address as splitAddress() reads it; empty when it has none.
 std::string_view streamAddressHost(std::string_view address);
 
 // The channel id in an HLS master address: the path segment before the file name

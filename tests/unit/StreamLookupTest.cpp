@@ -105,7 +105,11 @@ TEST(StreamAddress, OnlyAbsoluteHttpAddressesWithAHostPass)
         {"HTTPS://EXAMPLE.COM/A.M3U8", true},
         {"https://example.com", true},
         {"https://example.com:8443/a.m3u8?token=a%2Fb&x=1#t", true},
-        {"https://user@example.com/a", true},
+        {"https://user@example.com/a", false},
+        {"https://u@evil.example@x.akamaized.net/a", false},
+        {"https://example.com:0443/a", true},
+        {"https://example.com:/a", true},
+        {"https://[::1]x/a", false},
         {"https://[::1]:8443/a.m3u8", true},
         {"https://127.0.0.1/a.m3u8", true},
         {"file:///etc/passwd", false},
@@ -139,6 +143,43 @@ TEST(StreamAddress, OnlyAbsoluteHttpAddressesWithAHostPass)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(isValidStreamAddress(c.text), c.valid);
+    }
+}
+
+// The same split as GLib's GUri (the adapter tests hold the two side by side): where the user
+// information ends decides the host.
+TEST(StreamAddress, SplitsAsGUriDoes)
+{
+    const struct
+    {
+        const char* text;
+        std::optional<std::string> userInfo;
+        std::string host;
+        std::optional<int> port;
+    } cases[] = {
+        {"https://x.akamaized.net/a.m3u8", std::nullopt, "x.akamaized.net", std::nullopt},
+        {"https://x.akamaized.net:8443/a.m3u8", std::nullopt, "x.akamaized.net", 8443},
+        {"https://u@x.akamaized.net/", "u", "x.akamaized.net", std::nullopt},
+        {"https://u@evil.example@x.akamaized.net/", "u", "evil.example@x.akamaized.net", std::nullopt},
+        {"https://u:p@x.akamaized.net:1/", "u:p", "x.akamaized.net", 1},
+        {"https://x.akamaized.net?y@evil.example/", std::nullopt, "x.akamaized.net", std::nullopt},
+        {"https://[::1]:8443/a", std::nullopt, "[::1]", 8443},
+        {"https://x.akamaized.net:/a", std::nullopt, "x.akamaized.net", std::nullopt},
+        {"https://:443/a", std::nullopt, "", 443},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto parts = splitAddress(c.text);
+        ASSERT_TRUE(parts);
+        EXPECT_EQ(parts->userInfo ? std::optional(std::string(*parts->userInfo)) : std::nullopt, c.userInfo);
+        EXPECT_EQ(parts->host, c.host);
+        EXPECT_EQ(parts->port, c.port);
+        EXPECT_EQ(streamAddressHost(c.text), c.host);
+    }
+    for (const char* refused : {"https://x.akamaized.net:65536/", "https://x.akamaized.net:8x/", "https://[::1/a",
+                                "https://[::1]x/a", "x.akamaized.net/a", "1https://x.akamaized.net/", "https:x/"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_FALSE(splitAddress(refused));
     }
 }
 
@@ -192,6 +233,9 @@ TEST(RewindableAddress, FromMasterPlaylists)
         {"a host that begins with the domain", "https://akamaized.net.evil.example/x.norewind.m3u8\n", std::nullopt},
         {"a host that ends in the domain's letters only", "https://notakamaized.net/x.norewind.m3u8\n", std::nullopt},
         {"user information naming the domain", "https://akamaized.net@evil.example/x.norewind.m3u8\n", std::nullopt},
+        {"user information ending at the first '@', as GStreamer reads it",
+         "https://u@evil.example@x.akamaized.net/x.norewind.m3u8\n", std::nullopt},
+        {"user information before the stream host", "https://u@x.akamaized.net/x.norewind.m3u8\n", std::nullopt},
         {"an error page", "<html><body>403 Forbidden</body></html>", std::nullopt},
         {"an empty body", "", std::nullopt},
         {"a body that is not UTF-8", "https://a.akamaized.net/x.norewind.m3u8\n\xFF\n", std::nullopt},

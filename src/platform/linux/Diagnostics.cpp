@@ -4,6 +4,8 @@
 // ours, switches it on.
 #include "Diagnostics.h"
 
+#include "DiagnosticsText.h"
+
 #include <QLoggingCategory>
 #include <QMessageLogger>
 
@@ -82,7 +84,7 @@ void noteIn(const char* domain, const char* format, ...)
         line.pop_back();
     }
     va_end(again);
-    QMessageLogger(nullptr, 0, nullptr, log.categoryName()).debug("%s", line.c_str());
+    QMessageLogger(nullptr, 0, nullptr, log.categoryName()).debug("%s", escapeControls(line).c_str());
 }
 
 } // namespace wavlet

@@ -4,6 +4,8 @@
 // through the environment). Messages of other domains keep GLib's own writer.
 #include "Diagnostics.h"
 
+#include "DiagnosticsText.h"
+
 #include <glib.h>
 
 #include <cstdarg>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace wavlet
 {
@@ -36,7 +39,8 @@ GLogWriterOutput writer(GLogLevelFlags level, const GLogField* fields, gsize cou
     if (!domain || std::strncmp(domain, "wavlet", 6) != 0 || (level & G_LOG_LEVEL_DEBUG) == 0)
         return g_log_writer_default(level, fields, count, data);
     // One write per line, so lines of the app and its playback host do not interleave.
-    std::fprintf(stderr, "%s: %s\n", domain, message ? message : "");
+    const std::string line = escapeControls(message ? message : "");
+    std::fprintf(stderr, "%s: %s\n", domain, line.c_str());
     return G_LOG_WRITER_HANDLED;
 }
 

@@ -39,6 +39,13 @@ TEST(GstLogTap, ReadsTheSegmentLinesOfHlsdemux2AndNothingElse)
         {"no number", "Current segment sn: stream_time:+0:00:16.000004000 uri:u", std::nullopt},
         {"a number too long", "Current segment sn:99999999999999999999 stream_time:+0:00:16.000004000 uri:u",
          std::nullopt},
+        {"the most hours 64 bits of nanoseconds hold",
+         "Current segment sn:1 stream_time:+2562046:59:59.999999999 uri:u",
+         GstLogTap::SegmentLine{1, std::int64_t{2562046} * 3600 * s + 3599 * s + 999'999'999, "u"}},
+        {"hours that would overflow", "Current segment sn:1 stream_time:+2562047:00:00.000000000 uri:u", std::nullopt},
+        {"the most hours written", "Current segment sn:1 stream_time:+9999999:59:59.999999999 uri:u", std::nullopt},
+        {"a negative number", "Current segment sn:-5 stream_time:+0:00:16.000004000 uri:u", std::nullopt},
+        {"a number with a blank before it", "Current segment sn: 5 stream_time:+0:00:16.000004000 uri:u", std::nullopt},
         {"nothing", "", std::nullopt},
     };
     for (const auto& c : cases) {

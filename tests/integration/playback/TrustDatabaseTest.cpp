@@ -80,6 +80,9 @@ TEST_F(Certificates, AServerCertificateOfATrustedAuthorityPassesForItsNamesOnly)
         {"made for clients, not servers", trusting, "client", "radio.localhost", G_TLS_CERTIFICATE_GENERIC_ERROR},
         {"through an intermediate", trusting, "chained", "radio.localhost", 0},
         {"the intermediate missing", trusting, "leaf", "radio.localhost", G_TLS_CERTIFICATE_UNKNOWN_CA},
+        {"an empty host name", trusting, "server", "", G_TLS_CERTIFICATE_BAD_IDENTITY},
+        {"an empty host name, its authority not trusted", systemOnly, "server", "",
+         G_TLS_CERTIFICATE_UNKNOWN_CA | G_TLS_CERTIFICATE_BAD_IDENTITY},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

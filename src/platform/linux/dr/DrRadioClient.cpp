@@ -2,6 +2,7 @@
 #include "dr/DrRadioClient.h"
 
 #include "Diagnostics.h"
+#include "onair/OnAirData.h"
 #include "xdg/AtomicFile.h"
 
 #include <QBuffer>

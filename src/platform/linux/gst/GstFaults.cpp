@@ -4,7 +4,6 @@
 #include <gio/gio.h>
 
 #include <cstring>
-#include <string>
 
 namespace wavlet
 {
@@ -26,7 +25,7 @@ bool hasAacDecoder()
 
 } // namespace
 
-bool isPermanentFault(const GError* error, const char* debug)
+bool isPermanentFault(const GError* error)
 {
     if (error->domain == GST_CORE_ERROR)
         return error->code == GST_CORE_ERROR_MISSING_PLUGIN || error->code == GST_CORE_ERROR_NEGOTIATION;
@@ -43,14 +42,7 @@ bool isPermanentFault(const GError* error, const char* debug)
             return false;
         }
     }
-    if (error->domain == G_TLS_ERROR)
-        return true;
-    // The HTTP sources report TLS trouble as resource errors; only the text tells.
-    const std::string text = std::string(error->message ? error->message : "") + " " + (debug ? debug : "");
-    for (const char* needle : {"certificate", "Certificate"})
-        if (text.find(needle) != std::string::npos)
-            return true;
-    return false;
+    return error->domain == G_TLS_ERROR;
 }
 
 bool isMissingAacDecoder(const char* debug)

@@ -7,9 +7,11 @@
 namespace wavlet
 {
 
-// A missing element or decoder, a stream GStreamer cannot read, a certificate the trust store
-// rejects. debug is the message's debug text, possibly null.
-bool isPermanentFault(const GError* error, const char* debug);
+// A missing element or decoder, a stream GStreamer cannot read, a failed TLS handshake: told by
+// the error's domain and code alone. Words in a message or an address decide nothing: a server
+// chooses them. (The HTTP source reports a certificate it rejects as a plain resource error; the
+// debug-log tap tells those apart, GstLogTap.h.)
+bool isPermanentFault(const GError* error);
 
 // The streams are AAC. Without a decoder for it decodebin3 posts no missing-plugin message: the
 // demuxer only fails with a not-linked or not-negotiated flow, as it may for a passing reason

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -75,6 +76,8 @@ std::optional<GstLogTap::SegmentLine> GstLogTap::parseSegmentLine(const char* te
     // sn:<number> stream_time:<sign><h>:<mm>:<ss>.<nine digits> uri:<address>
     SegmentLine out{};
     const char* p = text + at;
+    if (!std::isdigit(static_cast<unsigned char>(*p)))
+        return std::nullopt; // no sign, no blank: a media sequence number counts up from 0
     char* end = nullptr;
     errno = 0;
     out.sequence = std::strtoll(p, &end, 10);
@@ -99,7 +102,10 @@ std::optional<GstLogTap::SegmentLine> GstLogTap::parseSegmentLine(const char* te
     const auto minutes = field(2, ':');
     const auto seconds = field(2, '.');
     const auto fraction = field(9, ' ');
-    if (!hours || !minutes || !seconds || !fraction || *minutes > 59 || *seconds > 59)
+    // Hours whose nanoseconds would not fit in 64 bits are no time a demuxer reached.
+    constexpr std::int64_t kNanosecondsPerHour = 3'600'000'000'000;
+    constexpr std::int64_t kMaxHours = std::numeric_limits<std::int64_t>::max() / kNanosecondsPerHour - 1;
+    if (!hours || !minutes || !seconds || !fraction || *hours > kMaxHours || *minutes > 59 || *seconds > 59)
         return std::nullopt;
     const std::int64_t start = ((*hours * 60 + *minutes) * 60 + *seconds) * 1'000'000'000 + *fraction;
     out.start = negative ? -start : start;

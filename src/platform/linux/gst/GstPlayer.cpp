@@ -8,6 +8,7 @@
 #include "gst/GstStartup.h"
 #include "gst/GstWorker.h"
 #include "gst/Playbin.h"
+#include "playback/PlaybackPosition.h"
 #include "playback/StreamRecovery.h"
 
 #include <gst/gst.h>
@@ -19,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
-#include <map>
 
 namespace wavlet
 {
@@ -37,10 +37,6 @@ constexpr std::chrono::milliseconds kWatchInterval{500};
 // 300 quick commands) or corrupts its heap. A single switch starts at once.
 constexpr std::chrono::milliseconds kQuickSuccession{1000};
 constexpr std::chrono::milliseconds kSettleBeforeStart{250};
-// A resume this close to the kept place is not sought again: under one AAC frame.
-constexpr std::int64_t kResumeTolerance = 5'000'000;
-// Segment starts remembered per pipeline: hours of a live window of 6-second segments.
-constexpr std::size_t kSegmentsKept = 4096;
 
 // Nanoseconds of a numeric media time, rounded towards zero; none for the special kinds.
 std::optional<std::int64_t> toNanoseconds(const MediaTime& time)
@@ -64,6 +60,12 @@ struct ErrorFree
     void operator()(GError* e) const { g_error_free(e); }
 };
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+
+std::optional<PlaybackPosition::Window> ownWindow(const Playbin& playbin)
+{
+    const auto window = playbin.seekable();
+    return window ? std::optional(PlaybackPosition::Window{window->start, window->end}) : std::nullopt;
+}
 
 } // namespace
 
@@ -108,13 +110,13 @@ struct GstRuntime : std::enable_shared_from_this<GstRuntime>
 };
 
 // The state of one player; main thread only. Queued bus messages and timers hold it weakly.
-// It carries out what its StreamRecovery decides and keeps no rule of its own.
+// It carries out what its StreamRecovery and PlaybackPosition decide and keeps no rule of its own.
 class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
 {
   public:
     GstPlayerCore(std::shared_ptr<GstRuntime> runtime, std::string url)
         : runtime_(std::move(runtime)), url_(std::move(url)), urlFolder_(url_.substr(0, url_.rfind('/') + 1)),
-          recovery_([] { return Clock::now(); })
+          recovery_([] { return Clock::now(); }), position_([] { return Clock::now(); })
     {
     }
 
@@ -141,7 +143,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
     {
         setTrouble(StreamTrouble::None); // the listener asks for a new try
         const RecoveryDecision decision = recovery_.play();
-        if (playbin_ && !buffering_ && !resumeAt_)
+        if (playbin_ && !buffering_ && !position_.resuming())
             playbin_->setState(GST_STATE_PLAYING);
         if (playbin_) {
             timer_.stop(); // a release no longer due
@@ -179,19 +181,13 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
 
     MediaTime currentTime() const
     {
-        if (const auto held = heldPosition())
-            return fromNanoseconds(*held);
-        if (playbin_)
-            if (const auto position = pipelinePosition())
-                return fromNanoseconds(*position);
-        return MediaTime::invalid();
+        const auto position = position_.position(playbin_ ? playbin_->position() : std::nullopt);
+        return position ? fromNanoseconds(*position) : MediaTime::invalid();
     }
 
     std::vector<MediaTimeRange> seekableTimeRanges() const
     {
-        std::optional<Playbin::Window> window = playbin_ ? pipelineWindow() : std::nullopt;
-        if (!window && kept_)
-            window = keptWindowNow();
+        const auto window = position_.window(playbin_ ? ownWindow(*playbin_) : std::nullopt);
         if (!window)
             return {};
         return {{fromNanoseconds(window->start), fromNanoseconds(window->end - window->start)}};
@@ -202,25 +198,16 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
         const std::optional<std::int64_t> target = toNanoseconds(to);
         if (!target)
             return;
-        const std::int64_t ns = *target;
-        if (!playbin_ || (resumeAt_ && !resumeSeekSent_)) {
-            // Released, or rebuilt and not yet back where it was: the new place is kept instead.
-            if (kept_) {
-                const Playbin::Window window = keptWindowNow();
-                kept_->position = std::clamp(ns, window.start, window.end);
-                if (resumeAt_)
-                    resumeAt_ = kept_->position;
-            }
-            return;
-        }
+        const std::optional<std::int64_t> own = position_.seek(*target);
+        if (!own)
+            return; // kept for the rebuilt pipeline
         const bool exact =
             compare(toleranceBefore, MediaTime::zero()) == 0 && compare(toleranceAfter, MediaTime::zero()) == 0;
-        if (pipelineSeek(ns, exact)) {
-            // Until the new segment arrives the position query reads 0.
-            pendingSeek_ = ns;
+        if (playbin_->seek(*own, exact)) {
+            position_.seekSent(*target);
             recovery_.seeked();
         } else {
-            note("gst: seek to %.3f s refused", double(ns) / kNanosecondsPerSecond);
+            note("gst: seek to %.3f s refused", double(*target) / kNanosecondsPerSecond);
         }
     }
 
@@ -238,7 +225,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
                 missingPlugin_ = true;
                 note("gst: missing plugin: no AAC decoder");
             }
-            const bool permanent = missingPlugin_ || certificateRejected_ || isPermanentFault(error.get(), debug);
+            const bool permanent = missingPlugin_ || certificateRejected_ || isPermanentFault(error.get());
             note("gst: error from %s: %s (%s)%s", GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), error->message,
                  debug ? debug : "", permanent ? " - not retried" : "");
             g_free(debug);
@@ -265,7 +252,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
             const bool buffering = percent < 100;
             if (buffering != buffering_) {
                 buffering_ = buffering;
-                if (recovery_.playing() && !resumeAt_) {
+                if (recovery_.playing() && !position_.resuming()) {
                     if (buffering) {
                         pauseWhenDrained();
                     } else {
@@ -280,7 +267,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
             onAsyncDone();
             break;
         case GST_MESSAGE_CLOCK_LOST:
-            if (recovery_.playing() && !resumeAt_)
+            if (recovery_.playing() && !position_.resuming())
                 playbin_->restartClock();
             break;
         case GST_MESSAGE_LATENCY:
@@ -317,9 +304,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
     {
         if (!playbin_ || uri.compare(0, urlFolder_.size(), urlFolder_) != 0)
             return;
-        segments_[sequence] = start;
-        while (segments_.size() > kSegmentsKept)
-            segments_.erase(segments_.begin());
+        position_.segmentReached(sequence, start);
     }
 
     void onCertificateRejected(std::uint64_t generation)
@@ -329,16 +314,6 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
     }
 
   private:
-    // Where the stream stood when it was released, and its window then.
-    struct Kept
-    {
-        std::int64_t position;
-        Playbin::Window window;
-        Clock::time_point at;
-        // Where the segments it reached start, on the listener's timeline, by sequence number.
-        std::map<std::int64_t, std::int64_t> segments;
-    };
-
     void apply(const RecoveryDecision& decision)
     {
         using Action = RecoveryDecision::Action;
@@ -373,7 +348,8 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
             });
             break;
         case Action::Release:
-            keep();
+            if (playbin_)
+                position_.release(playbin_->position(), ownWindow(*playbin_));
             teardown();
             timer_.stop();
             note("gst: paused for long: pipeline released");
@@ -381,144 +357,32 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
         }
     }
 
-    // The offset that puts this pipeline's segments where the released one had them; none while
-    // the two have no segment in common.
-    std::optional<std::int64_t> exactOffset() const
-    {
-        if (!kept_)
-            return std::nullopt;
-        for (auto it = segments_.rbegin(); it != segments_.rend(); ++it)
-            if (const auto old = kept_->segments.find(it->first); old != kept_->segments.end())
-                return old->second - it->second;
-        return std::nullopt;
-    }
-
-    // For --verbose: the segment and the place in it where play resumes, on both pipelines' own
-    // accounts; the same twice when the two timelines are tied exactly.
-    void noteLanding() const
-    {
-        const auto within = [](const std::map<std::int64_t, std::int64_t>& starts, std::int64_t at,
-                               std::int64_t shift) -> std::optional<std::pair<std::int64_t, std::int64_t>> {
-            std::optional<std::pair<std::int64_t, std::int64_t>> found;
-            for (const auto& [sequence, start] : starts)
-                if (start + shift <= at)
-                    found = std::pair(sequence, at - start - shift);
-            return found;
-        };
-        const auto paused = kept_ ? within(kept_->segments, *resumeAt_, 0) : std::nullopt;
-        const auto resumed = within(segments_, *resumeAt_, offset_);
-        if (paused && resumed)
-            note("gst: resumed in segment %lld at +%.3f s; paused in segment %lld at +%.3f s",
-                 static_cast<long long>(resumed->first), double(resumed->second) / kNanosecondsPerSecond,
-                 static_cast<long long>(paused->first), double(paused->second) / kNanosecondsPerSecond);
-    }
-
-    // Before a release: the position to resume at, while it still means something.
-    void keep()
-    {
-        const std::optional<std::int64_t> position = heldPosition() ? heldPosition() : pipelinePosition();
-        const std::optional<Playbin::Window> window = pipelineWindow();
-        if (position && window) {
-            kept_ = Kept{*position, *window, Clock::now(), {}};
-            for (const auto& [sequence, start] : segments_)
-                kept_->segments[sequence] = start + offset_;
-        }
-    }
-
-    // Positions as the listener sees them: the pipeline's own, moved by the offset of a resumed
-    // pipeline's timeline.
-    std::optional<std::int64_t> pipelinePosition() const
-    {
-        const auto position = playbin_->position();
-        return position ? std::optional(*position + offset_) : std::nullopt;
-    }
-
-    std::optional<Playbin::Window> pipelineWindow() const
-    {
-        const auto window = playbin_->seekable();
-        return window ? std::optional(Playbin::Window{window->start + offset_, window->end + offset_}) : std::nullopt;
-    }
-
-    bool pipelineSeek(std::int64_t position, bool exact)
-    {
-        return playbin_->seek(std::max<std::int64_t>(0, position - offset_), exact);
-    }
-
-    // A live window moves on with the clock while nothing plays.
-    Playbin::Window keptWindowNow() const
-    {
-        const std::int64_t moved =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - kept_->at).count();
-        return {kept_->window.start + moved, kept_->window.end + moved};
-    }
-
-    // What the position reads while the pipeline cannot tell: seeking, or on its way back to
-    // where it was released.
-    std::optional<std::int64_t> heldPosition() const
-    {
-        if (pendingSeek_)
-            return pendingSeek_;
-        if (resumeAt_)
-            return resumeAt_;
-        if (!playbin_ && kept_)
-            return kept_->position;
-        return std::nullopt;
-    }
-
-    // The rebuilt pipeline to the kept place as offset_ now ties the timelines, or to the nearer
-    // end of its window; false when it cannot seek.
-    bool seekToResumePlace()
-    {
-        const std::optional<Playbin::Window> window = pipelineWindow();
-        if (!window)
-            return false;
-        const std::int64_t target = std::clamp(*resumeAt_, window->start, window->end);
-        if (!pipelineSeek(target, true))
-            return false;
-        pendingSeek_ = target;
-        recovery_.seeked();
-        return true;
-    }
-
     void onAsyncDone()
     {
-        if (resumeAt_ && resumeSeekSent_ && !resumeChecked_) {
-            // Landed near the kept place. A segment both pipelines reached ties their timelines
-            // exactly: go there once more if the first try was off.
-            resumeChecked_ = true;
-            if (const auto exact = exactOffset(); exact && std::llabs(*exact - offset_) > kResumeTolerance) {
-                note("gst: resume corrected by %.3f s", double(*exact - offset_) / kNanosecondsPerSecond);
-                offset_ = *exact;
-                if (seekToResumePlace())
-                    return;
+        PlaybackPosition::Step step = position_.prerolled(ownWindow(*playbin_));
+        if (step.action == PlaybackPosition::Step::Action::Seek) {
+            if (step.correction)
+                note("gst: resume corrected by %.3f s", double(*step.correction) / kNanosecondsPerSecond);
+            if (playbin_->seek(step.to, true)) {
+                position_.seekSent(step.target);
+                recovery_.seeked();
+                return;
             }
+            step = position_.seekRefused();
         }
-        if (resumeAt_ && !resumeSeekSent_) {
-            // Prerolled at the live edge: back to where it was released, if the window still
-            // holds it, else to the window's start. Silent until it lands.
-            resumeSeekSent_ = true;
-            const std::optional<Playbin::Window> fresh = playbin_->seekable();
-            if (fresh && kept_) {
-                // The new pipeline counts time from its own first playlist. Both live edges are
-                // the same moment of the stream, which ties the two timelines together; the
-                // listener goes on seeing the old one. Each edge is as old as its playlist, so
-                // the tie holds to within one segment; the segments' numbers, once the demuxer
-                // has reached one near the place, make it exact (above).
-                offset_ = keptWindowNow().end - fresh->end;
-                if (seekToResumePlace())
-                    return;
-            }
+        if (step.action != PlaybackPosition::Step::Action::Landed)
+            return;
+        if (step.fromLiveEdge)
             note("gst: cannot return to the paused position; playing from the live edge");
+        if (verbose() && step.resumedIn && step.pausedIn) {
+            const auto resumed = *step.resumedIn;
+            const auto paused = *step.pausedIn;
+            note("gst: resumed in segment %lld at +%.3f s; paused in segment %lld at +%.3f s",
+                 static_cast<long long>(resumed.sequence), double(resumed.into) / kNanosecondsPerSecond,
+                 static_cast<long long>(paused.sequence), double(paused.into) / kNanosecondsPerSecond);
         }
-        pendingSeek_.reset();
-        if (resumeAt_) {
-            if (verbose())
-                noteLanding();
-            resumeAt_.reset();
-            kept_.reset();
-            if (recovery_.playing() && !buffering_)
-                playbin_->setState(GST_STATE_PLAYING);
-        }
+        if (recovery_.playing() && !buffering_)
+            playbin_->setState(GST_STATE_PLAYING);
     }
 
     void build()
@@ -529,13 +393,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
         missingPlugin_ = false;
         certificateRejected_ = false;
         buffering_ = false;
-        pendingSeek_.reset();
-        resumeSeekSent_ = false;
-        resumeChecked_ = false;
-        resumeAt_.reset();
-        segments_.clear();
-        if (!kept_)
-            offset_ = 0; // at the live edge, on the pipeline's own timeline
+        position_.rebuilding();
         runtime_->lastBuild = Clock::now();
 
         playbin_ = Playbin::build(
@@ -549,12 +407,9 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
             return; // nothing to retry with: play() tries again
         playbin_->setVolume(linearVolume());
         note("gst: pipeline %llu for %s", static_cast<unsigned long long>(playbin_->generation()), url_.c_str());
-        if (kept_) {
-            // Back to a released stream: preroll paused, return to the kept place, then play.
-            const Playbin::Window window = keptWindowNow();
-            resumeAt_ = std::clamp(kept_->position, window.start, window.end);
-        }
-        playbin_->setState(recovery_.playing() && !resumeAt_ ? GST_STATE_PLAYING : GST_STATE_PAUSED);
+        // Back to a released stream: preroll paused, return to the kept place, then play.
+        const bool resuming = position_.started();
+        playbin_->setState(recovery_.playing() && !resuming ? GST_STATE_PLAYING : GST_STATE_PAUSED);
         const RecoveryDecision decision = recovery_.streamStarted();
         if (recovery_.playing())
             watchdog_.startRepeating(unsigned(kWatchInterval.count()), [weak = weak_from_this()] {
@@ -579,6 +434,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
         watchdog_.stop();
         drain_.stop();
         playbin_.reset();
+        position_.dropped();
     }
 
     // The demuxer runs low: play on what is already on its way to the sink, pause once that is
@@ -595,7 +451,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
         }
         drain_.start(unsigned(playOn->count()), [weak = weak_from_this()] {
             if (auto self = weak.lock())
-                if (self->playbin_ && self->buffering_ && self->recovery_.playing() && !self->resumeAt_)
+                if (self->playbin_ && self->buffering_ && self->recovery_.playing() && !self->position_.resuming())
                     self->pauseWhenDrained();
         });
     }
@@ -605,7 +461,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
         if (!playbin_)
             return;
         const unsigned failures = recovery_.failures();
-        const RecoveryDecision decision = recovery_.position(heldPosition() ? std::nullopt : pipelinePosition());
+        const RecoveryDecision decision = recovery_.position(position_.progress(playbin_->position()));
         if (failures > 0 && recovery_.failures() == 0)
             note("gst: stable again; back-off reset");
         if (decision.action != RecoveryDecision::Action::None)
@@ -624,15 +480,8 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
     float volume_ = 1; // cubic, 0 to 1
     bool missingPlugin_ = false;
     bool certificateRejected_ = false;
-    std::optional<std::int64_t> pendingSeek_;
-    std::optional<Kept> kept_;
-    std::optional<std::int64_t> resumeAt_;
+    PlaybackPosition position_;
     StreamTrouble trouble_ = StreamTrouble::None;
-    std::int64_t offset_ = 0; // nanoseconds added to the pipeline's times
-    bool resumeSeekSent_ = false;
-    bool resumeChecked_ = false;
-    // This pipeline's segments: start on its own timeline by sequence number.
-    std::map<std::int64_t, std::int64_t> segments_;
     MainContextTimer watchdog_;
     MainContextTimer timer_;
     MainContextTimer settle_;

@@ -11,10 +11,10 @@
 // Staying on air is decided by StreamRecovery (playback/): this adapter tells it about faults
 // (sorted in GstFaults.h), failed downloads (GstLogTap.h), the end of the stream and the position,
 // and carries out what it answers: rebuild at the live edge now or after a wait, wait for play,
-// or release the pipeline after a long pause. A released player keeps its position and its
-// rewind window (which moves on with the clock); play builds the pipeline again and returns to
-// that position, or to the window's start if the window has left it behind. The core never
-// hears of any of it.
+// or release the pipeline after a long pause. Where the listener is, is decided by
+// PlaybackPosition (playback/): a released player keeps its position and its rewind window
+// (which moves on with the clock); play builds the pipeline again and returns to that position,
+// or to the window's start if the window has left it behind. The core never hears of any of it.
 //
 // The app runs these players in its playback host process (playhost/), so that a crash inside a
 // GStreamer plugin ends that process only.

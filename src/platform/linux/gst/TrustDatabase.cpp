@@ -8,7 +8,9 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -71,22 +73,23 @@ GTlsCertificateFlags flagsOf(unsigned status)
     return GTlsCertificateFlags(flags);
 }
 
-// The name the server must prove, as GIO's connections give it.
-std::string hostOf(GSocketConnectable* identity)
+// The name the server must prove, as GIO's connections give it: none when no identity is to be
+// checked, empty when the identity names no host.
+std::optional<std::string> hostOf(GSocketConnectable* identity)
 {
     if (!identity)
-        return {};
+        return std::nullopt;
     if (G_IS_NETWORK_ADDRESS(identity))
         return g_network_address_get_hostname(G_NETWORK_ADDRESS(identity));
     if (G_IS_NETWORK_SERVICE(identity))
         return g_network_service_get_domain(G_NETWORK_SERVICE(identity));
     if (G_IS_INET_SOCKET_ADDRESS(identity)) {
         gchar* text = g_inet_address_to_string(g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(identity)));
-        std::string host = text;
+        std::string host = text ? text : "";
         g_free(text);
         return host;
     }
-    return {};
+    return std::string();
 }
 
 struct Chain
@@ -206,12 +209,12 @@ GTlsCertificateFlags verifyChain(GTlsDatabase* database, GTlsCertificate* chain,
     Chain certificates;
     if (!read(chain, certificates))
         return G_TLS_CERTIFICATE_GENERIC_ERROR;
-    const std::string host = hostOf(identity);
+    const std::optional<std::string> host = hostOf(identity);
     // GIO's purposes are the key purpose OIDs GnuTLS checks.
     std::vector<gnutls_typed_vdata_st> checks;
-    if (!host.empty())
+    if (host && !host->empty())
         checks.push_back(
-            {GNUTLS_DT_DNS_HOSTNAME, reinterpret_cast<unsigned char*>(const_cast<char*>(host.c_str())), 0});
+            {GNUTLS_DT_DNS_HOSTNAME, reinterpret_cast<unsigned char*>(const_cast<char*>(host->c_str())), 0});
     if (purpose && *purpose)
         checks.push_back({GNUTLS_DT_KEY_PURPOSE_OID, reinterpret_cast<unsigned char*>(const_cast<char*>(purpose)), 0});
     unsigned status = 0;
@@ -222,6 +225,9 @@ GTlsCertificateFlags verifyChain(GTlsDatabase* database, GTlsCertificate* chain,
     gnutls_x509_trust_list_deinit(list, 1);
     if (result < 0)
         return G_TLS_CERTIFICATE_GENERIC_ERROR;
+    // A host name no certificate can be checked against proves nothing.
+    if (host && host->empty())
+        return GTlsCertificateFlags(flagsOf(status) | G_TLS_CERTIFICATE_BAD_IDENTITY);
     return flagsOf(status);
 }
 

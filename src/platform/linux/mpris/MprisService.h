@@ -4,9 +4,9 @@
 // org.mpris.MediaPlayer2.wavlet (org.mpris.MediaPlayer2.wavlet.instance<pid> when the name is
 // taken). Main thread only: D-Bus calls arrive through Qt's event loop.
 
+#include "platform/MediaTime.h"
 #include "platform/NowPlayingCenter.h"
 #include "platform/RemoteCommandCenter.h"
-#include "playback/MediaTime.h"
 
 #include <QDBusContext>
 

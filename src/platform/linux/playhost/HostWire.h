@@ -20,8 +20,8 @@
 // The host is our own child, but a message that does not parse is dropped whole, never half used,
 // and so is one longer than kMaxMessage (the receiver's buffer would have cut it).
 
+#include "platform/MediaTime.h"
 #include "platform/Player.h"
-#include "playback/MediaTime.h"
 
 #include <cstdint>
 #include <optional>

@@ -2,7 +2,8 @@
 #include "playhost/HostedPlayerFactory.h"
 
 #include "Diagnostics.h"
-#include "playback/Backoff.h"
+#include "playback/PlaybackPosition.h"
+#include "playhost/HostSupervision.h"
 #include "playhost/HostWire.h"
 #include "playhost/PlaybackHost.h"
 
@@ -34,19 +35,6 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
-// Between reports the position runs on by the clock, but never further than this past the last
-// one: a stream that stalled must not seem to play on.
-constexpr std::chrono::milliseconds kRunOnLimit{1000};
-// Restarts after a host died: at once, then 0.5, 1, 2, 4, 8 s; a host that lived this long
-// resets the count.
-constexpr Backoff::Steps kRestartSteps{std::chrono::milliseconds(500), std::chrono::milliseconds(8000), true};
-constexpr std::chrono::seconds kHealthyAfter{30};
-// GStreamer 1.22.0 keeps some memory of pipelines torn down while starting up (quick channel
-// switches). A host this much larger than the smallest it was while playing is replaced when a
-// player is dropped: the process's end frees what GStreamer would not.
-constexpr long kRecycleGrowthKiB = 24 * 1024;
-constexpr std::chrono::seconds kSettledAfter{5};
-
 // Resident memory of a process, KiB; 0 when it cannot be read.
 long residentKiB(pid_t pid)
 {
@@ -66,32 +54,15 @@ struct HostedPlayerState
 {
     std::uint64_t id = 0;
     std::string url;
-    bool wantPlaying = false;
     float volume = 1;
-    bool reported = false;
-    float reportedRate = 0;
-    MediaTime reportedTime = MediaTime::invalid();
-    Clock::time_point reportedAt;
+    ReportedPosition position{[] { return Clock::now(); }};
     std::vector<MediaTimeRange> ranges;
     std::optional<Clock::time_point> playingSince; // reported playing without a break since
-    // The sequence number of the last seek sent: a report taken before the host carried it out
-    // would move the position back to where the seek left.
-    std::uint64_t seekSeq = 0;
     // The trouble last passed on, and the sequence number of the last play sent: play is a new
     // try, so what a report taken before it says of trouble is past.
     StreamTrouble trouble = StreamTrouble::None;
     std::uint64_t playSeq = 0;
     std::function<void(StreamTrouble)> onTrouble; // while the player exists
-
-    MediaTime currentTime() const
-    {
-        if (!reported || !reportedTime.isNumeric() || !wantPlaying || reportedRate <= 0)
-            return reportedTime;
-        const auto ran = std::min<Clock::duration>(Clock::now() - reportedAt, kRunOnLimit);
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(ran).count();
-        const MediaTime now = add(reportedTime, MediaTime::make(ns, kNanosecondsPerSecond));
-        return now.isValid() ? now : reportedTime;
-    }
 };
 
 class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
@@ -147,13 +118,12 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
     void remove(std::uint64_t id)
     {
         players_.erase(id);
-        const long resident = fd_ >= 0 && smallest_ > 0 ? residentKiB(pid_) : 0;
-        if (resident > smallest_ + kRecycleGrowthKiB) {
+        long resident = 0;
+        if (fd_ >= 0 && supervision_.replaceOnDrop([&] { return resident = residentKiB(pid_); })) {
             // Usually the switch to another channel: the player that stays is made again, at once,
-            // in the fresh host.
-            note("playback: host grew from %ld to %ld KiB; replacing it", smallest_, resident);
+            // in the fresh host. The process's end frees what GStreamer would not.
+            note("playback: host grew from %ld to %ld KiB; replacing it", supervision_.smallestKiB(), resident);
             stop();
-            restarts_.reset();
             spawn();
             return;
         }
@@ -196,7 +166,7 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
         int ends[2];
         if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
             note("playback: no socket for the host: %s", std::strerror(errno));
-            scheduleRestart();
+            scheduleRestart(supervision_.startFailed());
             return;
         }
         // The child end must not already be descriptor 3: dup2 onto itself would keep close-on-exec.
@@ -234,14 +204,12 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
         if (error != 0) {
             note("playback: cannot start %s: %s", command_.program.c_str(), std::strerror(error));
             ::close(ends[0]);
-            scheduleRestart();
+            scheduleRestart(supervision_.startFailed());
             return;
         }
         pid_ = pid;
         fd_ = ends[0];
-        answered_ = false;
-        smallest_ = 0;
-        startedAt_ = Clock::now();
+        supervision_.started();
         input_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
         QObject::connect(input_.get(), &QSocketNotifier::activated, &context_, [weak = weak_from_this()] {
             if (auto self = weak.lock())
@@ -254,7 +222,7 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
                 send({wire::Command::Kind::Make, id, state->url, {}, {}, {}});
                 if (state->volume != 1)
                     sendVolume(*state);
-                if (state->wantPlaying)
+                if (state->position.wantPlaying())
                     send({wire::Command::Kind::Play, id, {}, {}, {}, {}});
             }
         }
@@ -273,10 +241,10 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
                 lost();
                 return;
             }
-            if (!answered_) {
-                // From now on silence while a player plays is a hang; only a report re-arms the
-                // watch, so a host that talks nothing but garbage counts as silent.
-                answered_ = true;
+            if (!supervision_.hasAnswered()) {
+                // Only a report re-arms the watch, so a host that talks nothing but garbage
+                // counts as silent.
+                supervision_.answered();
                 watchForHang();
             }
             const auto state = wire::decodeState(std::string_view(buffer, std::size_t(n)));
@@ -292,27 +260,16 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
                 if (player->onTrouble)
                     player->onTrouble(state->trouble);
             }
-            if (state->seq < player->seekSeq)
-                continue; // taken before the host saw the seek
-            player->reported = true;
-            player->reportedRate = state->rate;
-            player->reportedTime = state->time;
-            player->reportedAt = Clock::now();
+            if (!player->position.report(state->seq, state->time, state->rate))
+                continue;
             player->ranges = state->ranges;
             const bool playing = state->rate > 0 && state->time.isNumeric();
             if (!playing)
                 player->playingSince.reset();
             else if (!player->playingSince)
                 player->playingSince = Clock::now();
-            // Measured once a stream has settled (decoder loaded, buffers full), and then now and
-            // again rather than at every report.
-            const auto now = Clock::now();
-            if (playing && now - *player->playingSince >= kSettledAfter && now - lastMeasured_ >= kSettledAfter) {
-                lastMeasured_ = now;
-                const long resident = residentKiB(pid_);
-                if (resident > 0 && (smallest_ == 0 || resident < smallest_))
-                    smallest_ = resident;
-            }
+            if (playing && supervision_.measureNow(*player->playingSince))
+                supervision_.measured(residentKiB(pid_));
         }
     }
 
@@ -321,9 +278,9 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
     {
         const bool playing = std::any_of(players_.begin(), players_.end(), [](const auto& entry) {
             auto state = entry.second.lock();
-            return state && state->wantPlaying;
+            return state && state->position.wantPlaying();
         });
-        if (fd_ >= 0 && answered_ && playing)
+        if (supervision_.watchesForHang(fd_ >= 0, playing))
             hang_.start(int(hangAfter_.count()));
         else
             hang_.stop();
@@ -337,20 +294,16 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
             note("playback: host ended by signal %d (%s)", WTERMSIG(status), strsignal(WTERMSIG(status)));
         else
             note("playback: host ended with code %d", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-        if (WIFEXITED(status) &&
-            (WEXITSTATUS(status) == kHostVersionMismatch || WEXITSTATUS(status) == kHostStartedByHand)) {
-            // Another would refuse alike (its message is on stderr): no sound, rather than a loop.
+        const bool refused = WIFEXITED(status) &&
+                             (WEXITSTATUS(status) == kHostVersionMismatch || WEXITSTATUS(status) == kHostStartedByHand);
+        if (const auto delay = supervision_.ended(refused))
+            scheduleRestart(*delay);
+        else // its message is on stderr: no sound, rather than a loop
             note("playback: %s refused to serve; not starting another", command_.program.c_str());
-            return;
-        }
-        if (Clock::now() - startedAt_ >= kHealthyAfter)
-            restarts_.reset();
-        scheduleRestart();
     }
 
-    void scheduleRestart()
+    void scheduleRestart(std::chrono::milliseconds delay)
     {
-        const auto delay = restarts_.next();
         note("playback: starting another host in %.1f s", double(delay.count()) / 1000);
         restart_.start(int(delay.count()));
     }
@@ -395,11 +348,7 @@ class PlaybackHostLink : public std::enable_shared_from_this<PlaybackHostLink>
     QTimer hang_;
     int fd_ = -1;
     pid_t pid_ = 0;
-    bool answered_ = false;
-    long smallest_ = 0; // KiB, the host's smallest size seen while a player played
-    Clock::time_point lastMeasured_;
-    Clock::time_point startedAt_ = Clock::now();
-    Backoff restarts_{kRestartSteps};
+    HostSupervision supervision_{[] { return Clock::now(); }};
     int program_ = -1; // the host program, held open
     std::uint64_t nextId_ = 1;
     std::uint64_t nextSeq_ = 1;
@@ -429,33 +378,26 @@ class HostedPlayer final : public Player, public PlayerItem
 
     void play() override
     {
-        state_->wantPlaying = true;
+        state_->position.play();
         state_->trouble = StreamTrouble::None;
         state_->playSeq = link_->send({wire::Command::Kind::Play, state_->id, {}, {}, {}, {}});
     }
 
     void pause() override
     {
-        // Hold the position where it stands now, until the host says otherwise.
-        state_->reportedTime = state_->currentTime();
-        state_->reportedAt = std::chrono::steady_clock::now();
-        state_->wantPlaying = false;
+        state_->position.pause();
         link_->send({wire::Command::Kind::Pause, state_->id, {}, {}, {}, {}});
     }
 
-    float rate() const override { return state_->wantPlaying ? 1.0f : 0.0f; }
+    float rate() const override { return state_->position.wantPlaying() ? 1.0f : 0.0f; }
     const PlayerItem* currentItem() const override { return this; }
-    MediaTime currentTime() const override { return state_->currentTime(); }
+    MediaTime currentTime() const override { return state_->position.current(); }
 
     void seek(MediaTime to, MediaTime toleranceBefore, MediaTime toleranceAfter) override
     {
         const std::uint64_t seq =
             link_->send({wire::Command::Kind::Seek, state_->id, {}, to, toleranceBefore, toleranceAfter});
-        state_->seekSeq = seq;
-        if (to.isNumeric() && state_->reported) {
-            state_->reportedTime = to;
-            state_->reportedAt = std::chrono::steady_clock::now();
-        }
+        state_->position.seekSent(seq, to);
     }
 
     std::vector<MediaTimeRange> seekableTimeRanges() const override { return state_->ranges; }

@@ -7,12 +7,12 @@
 // started after 0, 0.5, 1, 2, 4, then 8 s at most (reset once a host has lived 30 s), and every
 // player that still exists is made again there, playing if it was: it comes back at the live
 // edge, as after any rebuild. The core never hears of it. A host that refuses to serve (another
-// version, see PlaybackHost.h) is not started again.
+// version, see PlaybackHost.h) is not started again. Those rules are HostSupervision's.
 //
 // The host reports each player's rate, position and seekable window every 0.5 s while it plays
 // (10 s while every player is paused, so both processes sleep), and at once after each command;
-// between reports the position runs on by the clock. A report taken before the player's last seek
-// is ignored (HostWire.h). Main thread only.
+// between reports the position runs on by the clock (ReportedPosition, playback/). A report taken
+// before the player's last seek is ignored (HostWire.h). Main thread only.
 
 #include "platform/Player.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "playback/MediaTime.h"
+#include "platform/MediaTime.h"
 
 #include <cmath>
 #include <limits>
