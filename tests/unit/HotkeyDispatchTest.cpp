@@ -43,5 +43,28 @@ TEST_F(HotkeyDispatch, APressAfterTheMenuControllerIsGoneDoesNothing)
     EXPECT_FALSE(audio->currentChannel());
 }
 
+class TakenHotkey : public ShellFixture
+{
+};
+
+TEST_F(TakenHotkey, StaysWithItsHolderWhileTheMenuAndTheOtherKeysWorkAsBefore)
+{
+    std::string reference;
+    {
+        fakes::FakePlatform free;
+        auto d = std::make_shared<AppDelegate>(free.platform());
+        d->applicationDidFinishLaunching();
+        reference = render(*free.statusBar->items.at(0)->menu());
+    }
+    fake.hotkeys->takenKeys = {3};
+    launch();
+    EXPECT_EQ(render(menu()), reference) << "the menu still shows the binding of the third slot";
+    EXPECT_FALSE(fake.hotkeys->pressAlt(3)) << "the holder keeps Alt+3";
+    EXPECT_FALSE(player().currentChannel());
+    EXPECT_EQ(fake.hotkeys->pressAlt(1), 0);
+    ASSERT_TRUE(player().currentChannel());
+    EXPECT_EQ(player().currentChannel()->id, "p1");
+}
+
 } // namespace
 } // namespace wavlet
