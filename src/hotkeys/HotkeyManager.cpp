@@ -6,15 +6,16 @@
 namespace wavlet
 {
 
-std::shared_ptr<HotkeyManager> hotkeyManagerInstance;
-
 std::shared_ptr<HotkeyManager> HotkeyManager::create(std::shared_ptr<SettingsStore> settings,
                                                      std::shared_ptr<HotkeyService> hotkeys)
 {
     std::shared_ptr<HotkeyManager> manager(new HotkeyManager(std::move(settings), std::move(hotkeys)));
-    hotkeyManagerInstance = manager;
-    manager->hotkeys_->installHandler(&hotkeyEventHandler, nullptr);
-    manager->registerAllHotkeys();
+    std::weak_ptr<HotkeyManager> weak = manager;
+    manager->hotkeys_->setSlotPressed([weak](int slot) {
+        if (auto self = weak.lock())
+            self->handleHotkey(slot);
+    });
+    manager->bindAllSlots();
     return manager;
 }
 
@@ -23,15 +24,12 @@ HotkeyManager::HotkeyManager(std::shared_ptr<SettingsStore> settings, std::share
 {
 }
 
-void HotkeyManager::registerAllHotkeys()
+void HotkeyManager::bindAllSlots()
 {
-    for (int slot = 0; slot < kHotkeySlotCount; ++slot) {
-        std::optional<HotkeyRef> ref;
-        // A refused registration leaves that hotkey without effect; nothing is reported.
-        hotkeys_->registerHotkey(kHotkeyKeyCodes[slot], kOptionKey,
-                                 HotkeyId{kHotkeySignature, static_cast<std::uint32_t>(slot)}, ref);
-        hotKeyRefs_[slot] = ref;
-    }
+    // A key that is taken or refused leaves its slot silent and the others working; the menu
+    // shows the bindings all the same, and the adapter says which key in its log.
+    for (int slot = 0; slot < kHotkeySlotCount; ++slot)
+        hotkeys_->bind(slot, hotkeyKey(slot));
 }
 
 void HotkeyManager::handleHotkey(int slot)
@@ -97,20 +95,6 @@ void HotkeyManager::setDefaults(const std::vector<std::string>& channelIds)
         ids[i] = channelIds[i];
         settings_->setArray(kHotkeyChannelsKey, SettingValue::Array(ids.begin(), ids.end()));
     }
-}
-
-OSStatus hotkeyEventHandler(const void* /*nextHandler*/, const HotkeyEvent* event, void* /*userData*/)
-{
-    if (!event)
-        return kEventNotHandledErr;
-    HotkeyId id{};
-    if (const OSStatus status = event->hotkeyId(id); status != kNoErr)
-        return status;
-    const std::shared_ptr<HotkeyManager> manager = hotkeyManagerInstance;
-    if (!manager || !manager->onHotkeyPressed)
-        return kNoErr;
-    manager->handleHotkey(static_cast<int>(id.id));
-    return kNoErr;
 }
 
 } // namespace wavlet

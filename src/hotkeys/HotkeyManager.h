@@ -5,8 +5,6 @@
 #include "platform/HotkeyService.h"
 #include "platform/SettingsStore.h"
 
-#include <array>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,41 +16,37 @@ namespace wavlet
 
 inline constexpr int kHotkeySlotCount = 5;
 inline constexpr char kHotkeyChannelsKey[] = "hotkeyChannels";
-inline constexpr std::uint32_t kHotkeySignature = fourCharCode("WVLT");
-// Physical positions of the keys 1 to 5; 22 would be the key 6.
-inline constexpr std::array<std::uint32_t, kHotkeySlotCount> kHotkeyKeyCodes = {18, 19, 20, 21, 23};
+
+// Alt and the top-row key in the place of the slot's digit: slot 0 is Alt+1, whatever the layout.
+constexpr HotkeyKey hotkeyKey(int slot)
+{
+    return HotkeyKey{slot + 1, kAltModifier};
+}
 
 class HotkeyManager
 {
   public:
-    // Becomes hotkeyManagerInstance, installs the event handler and registers the five hotkeys.
+    // Binds the five slots to their keys; a key that is taken or refused leaves that slot silent.
+    // The service's presses hold the manager weakly.
     static std::shared_ptr<HotkeyManager> create(std::shared_ptr<SettingsStore> settings,
                                                  std::shared_ptr<HotkeyService> hotkeys);
 
     std::function<void(int slot)> onHotkeyPressed;
 
+    // Passes a press on to onHotkeyPressed, when it is set. Slots are not range-checked here.
     void handleHotkey(int slot);
     std::optional<std::string> channelId(int slot);
     void setChannel(const std::optional<std::string>& id, int slot);
     std::optional<int> slot(const std::string& channelId);
     void setDefaults(const std::vector<std::string>& channelIds);
 
-    const std::array<std::optional<HotkeyRef>, kHotkeySlotCount>& hotKeyRefs() const { return hotKeyRefs_; }
-
   private:
     HotkeyManager(std::shared_ptr<SettingsStore> settings, std::shared_ptr<HotkeyService> hotkeys);
     std::vector<std::string> storedIds();
-    void registerAllHotkeys();
+    void bindAllSlots();
 
-    std::array<std::optional<HotkeyRef>, kHotkeySlotCount> hotKeyRefs_;
     std::shared_ptr<SettingsStore> settings_;
     std::shared_ptr<HotkeyService> hotkeys_;
 };
-
-// The one manager the hotkey event handler reaches; set by the manager's construction.
-extern std::shared_ptr<HotkeyManager> hotkeyManagerInstance;
-
-// Installed for hotkey-pressed events; runs on the main thread.
-OSStatus hotkeyEventHandler(const void* nextHandler, const HotkeyEvent* event, void* userData);
 
 } // namespace wavlet

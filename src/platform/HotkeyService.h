@@ -1,106 +1,50 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// System-wide hotkeys. A registered combination produces a hotkey-pressed event for the
-// installed handler, on the main thread.
+// System-wide hotkeys: a slot is bound to a key, a press of that key comes back as the slot
+// pressed, and a key another application holds stays with it.
 
-#include <cstdint>
-#include <optional>
+#include <functional>
 
 namespace wavlet
 {
 
-using OSStatus = std::int32_t;
-inline constexpr OSStatus kNoErr = 0;
-inline constexpr OSStatus kEventNotHandledErr = -9874;
-inline constexpr OSStatus kEventParameterNotFoundErr = -9870;
-inline constexpr OSStatus kParamErr = -50;
-inline constexpr OSStatus kEventInternalErr = -9868;
-inline constexpr OSStatus kEventHotKeyExistsErr = -9878;
-inline constexpr OSStatus kEventHotKeyInvalidErr = -9879;
-
-// Modifier bits of a hotkey registration.
-inline constexpr std::uint32_t kShiftKey = 512;
-inline constexpr std::uint32_t kOptionKey = 2048;
-inline constexpr std::uint32_t kControlKey = 4096;
-
-constexpr std::uint32_t fourCharCode(const char (&code)[5])
+// Modifier keys of a hotkey, as bits of HotkeyKey::modifiers.
+enum HotkeyModifier : unsigned
 {
-    return (std::uint32_t(std::uint8_t(code[0])) << 24) | (std::uint32_t(std::uint8_t(code[1])) << 16) |
-           (std::uint32_t(std::uint8_t(code[2])) << 8) | std::uint32_t(std::uint8_t(code[3]));
-}
-
-struct HotkeyId
-{
-    std::uint32_t signature = 0;
-    std::uint32_t id = 0;
-    bool operator==(const HotkeyId&) const = default;
+    kAltModifier = 1u << 0,
+    kShiftModifier = 1u << 1,
+    kControlModifier = 1u << 2,
 };
 
-// A hotkey-pressed event as the platform delivers it.
-class HotkeyEvent
+// A key combination. The key is named by its place on the top row, not by what it types: key 1
+// is the key where a US keyboard has the digit 1, which types & on AZERTY.
+struct HotkeyKey
 {
-  public:
-    virtual ~HotkeyEvent() = default;
-    // Reads the identity of the pressed hotkey into out; kNoErr or an error status.
-    virtual OSStatus hotkeyId(HotkeyId& out) const = 0;
+    int topRowKey = 0; // 1 to 5
+    unsigned modifiers = 0;
+    bool operator==(const HotkeyKey&) const = default;
 };
 
-// A press whose identity the adapter knows when it delivers it.
-class IdentifiedHotkeyEvent final : public HotkeyEvent
+// What became of a binding.
+enum class HotkeyBinding
 {
-  public:
-    explicit IdentifiedHotkeyEvent(HotkeyId id) : id_(id) {}
-    OSStatus hotkeyId(HotkeyId& out) const override
-    {
-        out = id_;
-        return kNoErr;
-    }
-
-  private:
-    HotkeyId id_;
+    Bound,   // presses of the key reach the slot from now on
+    Pending, // the desktop answers later (it may ask the user first); nothing is bound yet
+    Taken,   // another application holds the key and keeps it; the slot stays silent
+    Refused, // this service cannot bind that key: one it does not know, one it bound already, or
+             // no way to global keys in this session
 };
-
-// Same shape as a platform event handler: next handler, event (either may be null), user data.
-using HotkeyEventHandler = OSStatus (*)(const void* nextHandler, const HotkeyEvent* event, void* userData);
-
-// What a registration gave back; kept, read by nothing.
-using HotkeyRef = std::uint64_t;
 
 class HotkeyService
 {
   public:
     virtual ~HotkeyService() = default;
-    // The handler gets every press of a hotkey registered here, with the user data given.
-    virtual OSStatus installHandler(HotkeyEventHandler handler, void* userData) = 0;
-    // keyCode is a physical key position in the platform's virtual key codes (18 is the key 1).
-    // Writes a reference to ref on success; a failed registration leaves it absent.
-    virtual OSStatus registerHotkey(std::uint32_t keyCode, std::uint32_t modifiers, HotkeyId id,
-                                    std::optional<HotkeyRef>& ref) = 0;
-};
-
-// The installed handler and its user data, kept by each hotkey service and handed on to the one
-// it falls back to.
-class HotkeyHandlerSlot
-{
-  public:
-    void install(HotkeyEventHandler handler, void* userData)
-    {
-        handler_ = handler;
-        userData_ = userData;
-    }
-    // Passes a press of the hotkey to the handler; kEventNotHandledErr while none is installed.
-    OSStatus deliver(HotkeyId id) const
-    {
-        if (!handler_)
-            return kEventNotHandledErr;
-        const IdentifiedHotkeyEvent event(id);
-        return handler_(nullptr, &event, userData_);
-    }
-    OSStatus installInto(HotkeyService& service) const { return service.installHandler(handler_, userData_); }
-
-  private:
-    HotkeyEventHandler handler_ = nullptr;
-    void* userData_ = nullptr;
+    // Called with the slot on the main thread, once per press of a bound key however long it is
+    // held. Set before the first bind; a later one replaces it.
+    virtual void setSlotPressed(std::function<void(int slot)> slotPressed) = 0;
+    // Binds the slot to the key for the rest of the run. An adapter answers Bound only once the
+    // system has granted the key.
+    virtual HotkeyBinding bind(int slot, HotkeyKey key) = 0;
 };
 
 } // namespace wavlet

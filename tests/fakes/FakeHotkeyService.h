@@ -1,98 +1,65 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// Records the handler installation and each registration, can refuse chosen registrations, and
-// delivers hotkey-pressed events to the installed handler as the platform would.
+// A keyboard of its own: binds slots to keys, keeps chosen keys for "another application", and
+// turns a press of a key into the slot bound to it, as a desktop would.
 
 #include "platform/HotkeyService.h"
 
+#include <map>
 #include <optional>
 #include <set>
-#include <stdexcept>
-#include <string>
-#include <vector>
+#include <utility>
 
 namespace wavlet::fakes
 {
 
-// A pressed-hotkey event whose identity read answers the scripted status.
-class FakeHotkeyEvent : public HotkeyEvent
-{
-  public:
-    explicit FakeHotkeyEvent(HotkeyId id, OSStatus status = kNoErr) : id_(id), status_(status) {}
-    OSStatus hotkeyId(HotkeyId& out) const override
-    {
-        ++reads;
-        if (status_ != kNoErr)
-            return status_;
-        out = id_;
-        return kNoErr;
-    }
-    mutable int reads = 0;
-
-  private:
-    HotkeyId id_;
-    OSStatus status_;
-};
-
 class FakeHotkeyService : public HotkeyService
 {
   public:
-    struct Installation
-    {
-        HotkeyEventHandler handler;
-        void* userData;
-    };
-    struct Registration
-    {
-        std::uint32_t keyCode;
-        std::uint32_t modifiers;
-        HotkeyId id;
-        bool refused;
-        std::optional<HotkeyRef> refBefore; // what the place held when it was handed in
-    };
+    void setSlotPressed(std::function<void(int slot)> slotPressed) override { slotPressed_ = std::move(slotPressed); }
 
-    OSStatus installHandler(HotkeyEventHandler handler, void* userData) override
+    HotkeyBinding bind(int slot, HotkeyKey key) override
     {
-        log.push_back("install");
-        installations.push_back(Installation{handler, userData});
-        return installStatus;
+        if (key.topRowKey < 1 || key.topRowKey > 5 || bound.count(slot))
+            return HotkeyBinding::Refused;
+        for (const auto& [other, otherKey] : bound)
+            if (otherKey == key)
+                return HotkeyBinding::Refused;
+        if (takenKeys.count(key.topRowKey))
+            return HotkeyBinding::Taken;
+        bound[slot] = key;
+        return HotkeyBinding::Bound;
     }
 
-    OSStatus registerHotkey(std::uint32_t keyCode, std::uint32_t modifiers, HotkeyId id,
-                            std::optional<HotkeyRef>& ref) override
+    // A press of the key: the slot bound to it hears it; a key that is taken or unbound does
+    // nothing here. Answers the slot that heard it.
+    std::optional<int> pressKey(HotkeyKey key)
     {
-        log.push_back("register");
-        const bool refused = refusedKeyCodes.count(keyCode) != 0;
-        registrations.push_back(Registration{keyCode, modifiers, id, refused, ref});
-        if (refused)
-            return kRefusedStatus;
-        ref = nextRef++;
-        return kNoErr;
+        for (const auto& [slot, boundKey] : bound) {
+            if (boundKey == key) {
+                press(slot);
+                return slot;
+            }
+        }
+        return std::nullopt;
     }
+    // Alt and the top-row key in the place of the digit.
+    std::optional<int> pressAlt(int digit) { return pressKey(HotkeyKey{digit, kAltModifier}); }
 
-    // Delivers the event to the handler installed last, as a press would; answers its status.
-    OSStatus deliver(const HotkeyEvent* event)
+    // Reports a press of the slot as it stands, as a service that got it wrong might.
+    void press(int slot)
     {
-        if (installations.empty())
-            throw std::logic_error("no handler installed");
-        const Installation& installed = installations.back();
-        return installed.handler(nullptr, event, installed.userData);
+        if (slotPressed_)
+            slotPressed_(slot);
     }
-    // A press of the hotkey registered with the identity.
-    OSStatus press(HotkeyId id)
-    {
-        FakeHotkeyEvent event(id);
-        return deliver(&event);
-    }
+    bool listening() const { return bool(slotPressed_); }
 
-    static constexpr OSStatus kRefusedStatus = -9878; // eventHotKeyExistsErr
-    OSStatus installStatus = kNoErr;
-    std::set<std::uint32_t> refusedKeyCodes;
-    HotkeyRef nextRef = 1000;
+    // Top-row keys (1 to 5) that another application holds.
+    std::set<int> takenKeys;
+    std::map<int, HotkeyKey> bound; // slot -> key
 
-    std::vector<Installation> installations;
-    std::vector<Registration> registrations;
-    std::vector<std::string> log; // "install", "register" in order
+  private:
+    std::function<void(int slot)> slotPressed_;
 };
 
 } // namespace wavlet::fakes

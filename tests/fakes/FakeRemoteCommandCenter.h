@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// Records the handlers and preferred intervals in the order they arrive, and lets a test send a
-// command as the desktop would.
+// Keeps the handlers and preferred intervals, and lets a test send a command as the desktop would.
 
 #include "platform/RemoteCommandCenter.h"
 
@@ -53,12 +52,10 @@ class FakeRemoteCommandCenter : public RemoteCommandCenter
 
     void addHandler(RemoteCommand command, RemoteCommandHandler handler) override
     {
-        log.push_back(std::string("handler ") + remoteCommandName(command));
         registrations.push_back(Registration{command, std::move(handler)});
     }
     void setPreferredIntervals(RemoteCommand command, std::vector<double> seconds) override
     {
-        log.push_back(std::string("intervals ") + remoteCommandName(command));
         intervals.push_back(Intervals{command, std::move(seconds)});
     }
 
@@ -98,7 +95,6 @@ class FakeRemoteCommandCenter : public RemoteCommandCenter
 
     std::vector<Registration> registrations;
     std::vector<Intervals> intervals;
-    std::vector<std::string> log; // "handler play", "intervals skipForward", ... in arrival order
 };
 
 } // namespace wavlet::fakes

@@ -19,34 +19,49 @@ TEST_F(Startup, MakingTheDelegateMakesOnlyTheIdlePlayer)
     EXPECT_FALSE(delegate->statusItem());
     EXPECT_FALSE(delegate->menuManager());
     EXPECT_TRUE(fake.statusBar->items.empty());
-    EXPECT_TRUE(fake.hotkeys->log.empty());
+    EXPECT_FALSE(fake.hotkeys->listening());
+    EXPECT_TRUE(fake.hotkeys->bound.empty());
     EXPECT_TRUE(fake.updaters->made.empty());
     EXPECT_TRUE(fake.notifications->requests.empty());
 }
 
-TEST_F(Startup, LaunchBuildsEverythingInOrder)
+// What a desktop finds once launch has finished: one status item with the flag and no title,
+// its menu with every channel and the default hotkeys, and every way in to the player working.
+TEST_F(Startup, AfterLaunchTheMenuIsThereAndEveryWayInActs)
 {
-    std::size_t registrationsAtUpdater = 0, menusAtUpdater = 99;
-    fake.updaters->onMake = [&] {
-        registrationsAtUpdater = fake.hotkeys->registrations.size();
-        menusAtUpdater = fake.statusBar->items.at(0)->menus.size();
-    };
     launch();
-
     EXPECT_EQ(fake.statusBar->lengths, std::vector<double>{-1.0});
     EXPECT_EQ(delegate->statusItem(), fake.statusBar->items.at(0));
-    ASSERT_TRUE(delegate->menuManager());
-    EXPECT_EQ(delegate->audioPlayer()->onStateChange ? 1 : 0, 1);
-    EXPECT_EQ(registrationsAtUpdater, 5u) << "hotkeys are registered before the updater exists";
-    EXPECT_EQ(menusAtUpdater, 0u) << "the updater exists before the first menu";
-    EXPECT_EQ(fake.updaters->made.size(), 1u);
-    EXPECT_EQ(menusSet(), 1u);
-    // start(): the look, then the defaults, then the first menu (which draws the look again).
-    EXPECT_EQ(button().log, (std::vector<std::string>{"image", "title", "image", "title"}));
-    EXPECT_EQ(button().titles, (std::vector<std::string>{"", ""}));
+    ASSERT_FALSE(button().images.empty());
+    EXPECT_TRUE(button().images.back());
+    EXPECT_EQ(button().titles.back(), "");
+    EXPECT_EQ(fake.notifications->requests, std::vector<unsigned>{4u}) << "alerts, asked once";
+    EXPECT_TRUE(fake.nowPlaying->events.empty()) << "nothing plays before a choice";
+
+    // The first menu already has the channels and shows the seeded bindings.
+    EXPECT_EQ(channelItems().size(), 24u);
+    EXPECT_EQ(slotItem(0).title, kOption + "1: DR P1");
+    EXPECT_EQ(slotItem(2).title, kOption + "3: DR P3");
+    EXPECT_EQ(channelItem("DR P2").keyEquivalent, "2");
     EXPECT_EQ(storedBindings(), (std::vector<std::string>{"p1", "p2", "p3", "", ""}));
-    EXPECT_EQ(fake.notifications->requests, std::vector<unsigned>{4u});
-    EXPECT_EQ(fake.nowPlaying->events.size(), 0u);
+
+    // The update check in that first menu reaches the updater.
+    choose(find(menu(), "[check_for_updates]"));
+    ASSERT_EQ(fake.updaters->made.size(), 1u);
+    EXPECT_EQ(fake.updaters->made[0]->checks(), 1);
+
+    // A hotkey plays its channel, and the menu follows the player.
+    EXPECT_EQ(fake.hotkeys->pressAlt(3), 2);
+    fake.tasks->runAll();
+    EXPECT_EQ(channelItem("DR P3").state, kStateOn);
+    EXPECT_EQ(fake.nowPlaying->lastState(), PlaybackState::Playing);
+
+    // The desktop's media keys reach the same player, and the menu follows again.
+    const std::size_t menus = menusSet();
+    EXPECT_EQ(fake.remoteCommands->invoke(RemoteCommand::TogglePlayPause), CommandStatus::Success);
+    EXPECT_FALSE(player().isPlaying());
+    EXPECT_EQ(fake.nowPlaying->lastState(), PlaybackState::Paused);
+    EXPECT_GT(menusSet(), menus);
 }
 
 TEST_F(Startup, TheNotificationAnswerChangesNothing)
@@ -58,7 +73,6 @@ TEST_F(Startup, TheNotificationAnswerChangesNothing)
         auto d = std::make_shared<AppDelegate>(quiet.platform());
         d->applicationDidFinishLaunching();
         reference = render(*quiet.statusBar->items.at(0)->menu());
-        hotkeyManagerInstance.reset();
     }
     const struct
     {
@@ -81,7 +95,6 @@ TEST_F(Startup, TheNotificationAnswerChangesNothing)
         EXPECT_EQ(render(*platform.statusBar->items.at(0)->menu()), reference);
         EXPECT_TRUE(platform.nowPlaying->events.empty());
         EXPECT_EQ(platform.tasks->started, 0);
-        hotkeyManagerInstance.reset();
     }
 }
 

@@ -82,7 +82,6 @@ TEST_F(ChannelMenu, TheStateCallbackDoesNotKeepTheMenuControllerAlive)
     std::weak_ptr<MenuManager> weak = delegate->menuManager();
     const std::size_t menus = menusSet();
     delegate.reset();
-    hotkeyManagerInstance.reset();
     EXPECT_TRUE(weak.expired());
 
     audio->pause(); // the callback finds no controller and does nothing

@@ -10,7 +10,7 @@ class HotkeyDispatch : public ShellFixture
 {
   protected:
     void SetUp() override { launch(); }
-    OSStatus press(int slot) { return fake.hotkeys->press(HotkeyId{kHotkeySignature, std::uint32_t(slot)}); }
+    void press(int slot) { fake.hotkeys->press(slot); }
     std::string current() { return player().currentChannel() ? std::string(player().currentChannel()->id) : ""; }
 };
 
@@ -20,7 +20,7 @@ TEST_F(HotkeyDispatch, UnboundSlotsAndUnknownChannelsDoNothing)
     const std::size_t menus = menusSet();
     for (int slot : {3, 4, 5, 9, -1}) {
         SCOPED_TRACE(slot);
-        EXPECT_EQ(press(slot), kNoErr);
+        press(slot);
     }
     EXPECT_EQ(current(), "");
     EXPECT_EQ(menusSet(), menus);
@@ -28,21 +28,42 @@ TEST_F(HotkeyDispatch, UnboundSlotsAndUnknownChannelsDoNothing)
     EXPECT_EQ(fake.tasks->started, 0);
 }
 
-TEST_F(HotkeyDispatch, RebindingChangesTheNextPressWithoutReRegistering)
+TEST_F(HotkeyDispatch, RebindingChangesWhatTheNextPressPlays)
 {
     choose(find(*find(*find(menu(), "[keyboard_shortcuts]").submenu, kOption + "1: DR P1").submenu, "DR P6"));
-    press(0);
+    EXPECT_EQ(fake.hotkeys->pressAlt(1), 0);
     EXPECT_EQ(current(), "p6");
-    EXPECT_EQ(fake.hotkeys->registrations.size(), 5u);
-    EXPECT_EQ(fake.hotkeys->installations.size(), 1u);
 }
 
 TEST_F(HotkeyDispatch, APressAfterTheMenuControllerIsGoneDoesNothing)
 {
     const auto audio = delegate->audioPlayer();
-    delegate.reset(); // the instance still holds the hotkey manager, whose callback is weak
-    EXPECT_EQ(press(0), kNoErr);
+    delegate.reset(); // the service holds the hotkey manager weakly, the manager the controller
+    fake.hotkeys->pressAlt(1);
     EXPECT_FALSE(audio->currentChannel());
+}
+
+class TakenHotkey : public ShellFixture
+{
+};
+
+TEST_F(TakenHotkey, StaysWithItsHolderWhileTheMenuAndTheOtherKeysWorkAsBefore)
+{
+    std::string reference;
+    {
+        fakes::FakePlatform free;
+        auto d = std::make_shared<AppDelegate>(free.platform());
+        d->applicationDidFinishLaunching();
+        reference = render(*free.statusBar->items.at(0)->menu());
+    }
+    fake.hotkeys->takenKeys = {3};
+    launch();
+    EXPECT_EQ(render(menu()), reference) << "the menu still shows the binding of the third slot";
+    EXPECT_FALSE(fake.hotkeys->pressAlt(3)) << "the holder keeps Alt+3";
+    EXPECT_FALSE(player().currentChannel());
+    EXPECT_EQ(fake.hotkeys->pressAlt(1), 0);
+    ASSERT_TRUE(player().currentChannel());
+    EXPECT_EQ(player().currentChannel()->id, "p1");
 }
 
 } // namespace

@@ -16,7 +16,6 @@ namespace wavlet
 namespace
 {
 
-using fakes::FakeHotkeyEvent;
 using fakes::FakeHotkeyService;
 using fakes::FakeSettingsStore;
 using Texts = std::vector<std::string>;
@@ -24,8 +23,6 @@ using Texts = std::vector<std::string>;
 class Hotkeys : public ::testing::Test
 {
   protected:
-    void TearDown() override { hotkeyManagerInstance.reset(); }
-
     std::shared_ptr<HotkeyManager> make() { return HotkeyManager::create(settings, service); }
 
     Texts storedTexts() const
@@ -60,69 +57,44 @@ class Hotkeys : public ::testing::Test
 
 const std::vector<std::optional<std::string>> kAllUnbound(5);
 
-TEST_F(Hotkeys, ConstructionInstallsTheHandlerThenRegistersFiveOptionDigits)
-{
-    const auto manager = make();
-    EXPECT_EQ(hotkeyManagerInstance, manager);
-    EXPECT_EQ(service->log, (Texts{"install", "register", "register", "register", "register", "register"}));
-    ASSERT_EQ(service->installations.size(), 1u);
-    EXPECT_EQ(service->installations[0].handler, &hotkeyEventHandler);
-    EXPECT_EQ(service->installations[0].userData, nullptr);
-
-    const std::uint32_t keyCodes[] = {18, 19, 20, 21, 23}; // 22 would be the key 6
-    ASSERT_EQ(service->registrations.size(), 5u);
-    for (std::uint32_t slot = 0; slot < 5; ++slot) {
-        SCOPED_TRACE(slot);
-        const auto& r = service->registrations[slot];
-        EXPECT_EQ(r.keyCode, keyCodes[slot]);
-        EXPECT_EQ(r.modifiers, 2048u);
-        EXPECT_EQ(r.id.signature, 0x57564C54u); // 'WVLT'
-        EXPECT_EQ(r.id.id, slot);
-        EXPECT_FALSE(r.refBefore.has_value());
-        EXPECT_EQ(manager->hotKeyRefs()[slot], std::optional<HotkeyRef>(1000 + slot));
-    }
-    EXPECT_FALSE(manager->onHotkeyPressed);
-    EXPECT_EQ(settings->reads, 0);
-}
-
-TEST_F(Hotkeys, ARefusedRegistrationLeavesTheOthersInPlace)
-{
-    service->refusedKeyCodes = {20};
-    const auto manager = make();
-    EXPECT_EQ(service->registrations.size(), 5u);
-    EXPECT_FALSE(manager->hotKeyRefs()[2].has_value());
-    for (int slot : {0, 1, 3, 4})
-        EXPECT_TRUE(manager->hotKeyRefs()[slot].has_value()) << slot;
-}
-
-TEST_F(Hotkeys, ANewManagerReplacesTheInstance)
-{
-    const auto first = make();
-    const auto second = make();
-    EXPECT_EQ(hotkeyManagerInstance, second);
-}
-
-TEST_F(Hotkeys, EventHandlerAnswersAndDispatches)
+TEST_F(Hotkeys, AltAndTheTopRowKeysOneToFivePressTheFiveSlots)
 {
     std::vector<int> pressed;
     const auto manager = make();
+    manager->onHotkeyPressed = [&](int slot) { pressed.push_back(slot); };
+    // By the keys' places, not their characters; the key 6 and other modifiers are no hotkeys.
+    for (int digit = 1; digit <= 6; ++digit)
+        service->pressAlt(digit);
+    service->pressKey(HotkeyKey{1, kAltModifier | kShiftModifier});
+    service->pressKey(HotkeyKey{2, kControlModifier});
+    EXPECT_EQ(pressed, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(settings->reads, 0) << "binding the keys reads no bindings";
+}
 
-    EXPECT_EQ(hotkeyEventHandler(nullptr, nullptr, nullptr), kEventNotHandledErr);
+TEST_F(Hotkeys, ATakenKeyLeavesOnlyItsSlotSilent)
+{
+    service->takenKeys = {3};
+    std::vector<int> pressed;
+    const auto manager = make();
+    manager->onHotkeyPressed = [&](int slot) { pressed.push_back(slot); };
+    for (int digit = 1; digit <= 5; ++digit)
+        service->pressAlt(digit);
+    EXPECT_EQ(pressed, (std::vector<int>{0, 1, 3, 4}));
+}
 
-    FakeHotkeyEvent unreadable(HotkeyId{kHotkeySignature, 1}, kEventParameterNotFoundErr);
-    EXPECT_EQ(service->deliver(&unreadable), kEventParameterNotFoundErr);
-
-    EXPECT_EQ(service->press(HotkeyId{kHotkeySignature, 1}), kNoErr) << "no callback set yet";
+TEST_F(Hotkeys, PressesReachTheCallbackWhileItIsSetAndTheManagerLives)
+{
+    std::vector<int> pressed;
+    auto manager = make();
+    service->press(1); // no callback set yet: nothing happens
 
     manager->onHotkeyPressed = [&](int slot) { pressed.push_back(slot); };
-    EXPECT_EQ(service->press(HotkeyId{kHotkeySignature, 3}), kNoErr);
-    // Neither the signature nor the slot range is checked here.
-    EXPECT_EQ(service->press(HotkeyId{fourCharCode("ABCD"), 7}), kNoErr);
-    EXPECT_EQ(hotkeyEventHandler(nullptr, &unreadable, nullptr), kEventParameterNotFoundErr);
+    service->press(3);
+    service->press(7); // the slot range is not checked here
     EXPECT_EQ(pressed, (std::vector<int>{3, 7}));
 
-    hotkeyManagerInstance.reset();
-    EXPECT_EQ(service->press(HotkeyId{kHotkeySignature, 0}), kNoErr);
+    manager.reset(); // the service holds the manager weakly
+    service->press(0);
     EXPECT_EQ(pressed.size(), 2u);
 }
 

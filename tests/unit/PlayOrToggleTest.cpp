@@ -69,7 +69,7 @@ class PlayOrToggle : public ShellFixture, public ::testing::WithParamInterface<s
         if (std::get<Entry>(GetParam()) == Entry::Menu)
             choose(channelItem(where.at(id).first));
         else
-            EXPECT_EQ(fake.hotkeys->press(HotkeyId{kHotkeySignature, std::uint32_t(where.at(id).second)}), kNoErr);
+            EXPECT_EQ(fake.hotkeys->pressAlt(where.at(id).second + 1), where.at(id).second);
         EXPECT_EQ(menusSet(), menus + 1) << "each choice rebuilds the menu once";
     }
 };

@@ -25,13 +25,15 @@ class RemoteCommands : public PlayerFixture
     }
 };
 
-TEST_F(RemoteCommands, AreRegisteredOnceInOrderWithOneFifteenSecondInterval)
+// What the desktop's controls find: every command answered by exactly one handler (a second
+// one would act twice on one key press), and 15 s offered for the skips.
+TEST_F(RemoteCommands, EachCommandHasOneHandlerAndTheSkipsOfferFifteenSeconds)
 {
-    EXPECT_EQ(
-        fake.remoteCommands->log,
-        (std::vector<std::string>{"handler play", "handler pause", "handler togglePlayPause", "intervals skipForward",
-                                  "handler skipForward", "intervals skipBackward", "handler skipBackward",
-                                  "handler nextTrack", "handler previousTrack", "handler changeVolume"}));
+    for (RC command : {RC::Play, RC::Pause, RC::TogglePlayPause, RC::SkipForward, RC::SkipBackward, RC::NextTrack,
+                       RC::PreviousTrack, RC::ChangeVolume}) {
+        SCOPED_TRACE(fakes::remoteCommandName(command));
+        EXPECT_EQ(fake.remoteCommands->handlerCount(command), 1);
+    }
     EXPECT_EQ(fake.remoteCommands->preferredIntervals(RC::SkipForward), std::vector<double>{15.0});
     EXPECT_EQ(fake.remoteCommands->preferredIntervals(RC::SkipBackward), std::vector<double>{15.0});
 }

@@ -20,8 +20,6 @@ inline const std::string kOption = "\xE2\x8C\xA5"; // ⌥ U+2325
 class ShellFixture : public ::testing::Test
 {
   protected:
-    void TearDown() override { hotkeyManagerInstance.reset(); }
-
     void launch()
     {
         delegate = std::make_shared<AppDelegate>(fake.platform());

@@ -50,7 +50,6 @@ TEST_F(StatusLook, PictureGeometryFollowsTheMeasuredText)
         platform.drawing->hasSymbol = c.symbol;
         auto d = std::make_shared<AppDelegate>(platform.platform());
         d->applicationDidFinishLaunching();
-        hotkeyManagerInstance.reset();
 
         const auto ops = lastPicture(*platform.drawing);
         std::vector<Kind> expectedKinds = {Kind::SystemFont, Kind::SizeOfText,  Kind::SystemSymbol,

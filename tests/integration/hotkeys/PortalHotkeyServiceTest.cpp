@@ -39,8 +39,6 @@ using test::spin;
 using test::waitFor;
 using test::Xvfb;
 
-constexpr std::uint32_t kSignature = fourCharCode("WVLT");
-constexpr std::array<std::uint32_t, 5> kKeyCodes = {18, 19, 20, 21, 23};
 const QString kPortalName = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 
@@ -104,29 +102,16 @@ class PortalHotkeyServiceTest : public ::testing::Test
 
     static std::string describe(int digit) { return "Spil kanalen på tast " + std::to_string(digit); }
 
-    void registerAll(HotkeyService& service)
+    // Binds slots 0..4 to Alt+1..Alt+5, the way the hotkey manager does.
+    void bindAll(HotkeyService& service)
     {
-        service.installHandler(&record, this);
-        for (std::uint32_t slot = 0; slot < 5; ++slot) {
-            std::optional<HotkeyRef> ref;
-            statuses_[slot] = service.registerHotkey(kKeyCodes[slot], kOptionKey, HotkeyId{kSignature, slot}, ref);
-            refs_[slot] = ref;
-        }
-    }
-
-    static OSStatus record(const void*, const HotkeyEvent* event, void* userData)
-    {
-        auto* self = static_cast<PortalHotkeyServiceTest*>(userData);
-        HotkeyId id;
-        EXPECT_EQ(event->hotkeyId(id), kNoErr);
-        EXPECT_EQ(id.signature, kSignature);
-        self->presses_.push_back(int(id.id));
-        return kNoErr;
+        service.setSlotPressed([this](int slot) { presses_.push_back(slot); });
+        for (int slot = 0; slot < 5; ++slot)
+            bindings_[slot] = service.bind(slot, HotkeyKey{slot + 1, kAltModifier});
     }
 
     static DBusDaemon* bus_;
-    std::array<OSStatus, 5> statuses_{};
-    std::array<std::optional<HotkeyRef>, 5> refs_;
+    std::array<HotkeyBinding, 5> bindings_{};
     std::vector<int> presses_;
 };
 
@@ -138,12 +123,10 @@ TEST_F(PortalHotkeyServiceTest, BindsFiveShortcutsInOneRequestWithAltDigitTrigge
     ASSERT_TRUE(portal.ready());
     auto service = PortalHotkeyService::open(&describe, nullptr);
     ASSERT_TRUE(service);
-    registerAll(*service);
+    bindAll(*service);
     // Nothing is bound until the portal has answered, so nothing may claim success yet.
-    for (int slot = 0; slot < 5; ++slot) {
-        EXPECT_EQ(statuses_[slot], PortalHotkeyService::kHotkeyRegistrationPending);
-        EXPECT_FALSE(refs_[slot].has_value());
-    }
+    for (int slot = 0; slot < 5; ++slot)
+        EXPECT_EQ(bindings_[slot], HotkeyBinding::Pending) << "slot " << slot;
 
     ASSERT_TRUE(waitFor([&] { return portal.bound().value("bind_calls").toInt() > 0; }));
     spin(200); // a second request would come at once
@@ -169,7 +152,7 @@ TEST_F(PortalHotkeyServiceTest, ActivatedShortcutReachesTheHandlerWithItsSlot)
     ASSERT_TRUE(portal.ready());
     auto service = PortalHotkeyService::open(&describe, nullptr);
     ASSERT_TRUE(service);
-    registerAll(*service);
+    bindAll(*service);
     ASSERT_TRUE(waitFor([&] { return portal.bound().value("shortcuts").toArray().size() == 5; }));
     const QJsonArray shortcuts = portal.bound().value("shortcuts").toArray();
 
@@ -188,7 +171,7 @@ TEST_F(PortalHotkeyServiceTest, ActivationsNotFromThePortalOrForAnotherSessionAr
     ASSERT_TRUE(portal.ready());
     auto service = PortalHotkeyService::open(&describe, nullptr);
     ASSERT_TRUE(service);
-    registerAll(*service);
+    bindAll(*service);
     ASSERT_TRUE(waitFor([&] { return portal.bound().value("shortcuts").toArray().size() == 5; }));
     const QJsonObject first = portal.bound().value("shortcuts").toArray().at(0).toObject();
     const QString id = first.value("id").toString();
@@ -217,7 +200,7 @@ TEST_F(PortalHotkeyServiceTest, ARestartedPortalGetsTheShortcutsAgain)
     ASSERT_TRUE(first->ready());
     auto service = PortalHotkeyService::open(&describe, nullptr);
     ASSERT_TRUE(service);
-    registerAll(*service);
+    bindAll(*service);
     ASSERT_TRUE(waitFor([&] { return first->bound().value("shortcuts").toArray().size() == 5; }));
     first.reset();
 
@@ -319,15 +302,13 @@ TEST_F(PortalHotkeyServiceTest, SessionGetsTheServiceThatCanWorkThere)
             break;
         case Expect::None: {
             EXPECT_TRUE(std::dynamic_pointer_cast<NoHotkeyService>(service));
-            std::optional<HotkeyRef> ref;
-            EXPECT_NE(service->registerHotkey(18, kOptionKey, HotkeyId{kSignature, 0}, ref), kNoErr);
-            EXPECT_FALSE(ref.has_value());
+            EXPECT_EQ(service->bind(0, HotkeyKey{1, kAltModifier}), HotkeyBinding::Refused);
             break;
         }
         }
         if (c.expect == Expect::Portal) {
             // Without a localizer the portal still shows a description.
-            registerAll(*service);
+            bindAll(*service);
             ASSERT_TRUE(waitFor([&] { return portal->bound().value("shortcuts").toArray().size() == 5; }));
             EXPECT_EQ(portal->bound().value("shortcuts").toArray().at(0).toObject().value("description").toString(),
                       QStringLiteral("Play the channel on hotkey 1"));
@@ -355,7 +336,7 @@ TEST_F(PortalHotkeyServiceTest, ARefusingPortalCountsAsNoneAndXGrabsTakeOver)
         {
             std::shared_ptr<HotkeyService> service = makeSessionHotkeyService(nullptr);
             ASSERT_TRUE(std::dynamic_pointer_cast<PortalHotkeyService>(service));
-            registerAll(*service);
+            bindAll(*service);
             // The grabs follow the portal's answer; until then a press goes nowhere.
             EXPECT_TRUE(waitFor(
                 [&] {
@@ -385,7 +366,7 @@ TEST_F(PortalHotkeyServiceTest, RegistersTheAppIdFirstWhereThePortalAsksForIt)
     ASSERT_TRUE(portal.ready());
     auto service = PortalHotkeyService::open(&describe, nullptr);
     ASSERT_TRUE(service);
-    registerAll(*service);
+    bindAll(*service);
     ASSERT_TRUE(waitFor([&] { return portal.bound().value("shortcuts").toArray().size() == 5; }));
     const QJsonObject state = portal.bound();
     EXPECT_EQ(state.value("calls").toArray().first().toString(), QStringLiteral("Register"));
@@ -404,7 +385,7 @@ TEST_F(PortalHotkeyServiceTest, APortalThatTakesTheShortcutsWithTheSessionIsNotA
     ASSERT_TRUE(portal.ready());
     auto service = PortalHotkeyService::open(&describe, nullptr);
     ASSERT_TRUE(service);
-    registerAll(*service);
+    bindAll(*service);
     ASSERT_TRUE(
         waitFor([&] { return portal.bound().value("calls").toArray().contains(QStringLiteral("ListShortcuts")); }));
     spin(200);
@@ -441,7 +422,7 @@ TEST_F(PortalHotkeyServiceTest, AHeldShortcutActsOnce)
         ASSERT_TRUE(portal.ready());
         auto service = PortalHotkeyService::open(&describe, nullptr);
         ASSERT_TRUE(service);
-        registerAll(*service);
+        bindAll(*service);
         ASSERT_TRUE(waitFor([&] { return portal.bound().value("shortcuts").toArray().size() == 5; }));
         const QString id = portal.bound().value("shortcuts").toArray().at(1).toObject().value("id").toString();
         for (const std::string step : c.steps) {
@@ -469,7 +450,7 @@ TEST_F(PortalHotkeyServiceTest, OnAzertyTheTriggersAreWhatTheTopRowTypesAndTheId
     ASSERT_TRUE(portal.ready());
     auto service = PortalHotkeyService::open(&describe, nullptr);
     ASSERT_TRUE(service);
-    registerAll(*service);
+    bindAll(*service);
     ASSERT_TRUE(waitFor([&] { return portal.bound().value("shortcuts").toArray().size() == 5; }));
     const QJsonArray shortcuts = portal.bound().value("shortcuts").toArray();
     const QStringList keys = {"ampersand", "eacute", "quotedbl", "apostrophe", "parenleft"};

@@ -29,9 +29,6 @@ using test::spin;
 using test::waitFor;
 using test::Xvfb;
 
-constexpr std::uint32_t kSignature = fourCharCode("WVLT");
-constexpr std::array<std::uint32_t, 5> kKeyCodes = {18, 19, 20, 21, 23};
-
 class XcbHotkeyServiceTest : public ::testing::Test
 {
   protected:
@@ -48,32 +45,29 @@ class XcbHotkeyServiceTest : public ::testing::Test
         xvfb_.reset();
     }
 
-    // Opens the adapter and registers Alt+1..Alt+5 as slots 0..4, the way the hotkey manager does.
-    std::array<OSStatus, 5> openAndRegister()
+    // Opens the adapter and binds slots 0..4 to Alt+1..Alt+5, the way the hotkey manager does.
+    std::array<HotkeyBinding, 5> openAndBind()
     {
-        service_ = XcbHotkeyService::open(xvfb_->display().toUtf8().constData());
-        std::array<OSStatus, 5> statuses{};
-        if (!service_) {
-            ADD_FAILURE() << "no connection to " << xvfb_->display().toStdString();
-            return statuses;
-        }
-        service_->installHandler(&record, this);
-        for (std::uint32_t slot = 0; slot < 5; ++slot) {
-            statuses[slot] =
-                service_->registerHotkey(kKeyCodes[slot], kOptionKey, HotkeyId{kSignature, slot}, refs_[slot]);
-        }
-        return statuses;
+        std::array<HotkeyBinding, 5> bindings{};
+        if (!open())
+            return bindings;
+        for (int slot = 0; slot < 5; ++slot)
+            bindings[slot] = service_->bind(slot, altKey(slot + 1));
+        return bindings;
     }
 
-    static OSStatus record(const void*, const HotkeyEvent* event, void* userData)
+    bool open()
     {
-        auto* self = static_cast<XcbHotkeyServiceTest*>(userData);
-        HotkeyId id;
-        EXPECT_EQ(event->hotkeyId(id), kNoErr);
-        EXPECT_EQ(id.signature, kSignature);
-        self->presses_.push_back(int(id.id));
-        return kNoErr;
+        service_ = XcbHotkeyService::open(xvfb_->display().toUtf8().constData());
+        if (!service_) {
+            ADD_FAILURE() << "no connection to " << xvfb_->display().toStdString();
+            return false;
+        }
+        service_->setSlotPressed([this](int slot) { presses_.push_back(slot); });
+        return true;
     }
+
+    static HotkeyKey altKey(int topRowKey) { return HotkeyKey{topRowKey, kAltModifier}; }
 
     bool xdotool(const QStringList& arguments)
     {
@@ -117,7 +111,6 @@ class XcbHotkeyServiceTest : public ::testing::Test
 
     std::unique_ptr<Xvfb> xvfb_;
     std::unique_ptr<XcbHotkeyService> service_;
-    std::array<std::optional<HotkeyRef>, 5> refs_;
     std::vector<int> presses_;
 };
 
@@ -154,11 +147,9 @@ constexpr int kMod1 = 0x08;
 
 TEST_F(XcbHotkeyServiceTest, AltAndEachDigitKeyFireTheirSlotAndNothingElseDoes)
 {
-    const std::array<OSStatus, 5> statuses = openAndRegister();
-    for (int slot = 0; slot < 5; ++slot) {
-        EXPECT_EQ(statuses[slot], kNoErr) << "slot " << slot;
-        EXPECT_TRUE(refs_[slot].has_value()) << "slot " << slot;
-    }
+    const std::array<HotkeyBinding, 5> bindings = openAndBind();
+    for (int slot = 0; slot < 5; ++slot)
+        EXPECT_EQ(bindings[slot], HotkeyBinding::Bound) << "slot " << slot;
     EXPECT_EQ(slotsFiredBy({"alt+1", "alt+2", "alt+3", "alt+4"}), (std::vector<int>{0, 1, 2, 3}));
     // Only Alt alone with the key counts; the key 6 and the keypad digits are not hotkeys.
     EXPECT_EQ(slotsFiredBy({"1", "ctrl+alt+1", "shift+alt+2", "super+3", "alt+6", "alt+KP_1"}), std::vector<int>{});
@@ -166,7 +157,7 @@ TEST_F(XcbHotkeyServiceTest, AltAndEachDigitKeyFireTheirSlotAndNothingElseDoes)
 
 TEST_F(XcbHotkeyServiceTest, HotkeysFireWithNumLockAndCapsLockOn)
 {
-    openAndRegister();
+    openAndBind();
     struct Case
     {
         const char* name;
@@ -199,7 +190,7 @@ TEST_F(XcbHotkeyServiceTest, HeldKeyFiresOnceNotOncePerRepeat)
         ASSERT_TRUE(waitFor([&] { return holder.presses() > 3; }, 2000)) << "no auto-repeat from the server";
     }
 
-    openAndRegister();
+    openAndBind();
     ASSERT_TRUE(xdotool({"keydown", "alt+1"}));
     spin(1200); // well past the repeat delay: a dozen repeats
     ASSERT_TRUE(xdotool({"keyup", "alt+1"}));
@@ -214,16 +205,13 @@ TEST_F(XcbHotkeyServiceTest, CombinationHeldByAnotherClientLeavesOnlyThatSlotOff
 
     ::setenv("WAVLET_VERBOSE", "1", 1);
     testing::internal::CaptureStderr();
-    const std::array<OSStatus, 5> statuses = openAndRegister();
+    const std::array<HotkeyBinding, 5> bindings = openAndBind();
     const std::string diagnostics = testing::internal::GetCapturedStderr();
     ::unsetenv("WAVLET_VERBOSE");
 
-    EXPECT_NE(statuses[2], kNoErr);
-    EXPECT_FALSE(refs_[2].has_value());
-    for (int slot : {0, 1, 3, 4}) {
-        EXPECT_EQ(statuses[slot], kNoErr) << "slot " << slot;
-        EXPECT_TRUE(refs_[slot].has_value()) << "slot " << slot;
-    }
+    EXPECT_EQ(bindings[2], HotkeyBinding::Taken);
+    for (int slot : {0, 1, 3, 4})
+        EXPECT_EQ(bindings[slot], HotkeyBinding::Bound) << "slot " << slot;
     EXPECT_NE(diagnostics.find("Alt+3 is taken by another application"), std::string::npos) << diagnostics;
 
     // Alt+3 stays with its holder, with and without NumLock; Alt+1 works.
@@ -235,7 +223,7 @@ TEST_F(XcbHotkeyServiceTest, CombinationHeldByAnotherClientLeavesOnlyThatSlotOff
 
 TEST_F(XcbHotkeyServiceTest, AzertyLayoutKeepsTheKeysByPosition)
 {
-    openAndRegister();
+    openAndBind();
     ASSERT_TRUE(runTool(xvfb_->display(), QStringLiteral("setxkbmap"), {"-layout", "fr"}));
     // On AZERTY the top row gives & é " ' ( unshifted; Alt+5 would need Shift, so the marker is
     // the key in the position of 5.
@@ -248,7 +236,7 @@ TEST_F(XcbHotkeyServiceTest, AzertyLayoutKeepsTheKeysByPosition)
 
 TEST_F(XcbHotkeyServiceTest, AltAndNumLockAreFoundWhereverTheModifierMapPutsThem)
 {
-    openAndRegister();
+    openAndBind();
     // Alt moves from Mod1 to Mod3 and NumLock from Mod2 to Mod5 while the grabs are in place.
     ASSERT_TRUE(runTool(
         xvfb_->display(), QStringLiteral("xmodmap"),
@@ -261,48 +249,44 @@ TEST_F(XcbHotkeyServiceTest, AltAndNumLockAreFoundWhereverTheModifierMapPutsThem
 
 TEST_F(XcbHotkeyServiceTest, HotkeysFireOnEveryScreen)
 {
-    openAndRegister();
+    openAndBind();
     ASSERT_TRUE(xdotool({"mousemove", "--screen", "1", "20", "20"}));
     EXPECT_EQ(slotsFiredBy({"alt+2"}), (std::vector<int>{1}));
     ASSERT_TRUE(xdotool({"mousemove", "--screen", "0", "20", "20"}));
     EXPECT_EQ(slotsFiredBy({"alt+2"}), (std::vector<int>{1}));
 }
 
-TEST_F(XcbHotkeyServiceTest, PressReadWhileRegisteringIsHandledWithoutFurtherTraffic)
+TEST_F(XcbHotkeyServiceTest, PressReadWhileBindingIsHandledWithoutFurtherTraffic)
 {
-    service_ = XcbHotkeyService::open(xvfb_->display().toUtf8().constData());
-    ASSERT_TRUE(service_);
-    service_->installHandler(&record, this);
-    std::optional<HotkeyRef> ref;
-    ASSERT_EQ(service_->registerHotkey(kKeyCodes[0], kOptionKey, HotkeyId{kSignature, 0}, ref), kNoErr);
-    // The press waits in the socket, unread, while the next registration's round trips read it
+    ASSERT_TRUE(open());
+    ASSERT_EQ(service_->bind(0, altKey(1)), HotkeyBinding::Bound);
+    // The press waits in the socket, unread, while the next binding's round trips read it
     // into xcb's queue, where the socket notifier can no longer see it.
     ASSERT_TRUE(key("alt+1"));
     QThread::msleep(100);
-    ASSERT_EQ(service_->registerHotkey(kKeyCodes[1], kOptionKey, HotkeyId{kSignature, 1}, ref), kNoErr);
+    ASSERT_EQ(service_->bind(1, altKey(2)), HotkeyBinding::Bound);
     EXPECT_TRUE(waitFor([&] { return !presses_.empty(); }, 2000));
     EXPECT_EQ(presses_, (std::vector<int>{0}));
 }
 
-TEST_F(XcbHotkeyServiceTest, RegistrationsItCannotHonourAreRefused)
+TEST_F(XcbHotkeyServiceTest, BindingsItCannotHonourAreRefused)
 {
-    openAndRegister();
+    openAndBind();
     struct Case
     {
         const char* name;
-        std::uint32_t keyCode;
-        std::uint32_t modifiers;
+        int slot;
+        HotkeyKey key;
     };
     const Case cases[] = {
-        {"the key 6", 22, kOptionKey},
-        {"Command has no X counterpart here", 18, 256},
-        {"Alt+1 again", 18, kOptionKey},
+        {"the key 6", 9, altKey(6)},
+        {"a modifier it does not know", 9, HotkeyKey{1, 1u << 8}},
+        {"Alt+1 again", 9, altKey(1)},
+        {"slot 0 again, on a free key", 0, HotkeyKey{1, kControlModifier}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::optional<HotkeyRef> ref;
-        EXPECT_NE(service_->registerHotkey(c.keyCode, c.modifiers, HotkeyId{kSignature, 9}, ref), kNoErr);
-        EXPECT_FALSE(ref.has_value());
+        EXPECT_EQ(service_->bind(c.slot, c.key), HotkeyBinding::Refused);
     }
     EXPECT_EQ(slotsFiredBy({"alt+1"}), (std::vector<int>{0}));
 }

@@ -76,22 +76,18 @@ constexpr qint64 kRepeatWindowMs = 250;
 // The portal may be started on demand by the bus; give it time, but not forever at start-up.
 constexpr int kIntrospectTimeoutMs = 5000;
 
-struct KeyDigit
-{
-    std::uint32_t platformCode;
-    int digit;
-};
-constexpr std::array<KeyDigit, 5> kKeyDigits{{{18, 1}, {19, 2}, {20, 3}, {21, 4}, {23, 5}}};
+constexpr int kTopRowKeys = 5;
+constexpr unsigned kKnownModifiers = kAltModifier | kShiftModifier | kControlModifier;
 
 // The trigger in the XDG shortcuts notation, e.g. "ALT+1" or "ALT+ampersand".
-QString triggerText(std::uint32_t modifiers, const QString& key)
+QString triggerText(unsigned modifiers, const QString& key)
 {
     QString text;
-    if (modifiers & kControlKey)
+    if (modifiers & kControlModifier)
         text += QStringLiteral("CTRL+");
-    if (modifiers & kShiftKey)
+    if (modifiers & kShiftModifier)
         text += QStringLiteral("SHIFT+");
-    if (modifiers & kOptionKey)
+    if (modifiers & kAltModifier)
         text += QStringLiteral("ALT+");
     return text + key;
 }
@@ -114,9 +110,8 @@ class PortalHotkeyService::Session : public QObject
         QString id;
         QString trigger;
         QString description;
-        HotkeyId hotkey;
-        std::uint32_t keyCode;
-        std::uint32_t modifiers;
+        int slot;
+        HotkeyKey key;
         bool held = false;
         QElapsedTimer lastActivated;
     };
@@ -155,31 +150,25 @@ class PortalHotkeyService::Session : public QObject
                 });
     }
 
-    OSStatus add(std::uint32_t keyCode, std::uint32_t modifiers, HotkeyId hotkey)
+    HotkeyBinding add(int slot, HotkeyKey key)
     {
-        const auto key = std::find_if(kKeyDigits.begin(), kKeyDigits.end(),
-                                      [keyCode](const KeyDigit& k) { return k.platformCode == keyCode; });
-        if (key == kKeyDigits.end() || (modifiers & ~(kOptionKey | kShiftKey | kControlKey)) != 0)
-            return kParamErr;
-        if (fallenBack_) {
-            std::optional<HotkeyRef> ref;
-            return fallbackService_ ? fallbackService_->registerHotkey(keyCode, modifiers, hotkey, ref)
-                                    : kEventHotKeyInvalidErr;
-        }
+        if (key.topRowKey < 1 || key.topRowKey > kTopRowKeys || (key.modifiers & ~kKnownModifiers) != 0)
+            return HotkeyBinding::Refused;
+        if (fallenBack_)
+            return fallbackService_ ? fallbackService_->bind(slot, key) : HotkeyBinding::Refused;
         const QString trigger =
-            triggerText(modifiers, QString::fromStdString(topRowKeys_[std::size_t(key->digit - 1)]));
+            triggerText(key.modifiers, QString::fromStdString(topRowKeys_[std::size_t(key.topRowKey - 1)]));
         for (const Shortcut& s : shortcuts_)
-            if (s.trigger == trigger)
-                return kEventHotKeyExistsErr;
+            if (s.trigger == trigger || s.slot == slot)
+                return HotkeyBinding::Refused;
         // The id names the key's position and stays the same from run to run and from layout to
         // layout, so a desktop that remembers the user's own trigger for a shortcut finds it again.
         const QString id = QStringLiteral("hotkey-%1")
-                               .arg(triggerText(modifiers, QString::number(key->digit))
+                               .arg(triggerText(key.modifiers, QString::number(key.topRowKey))
                                         .toLower()
                                         .replace(QLatin1Char('+'), QLatin1Char('-')));
-        const std::string description = describe_ ? describe_(key->digit) : std::string();
-        shortcuts_.push_back(
-            Shortcut{id, trigger, QString::fromStdString(description), hotkey, keyCode, modifiers, false, {}});
+        const std::string description = describe_ ? describe_(key.topRowKey) : std::string();
+        shortcuts_.push_back(Shortcut{id, trigger, QString::fromStdString(description), slot, key, false, {}});
         if (!bindQueued_) {
             bindQueued_ = true;
             QTimer::singleShot(0, this, [this] {
@@ -196,14 +185,14 @@ class PortalHotkeyService::Session : public QObject
                 }
             });
         }
-        return PortalHotkeyService::kHotkeyRegistrationPending;
+        return HotkeyBinding::Pending;
     }
 
-    void setHandler(HotkeyEventHandler h, void* data)
+    void setSlotPressed(std::function<void(int slot)> slotPressed)
     {
-        handler_.install(h, data);
+        slotPressed_ = std::move(slotPressed);
         if (fallbackService_)
-            handler_.installInto(*fallbackService_);
+            fallbackService_->setSlotPressed(slotPressed_);
     }
 
   private slots:
@@ -258,8 +247,8 @@ class PortalHotkeyService::Session : public QObject
                                         (s->lastActivated.isValid() && s->lastActivated.elapsed() < kRepeatWindowMs));
         s->held = true;
         s->lastActivated.start();
-        if (!repeat)
-            handler_.deliver(s->hotkey);
+        if (!repeat && slotPressed_)
+            slotPressed_(s->slot);
     }
 
     void deactivated(const QDBusObjectPath& session, const QString& shortcutId, qulonglong /*timestamp*/,
@@ -311,11 +300,9 @@ class PortalHotkeyService::Session : public QObject
              fallbackService_ ? "using X key grabs instead" : "no other way to the keys, so no hotkeys");
         if (!fallbackService_)
             return;
-        handler_.installInto(*fallbackService_);
-        for (const Shortcut& s : shortcuts_) {
-            std::optional<HotkeyRef> ref;
-            fallbackService_->registerHotkey(s.keyCode, s.modifiers, s.hotkey, ref);
-        }
+        fallbackService_->setSlotPressed(slotPressed_);
+        for (const Shortcut& s : shortcuts_)
+            fallbackService_->bind(s.slot, s.key);
     }
 
     // The portal answers a request with a Response signal on an object whose path it derives
@@ -423,7 +410,7 @@ class PortalHotkeyService::Session : public QObject
     }
 
     QDBusConnection bus_;
-    HotkeyHandlerSlot handler_;
+    std::function<void(int slot)> slotPressed_;
     Describe describe_;
     Fallback fallback_;
     std::array<std::string, 5> topRowKeys_;
@@ -485,17 +472,14 @@ PortalHotkeyService::PortalHotkeyService(std::unique_ptr<Session> session) : ses
 
 PortalHotkeyService::~PortalHotkeyService() = default;
 
-OSStatus PortalHotkeyService::installHandler(HotkeyEventHandler handler, void* userData)
+void PortalHotkeyService::setSlotPressed(std::function<void(int slot)> slotPressed)
 {
-    session_->setHandler(handler, userData);
-    return kNoErr;
+    session_->setSlotPressed(std::move(slotPressed));
 }
 
-OSStatus PortalHotkeyService::registerHotkey(std::uint32_t keyCode, std::uint32_t modifiers, HotkeyId id,
-                                             std::optional<HotkeyRef>& ref)
+HotkeyBinding PortalHotkeyService::bind(int slot, HotkeyKey key)
 {
-    ref.reset();
-    return session_->add(keyCode, modifiers, id);
+    return session_->add(slot, key);
 }
 
 } // namespace wavlet

@@ -7,7 +7,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 namespace wavlet
@@ -23,25 +22,21 @@ class PortalHotkeyService final : public HotkeyService
     using Fallback = std::function<std::unique_ptr<HotkeyService>()>;
 
     // Null when the session bus has no desktop portal exporting GlobalShortcuts. Needs a running
-    // QCoreApplication; presses reach the handler from its event loop on the calling thread.
-    // A portal that refuses the session or the shortcuts (an error answer or a refusing
-    // response) hands every registration to fallback() and is not asked again.
+    // QCoreApplication; presses reach the slot-pressed callback from its event loop on the calling
+    // thread. A portal that refuses the session or the shortcuts (an error answer or a refusing
+    // response) hands every binding to fallback() and is not asked again.
     // The portal's answers are reported in the wavlet.hotkeys log.
     static std::unique_ptr<PortalHotkeyService> open(Describe describe, Fallback fallback);
     ~PortalHotkeyService() override;
 
-    OSStatus installHandler(HotkeyEventHandler handler, void* userData) override;
-    // keyCode: 18, 19, 20, 21 or 23 (the keys 1 to 5); modifiers: Option, Shift and Control bits.
-    // The portal binds all shortcuts of a session in one request, answered later (the desktop
-    // may ask the user first), so registrations made in one go are sent together from the event
-    // loop. Until the portal has answered nothing has succeeded: the result is
-    // kHotkeyRegistrationPending and ref stays absent. A shortcut held down acts once: a repeated
-    // Activated counts only after its Deactivated (or 250 ms after the last one, for portals that
-    // send no Deactivated).
-    OSStatus registerHotkey(std::uint32_t keyCode, std::uint32_t modifiers, HotkeyId id,
-                            std::optional<HotkeyRef>& ref) override;
-
-    static constexpr OSStatus kHotkeyRegistrationPending = 1;
+    void setSlotPressed(std::function<void(int slot)> slotPressed) override;
+    // Top-row keys 1 to 5 with any of Alt, Shift and Control. The portal binds all shortcuts of a
+    // session in one request, answered later (the desktop may ask the user first), so bindings
+    // made in one go are sent together from the event loop and each answers Pending; once the
+    // portal has refused, the fallback's answer. A shortcut held down acts once: a repeated
+    // Activated counts only after its Deactivated (or 250 ms after the last one, for portals
+    // that send no Deactivated).
+    HotkeyBinding bind(int slot, HotkeyKey key) override;
 
     class Session;
 

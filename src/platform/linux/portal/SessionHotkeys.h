@@ -6,24 +6,17 @@
 #include "platform/Localizer.h"
 
 #include <memory>
-#include <optional>
 
 namespace wavlet
 {
 
-// For sessions without any way to reach global keys: every registration fails, silently, and
-// the handler is never called.
+// For sessions without any way to reach global keys: every binding is refused, silently, and no
+// slot is ever pressed.
 class NoHotkeyService final : public HotkeyService
 {
   public:
-    OSStatus installHandler(HotkeyEventHandler, void*) override { return kNoErr; }
-    OSStatus registerHotkey(std::uint32_t, std::uint32_t, HotkeyId, std::optional<HotkeyRef>& ref) override
-    {
-        ref.reset();
-        return kNoHotkeysErr;
-    }
-
-    static constexpr OSStatus kNoHotkeysErr = -9879; // the platform's "hotkey invalid"
+    void setSlotPressed(std::function<void(int slot)>) override {}
+    HotkeyBinding bind(int, HotkeyKey) override { return HotkeyBinding::Refused; }
 };
 
 // On a Wayland session, the desktop portal's GlobalShortcuts when it is offered (and, should it

@@ -7,7 +7,6 @@
 
 #include <xcb/xcb.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <string>
@@ -20,13 +19,10 @@ namespace
 {
 
 // X key codes of the evdev and xfree86 keymaps are the Linux key numbers + 8, so 10 to 14 are
-// the keys in the positions of 1 to 5 on any layout.
-struct KeyPosition
-{
-    std::uint32_t platformCode;
-    xcb_keycode_t xKeycode;
-};
-constexpr std::array<KeyPosition, 5> kKeyPositions{{{18, 10}, {19, 11}, {20, 12}, {21, 13}, {23, 14}}};
+// the top-row keys in the positions of 1 to 5 on any layout.
+constexpr xcb_keycode_t kTopRowKeycodeBase = 9;
+constexpr int kTopRowKeys = 5;
+constexpr unsigned kKnownModifiers = kAltModifier | kShiftModifier | kControlModifier;
 
 constexpr xcb_keysym_t kXkAltL = 0xffe9;
 constexpr xcb_keysym_t kXkAltR = 0xffea;
@@ -48,16 +44,16 @@ struct FreeDeleter
 };
 template <typename T> using XcbReply = std::unique_ptr<T, FreeDeleter>;
 
-std::string describeCombination(std::uint32_t modifiers, xcb_keycode_t keycode)
+std::string describeCombination(unsigned modifiers, xcb_keycode_t keycode)
 {
     std::string text;
-    if (modifiers & kControlKey)
+    if (modifiers & kControlModifier)
         text += "Ctrl+";
-    if (modifiers & kShiftKey)
+    if (modifiers & kShiftModifier)
         text += "Shift+";
-    if (modifiers & kOptionKey)
+    if (modifiers & kAltModifier)
         text += "Alt+";
-    return text + std::to_string(keycode - 9);
+    return text + std::to_string(keycode - kTopRowKeycodeBase);
 }
 
 } // namespace
@@ -67,8 +63,8 @@ struct XcbHotkeyService::Impl
     struct Registration
     {
         xcb_keycode_t keycode = 0;
-        std::uint32_t modifiers = 0; // platform bits
-        HotkeyId id;
+        unsigned modifiers = 0; // HotkeyModifier bits
+        int slot = 0;
         bool grabbed = false;
     };
     struct KeyState
@@ -84,17 +80,17 @@ struct XcbHotkeyService::Impl
     std::uint16_t numLockMask = 0;
     std::vector<Registration> registrations;
     std::array<KeyState, 256> keys{};
-    HotkeyHandlerSlot handler;
+    std::function<void(int slot)> slotPressed;
     bool dispatching = false;
 
-    std::uint16_t xModifiers(std::uint32_t modifiers) const
+    std::uint16_t xModifiers(unsigned modifiers) const
     {
         std::uint16_t mods = 0;
-        if (modifiers & kOptionKey)
+        if (modifiers & kAltModifier)
             mods |= altMask;
-        if (modifiers & kShiftKey)
+        if (modifiers & kShiftModifier)
             mods |= XCB_MOD_MASK_SHIFT;
-        if (modifiers & kControlKey)
+        if (modifiers & kControlModifier)
             mods |= XCB_MOD_MASK_CONTROL;
         return mods;
     }
@@ -180,7 +176,7 @@ struct XcbHotkeyService::Impl
 
     // Grabs every lock variant on every screen; all or nothing, so a combination held by another
     // client leaves this hotkey off rather than working only with some locks.
-    bool grab(Registration& r)
+    HotkeyBinding grab(Registration& r)
     {
         xcb_connection_t* c = connection.get();
         const std::uint16_t mods = xModifiers(r.modifiers);
@@ -198,18 +194,19 @@ struct XcbHotkeyService::Impl
             }
         }
         r.grabbed = granted;
-        if (!granted) {
-            // UngrabKey only drops this client's own grabs, so the other client keeps its one.
-            ungrab(r);
-            xcb_flush(c);
-            if (refusal == XCB_ACCESS)
-                note("%s is taken by another application; that hotkey is off",
-                     describeCombination(r.modifiers, r.keycode).c_str());
-            else
-                note("the X server refused %s (error %d); that hotkey is off",
-                     describeCombination(r.modifiers, r.keycode).c_str(), refusal);
+        if (granted)
+            return HotkeyBinding::Bound;
+        // UngrabKey only drops this client's own grabs, so the other client keeps its one.
+        ungrab(r);
+        xcb_flush(c);
+        if (refusal == XCB_ACCESS) {
+            note("%s is taken by another application; that hotkey is off",
+                 describeCombination(r.modifiers, r.keycode).c_str());
+            return HotkeyBinding::Taken;
         }
-        return granted;
+        note("the X server refused %s (error %d); that hotkey is off",
+             describeCombination(r.modifiers, r.keycode).c_str(), refusal);
+        return HotkeyBinding::Refused;
     }
 
     void regrabAll()
@@ -253,7 +250,8 @@ struct XcbHotkeyService::Impl
         const std::uint16_t state = event.state & 0xff & ~(numLockMask | XCB_MOD_MASK_LOCK);
         for (const Registration& r : registrations) {
             if (r.grabbed && r.keycode == event.detail && xModifiers(r.modifiers) == state) {
-                handler.deliver(r.id);
+                if (slotPressed)
+                    slotPressed(r.slot);
                 return;
             }
         }
@@ -341,35 +339,27 @@ XcbHotkeyService::~XcbHotkeyService()
     d->notifier.reset();
 }
 
-OSStatus XcbHotkeyService::installHandler(HotkeyEventHandler handler, void* userData)
+void XcbHotkeyService::setSlotPressed(std::function<void(int slot)> slotPressed)
 {
-    d->handler.install(handler, userData);
-    return kNoErr;
+    d->slotPressed = std::move(slotPressed);
 }
 
-OSStatus XcbHotkeyService::registerHotkey(std::uint32_t keyCode, std::uint32_t modifiers, HotkeyId id,
-                                          std::optional<HotkeyRef>& ref)
+HotkeyBinding XcbHotkeyService::bind(int slot, HotkeyKey key)
 {
-    ref.reset();
-    const auto position = std::find_if(kKeyPositions.begin(), kKeyPositions.end(),
-                                       [keyCode](const KeyPosition& p) { return p.platformCode == keyCode; });
-    if (position == kKeyPositions.end() || (modifiers & ~(kOptionKey | kShiftKey | kControlKey)) != 0)
-        return kParamErr;
+    if (key.topRowKey < 1 || key.topRowKey > kTopRowKeys || (key.modifiers & ~kKnownModifiers) != 0)
+        return HotkeyBinding::Refused;
     if (xcb_connection_has_error(d->connection.get()))
-        return kEventInternalErr;
+        return HotkeyBinding::Refused;
+    const auto keycode = xcb_keycode_t(kTopRowKeycodeBase + key.topRowKey);
     for (const Impl::Registration& r : d->registrations)
-        if (r.grabbed && r.keycode == position->xKeycode && r.modifiers == modifiers)
-            return kEventHotKeyExistsErr;
+        if (r.grabbed && (r.slot == slot || (r.keycode == keycode && r.modifiers == key.modifiers)))
+            return HotkeyBinding::Refused;
 
-    Impl::Registration registration{position->xKeycode, modifiers, id, false};
-    const bool granted = d->grab(registration);
+    Impl::Registration registration{keycode, key.modifiers, slot, false};
+    const HotkeyBinding binding = d->grab(registration);
     d->registrations.push_back(registration);
     d->drain();
-    if (!granted)
-        return kEventHotKeyInvalidErr;
-    // The position in the list identifies the registration; nothing reads it back.
-    ref = HotkeyRef(d->registrations.size());
-    return kNoErr;
+    return binding;
 }
 
 } // namespace wavlet

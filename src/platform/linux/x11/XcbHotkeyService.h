@@ -6,7 +6,6 @@
 #include "platform/HotkeyService.h"
 
 #include <memory>
-#include <optional>
 
 namespace wavlet
 {
@@ -15,17 +14,16 @@ class XcbHotkeyService final : public HotkeyService
 {
   public:
     // Connects to displayName (null: $DISPLAY). Null when no X server answers. Needs a running
-    // QCoreApplication; presses reach the handler from its event loop on the calling thread.
-    // Grabs that the server refused are reported in the wavlet.hotkeys log.
+    // QCoreApplication; presses reach the slot-pressed callback from its event loop on the calling
+    // thread. Grabs that the server refused are reported in the wavlet.hotkeys log.
     static std::unique_ptr<XcbHotkeyService> open(const char* displayName);
     ~XcbHotkeyService() override;
 
-    OSStatus installHandler(HotkeyEventHandler handler, void* userData) override;
-    // keyCode: 18, 19, 20, 21 or 23 (the keys 1 to 5 by position); modifiers: any of the Option,
-    // Shift and Control bits. Grabs the key with and without NumLock and CapsLock; succeeds only
-    // when the server granted every one of those grabs on every screen.
-    OSStatus registerHotkey(std::uint32_t keyCode, std::uint32_t modifiers, HotkeyId id,
-                            std::optional<HotkeyRef>& ref) override;
+    void setSlotPressed(std::function<void(int slot)> slotPressed) override;
+    // Top-row keys 1 to 5 with any of Alt, Shift and Control. Grabs the key with and without
+    // NumLock and CapsLock: Bound only when the server granted every one of those grabs on every
+    // screen, Taken when another client holds any of them.
+    HotkeyBinding bind(int slot, HotkeyKey key) override;
 
     struct Impl;
 
