@@ -185,8 +185,9 @@ class OutOfTheBox(Session, unittest.TestCase):
     # lists a track 50 s after it began, as DR does.
     channels = "p2,p3,p6,p8,p4kobenhavn"
 
-    def heard(self, label, programme, title, artist, listed_late=False):
-        """Chooses the channel and waits for the track at the listening moment everywhere."""
+    def heard(self, label, programme, title, artist, began, listed_late=False):
+        """Chooses the channel and waits for the track at the listening moment everywhere; it
+        began `began` seconds from the fixture's anchor, which is set at the channel's first list."""
         self.dr.control("anchor", at="next-tracks")
         mark = len(self.dr.requests())
         self.choose(label)
@@ -199,8 +200,7 @@ class OutOfTheBox(Session, unittest.TestCase):
             self.assertEqual(str(self.metadata()["xesam:title"]), programme)
         # Listing delay (50 s) plus one poll (30 s) after the track began, and some slack.
         anchor = self.dr.control("status")["anchor"]
-        began = anchor + (-48 if listed_late else -50)
-        meta = self.wait_title(title, timeout=max(5, began + 50 + 30 + 10 - time.time()))
+        meta = self.wait_title(title, timeout=max(5, anchor + began + 50 + 30 + 10 - time.time()))
         self.assertEqual([str(a) for a in meta["xesam:artist"]], [artist])
         self.assertEqual(str(meta["xesam:album"]), programme)
         line = title + " " + DASH + " " + artist
@@ -211,15 +211,15 @@ class OutOfTheBox(Session, unittest.TestCase):
         return meta
 
     def test_tracks_heard_on_five_channels_without_a_key(self):
-        self.heard("DR P3", "Morgenhyrderne", "Now Song", "Now Artist")
+        self.heard("DR P3", "Morgenhyrderne", "Now Song", "Now Artist", -55)
         art = wait_for(lambda: str(self.metadata().get("mpris:artUrl", "")), 20, what="P3's JPEG logo")
         self.assertTrue(art.startswith("file://"), art)
 
-        self.heard("DR P6", "P6 Beat", "Mørke skyer", "Lune", listed_late=True)
-        self.heard("DR P8", "P8 Jazz", "Blå time", "Trio Vest feat. Ane Holm")
-        meta = self.heard("DR P4 København", "Go' morgen København", "Sommer i byen", "Havnens Kor")
+        self.heard("DR P6", "P6 Beat", "Mørke skyer", "Lune", -48, listed_late=True)
+        self.heard("DR P8", "P8 Jazz", "Blå time", "Trio Vest feat. Ane Holm", -130)
+        meta = self.heard("DR P4 København", "Go' morgen København", "Sommer i byen", "Havnens Kor", -200)
         self.assertEqual(str(meta.get("mpris:artUrl", "")), "", "P4 København's logo is refused")
-        self.heard("DR P2", "P2 Klassisk", "Symfoni nr. 4 - Allegro", "Carl Nielsen")
+        self.heard("DR P2", "P2 Klassisk", "Symfoni nr. 4 - Allegro", "Carl Nielsen", -90)
 
         requests = self.dr.requests()
         self.assertEqual([r for r in requests if r["status"] == 401], [], "no track list refused")

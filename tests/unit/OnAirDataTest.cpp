@@ -140,11 +140,7 @@ TEST(OnAirText, ArtistLineFromRolesThenCredits)
          "KOR: Vokalgruppen og Ole Dam. SOLIST/FEATURING: Ida Lund",
          {},
          "Vokalgruppen og Ole Dam"},
-        {"a credits list of one credit, full stop at its end",
-         true,
-         "KOMPONIST: J. S. Bach.",
-         {},
-         "J. S. Bach"},
+        {"a credits list of one credit, full stop at its end", true, "KOMPONIST: J. S. Bach.", {}, "J. S. Bach"},
         {"classical, no roles and no credits list: the description",
          true,
          "Strygekvartet fra Aarhus: live",
@@ -165,11 +161,7 @@ TEST(OnAirText, ArtistLineFromRolesThenCredits)
          "Artist\tand\x01 Band",
          {{"Komponist", "Someone"}},
          "Artist and Band"},
-        {"pop without a description: the main artists",
-         false,
-         "",
-         {{"Hovedkunstner", "Friða Saiya"}},
-         "Friða Saiya"},
+        {"pop without a description: the main artists", false, "", {{"Hovedkunstner", "Friða Saiya"}}, "Friða Saiya"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -286,8 +286,8 @@ TEST_F(DrRadioClientTest, TheKeyGoesOnlyToTheApiItselfOverHttps)
     struct Case
     {
         const char* name;
-        std::string to;   // where every API request is redirected
-        bool answered;    // whether the client reads what comes from there
+        std::string to; // where every API request is redirected
+        bool answered;  // whether the client reads what comes from there
     };
     const Case cases[] = {
         {"to plain http", "http://127.0.0.1:" + plainPort + "/radio/v5", false},
@@ -320,8 +320,8 @@ TEST_F(DrRadioClientTest, TheKeyGoesOnlyToTheApiItselfOverHttps)
             if (home)
                 EXPECT_EQ(r["key"].toString().toStdString(), "k3y");
             else
-                EXPECT_TRUE(r["key"].isNull()) << r["scheme"].toString().toStdString() << "://"
-                                               << r["host"].toString().toStdString();
+                EXPECT_TRUE(r["key"].isNull())
+                    << r["scheme"].toString().toStdString() << "://" << r["host"].toString().toStdString();
         }
         EXPECT_EQ(first, 2);
         EXPECT_EQ(elsewhere, k.answered ? 2 : 1) << "the client refuses plain http; only the bare one follows";
@@ -335,9 +335,7 @@ TEST(DrRadioOptions, TheBuiltInKeyUnlessTheSettingOrTheEnvironmentSaysOtherwise)
     const std::string home = mkdtemp(pattern);
     setenv("XDG_CONFIG_HOME", home.c_str(), 1);
     fs::create_directories(home + "/wavlet");
-    const auto settings = [&](const std::string& json) {
-        std::ofstream(home + "/wavlet/settings.json") << json;
-    };
+    const auto settings = [&](const std::string& json) { std::ofstream(home + "/wavlet/settings.json") << json; };
     EXPECT_STREQ(DrRadioOptions::kDefaultApiKey, "6Wkh8s98Afx1ZAaTT4FuWODTmvWGDPpR") << "DR's web player's key";
     const struct
     {

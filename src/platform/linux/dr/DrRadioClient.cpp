@@ -348,8 +348,8 @@ std::optional<std::string> DrRadioClient::imageNow(const std::string& imageId) c
     // in other files), and the size from the header before a pixel is decoded.
     const std::string& body = response.body;
     const char* format = body.rfind("\x89PNG\r\n\x1a\n", 0) == 0 ? "png"
-                         : body.rfind("\xff\xd8\xff", 0) == 0 ? "jpeg"
-                                                             : nullptr;
+                         : body.rfind("\xff\xd8\xff", 0) == 0    ? "jpeg"
+                                                                 : nullptr;
     if (!format) {
         note("dr: %s is not a PNG or JPEG image; no logo", address.c_str());
         return std::nullopt;
@@ -389,9 +389,10 @@ std::string DrRadioClient::imageAddress(const std::string& imageId) const
 {
     // The image service crops and scales on request (Akamai Image Manager's im= policy).
     const std::string side = std::to_string(kLogoSide);
-    const std::string policy = "AspectCrop=(" + side + "," + side + "),xPosition=.5,yPosition=.5;Resize=(" + side +
-                               "," + side + ")";
-    return options_.imageBase + "/" + imageId + "?im=" + QUrl::toPercentEncoding(QString::fromStdString(policy)).toStdString();
+    const std::string policy =
+        "AspectCrop=(" + side + "," + side + "),xPosition=.5,yPosition=.5;Resize=(" + side + "," + side + ")";
+    return options_.imageBase + "/" + imageId +
+           "?im=" + QUrl::toPercentEncoding(QString::fromStdString(policy)).toStdString();
 }
 
 void DrRadioClient::fetchImage(const std::string& imageId, Done<std::string> done)

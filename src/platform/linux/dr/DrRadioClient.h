@@ -77,7 +77,7 @@ class DrRadioClient : public OnAirSource, public StreamDirectory
     DrRadioOptions options_;
     std::shared_ptr<HttpClient> http_;
     std::shared_ptr<TaskRunner> tasks_;
-    std::mutex movedMutex_;                     // lookups run on several threads
+    std::mutex movedMutex_;                        // lookups run on several threads
     mutable std::atomic<bool> refusalTold_{false}; // told once, until DR answers again
 };
 
