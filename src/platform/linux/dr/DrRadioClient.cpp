@@ -188,7 +188,6 @@ std::optional<std::string> DrRadioClient::getJson(const std::string& path, bool*
             note("dr: %s answered %ld", request.url.c_str(), response.status);
         return std::nullopt;
     }
-    refusalTold_ = false;
     return std::move(response.body);
 }
 

@@ -78,7 +78,7 @@ class DrRadioClient : public OnAirSource, public StreamDirectory
     std::shared_ptr<HttpClient> http_;
     std::shared_ptr<TaskRunner> tasks_;
     std::mutex movedMutex_;                        // lookups run on several threads
-    mutable std::atomic<bool> refusalTold_{false}; // told once, until DR answers again
+    mutable std::atomic<bool> refusalTold_{false}; // once a run: the key does not change meanwhile
 };
 
 } // namespace wavlet
