@@ -182,13 +182,15 @@ void NowOnAir::requestProgrammes()
 {
     schedule_.started(Kind::Programme);
     const std::weak_ptr<NowOnAir> weak = weak_from_this();
-    services_.source->fetchProgrammes([weak, generation = generation_](std::optional<std::vector<Programme>> all) {
+    services_.source->fetchProgrammes([weak, generation = generation_](Fetched<std::vector<Programme>> all) {
         auto self = weak.lock();
         if (!self)
             return;
         const UnixMillis now = self->services_.clock->nowMillis();
         if (generation != self->generation_ || !self->drChannel_) {
             self->schedule_.dropped(Kind::Programme);
+        } else if (!all && all.refused) {
+            self->schedule_.refused(Kind::Programme, now);
         } else if (!all) {
             self->schedule_.failed(Kind::Programme, now);
         } else {
@@ -225,13 +227,16 @@ void NowOnAir::requestTracks()
     schedule_.started(Kind::Tracks);
     const std::weak_ptr<NowOnAir> weak = weak_from_this();
     services_.source->fetchTracks(drChannel_->drId,
-                                  [weak, generation = generation_](std::optional<std::vector<Track>> tracks) {
+                                  [weak, generation = generation_](Fetched<std::vector<Track>> tracks) {
                                       auto self = weak.lock();
                                       if (!self)
                                           return;
                                       const UnixMillis now = self->services_.clock->nowMillis();
                                       if (generation != self->generation_) {
                                           self->schedule_.dropped(Kind::Tracks);
+                                      } else if (!tracks && tracks.refused) {
+                                          // The tracks known stay until they end.
+                                          self->schedule_.refused(Kind::Tracks, now);
                                       } else if (!tracks) {
                                           self->schedule_.failed(Kind::Tracks, now);
                                       } else {

@@ -12,6 +12,59 @@ namespace
 {
 
 constexpr std::string_view kComposerRole = "Komponist";
+constexpr std::string_view kMainArtistRole = "Hovedkunstner";
+
+// The names of the track's roles of one kind, each once, in order of appearance ("A, B").
+std::string namesInRole(const Track& track, std::string_view kind)
+{
+    std::vector<std::string> names;
+    for (const TrackRole& role : track.roles) {
+        const std::string name = plainText(role.name);
+        if (role.role == kind && !name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+    }
+    std::string line;
+    for (const std::string& name : names)
+        line += (line.empty() ? "" : ", ") + name;
+    return plainText(line);
+}
+
+// The length of a credit's label at `at` ("KOMPONIST: ", "SOLIST/FEATURING: "): capitals, with
+// spaces, slashes or hyphens between them, then ": "; 0 when there is none.
+std::size_t creditLabelAt(std::string_view text, std::size_t at)
+{
+    std::size_t capitals = 0;
+    std::size_t i = at;
+    for (; i < text.size() && text[i] != ':'; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 'A' && c <= 'Z')
+            ++capitals;
+        else if (!(c == ' ' || c == '/' || c == '-' || c >= 0x80)) // Æ, Ø, Å and the like
+            return 0;
+    }
+    if (capitals < 2 || i + 1 >= text.size() || text[i + 1] != ' ')
+        return 0;
+    return i + 2 - at;
+}
+
+// DR's credits for classical music ("KOMPONIST: A. ORKESTER: B. KOR: C og D"): the first credit's
+// names ("A"); none when the text is not such a list.
+std::optional<std::string_view> firstCredit(std::string_view text)
+{
+    const std::size_t label = creditLabelAt(text, 0);
+    if (label == 0)
+        return std::nullopt;
+    std::size_t end = text.size();
+    for (std::size_t dot = text.find(". ", label); dot != std::string_view::npos; dot = text.find(". ", dot + 1))
+        if (creditLabelAt(text, dot + 2) > 0) {
+            end = dot;
+            break;
+        }
+    std::string_view names = text.substr(label, end - label);
+    while (!names.empty() && (names.back() == '.' || names.back() == ' '))
+        names.remove_suffix(1);
+    return names;
+}
 
 bool digits(std::string_view text, std::size_t at, std::size_t count, int& out)
 {
@@ -156,21 +209,17 @@ const Programme* programmeAt(const std::vector<Programme>& programmes, UnixMilli
 
 std::string artistLine(const Track& track)
 {
-    if (track.classical) {
-        std::vector<std::string> composers;
-        for (const TrackRole& role : track.roles) {
-            const std::string name = plainText(role.name);
-            if (role.role == kComposerRole && !name.empty() &&
-                std::find(composers.begin(), composers.end(), name) == composers.end())
-                composers.push_back(name);
-        }
-        if (!composers.empty()) {
-            std::string line;
-            for (const std::string& name : composers)
-                line += (line.empty() ? "" : ", ") + name;
-            return plainText(line);
-        }
+    if (!track.classical) {
+        if (std::string line = plainText(track.description); !line.empty())
+            return line;
+        return namesInRole(track, kMainArtistRole);
     }
+    for (std::string_view kind : {kComposerRole, kMainArtistRole})
+        if (std::string names = namesInRole(track, kind); !names.empty())
+            return names;
+    if (const auto credit = firstCredit(track.description))
+        if (std::string line = plainText(*credit); !line.empty())
+            return line;
     return plainText(track.description);
 }
 

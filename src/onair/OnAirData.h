@@ -49,8 +49,10 @@ std::optional<UnixMillis> nextTrackChange(const std::vector<Track>& tracks, Unix
 // The programme on air at the moment; none when no known programme spans it.
 const Programme* programmeAt(const std::vector<Programme>& programmes, UnixMillis moment);
 
-// The artist line: for classical music the composers from the roles, each once, in order of
-// appearance ("A, B"), else the description; the description when there are no composers.
+// The artist line. Classical music: the composers from the roles, each once, in order of
+// appearance ("A, B"); without a composer the main artists ("Hovedkunstner"); without either the
+// description, cut to its first credit's names when it is a credits list ("KOMPONIST: A. KOR: B"
+// gives "A"). Other music: the description, else the main artists.
 std::string artistLine(const Track& track);
 
 // Text from the network as plain text for one line: control characters (line breaks included)

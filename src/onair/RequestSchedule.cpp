@@ -36,6 +36,7 @@ void RequestSchedule::succeeded(Kind kind, UnixMillis now, std::optional<UnixMil
     State& s = at(kind);
     s.running = false;
     s.nextAfterFailure = 0;
+    s.refusalWait = 0;
     switch (kind) {
     case Kind::Channels:
         s.done = true;
@@ -55,6 +56,16 @@ void RequestSchedule::failed(Kind kind, UnixMillis now)
     State& s = at(kind);
     s.running = false;
     s.nextAfterFailure = now + kRetryAfterFailure;
+}
+
+void RequestSchedule::refused(Kind kind, UnixMillis now)
+{
+    State& s = at(kind);
+    s.running = false;
+    if (s.refusalWait == 0)
+        s.refusalWait = kFirstRetryAfterRefusal;
+    s.nextAfterFailure = now + s.refusalWait;
+    s.refusalWait = std::min(s.refusalWait * 2, kRetryAfterFailure);
 }
 
 void RequestSchedule::dropped(Kind kind)

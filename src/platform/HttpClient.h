@@ -13,9 +13,14 @@ namespace wavlet
 struct HttpRequest
 {
     std::string url;
-    std::vector<std::pair<std::string, std::string>> headers; // name, value
-    std::size_t maxBodyBytes = 0;                             // 0: the client's own limit
-    long timeoutSeconds = 0;                                  // 0: the client's own time-out
+    std::vector<std::pair<std::string, std::string>> headers{}; // name, value
+    std::size_t maxBodyBytes = 0;                               // 0: the client's own limit
+    long timeoutSeconds = 0;                                    // 0: the client's own time-out
+    // Sent only to the first address's own scheme, host and port, never where a redirect leads
+    // elsewhere: a key meant for that service alone.
+    std::vector<std::pair<std::string, std::string>> originHeaders{};
+    // Every hop over https: a redirect to anything else ends the request unanswered.
+    bool httpsOnly = false;
 };
 
 struct HttpResponse

@@ -8,16 +8,32 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wavlet
 {
 
+// An answer, or none; with none, whether the service refused us (401, 403: the key), which is
+// asked again sooner than other failures.
+template <typename T> struct Fetched : std::optional<T>
+{
+    using std::optional<T>::optional;
+    Fetched(std::optional<T> value) : std::optional<T>(std::move(value)) {}
+    static Fetched refusal()
+    {
+        Fetched none;
+        none.refused = true;
+        return none;
+    }
+    bool refused = false;
+};
+
 class OnAirSource
 {
   public:
     virtual ~OnAirSource() = default;
-    template <typename T> using Done = std::function<void(std::optional<T>)>;
+    template <typename T> using Done = std::function<void(Fetched<T>)>;
 
     // The channel list, from a recent copy kept on disk when there is one.
     virtual void fetchChannels(Done<std::vector<OnAirChannel>> done) = 0;

@@ -157,7 +157,7 @@ std::string AudioPlayer::lookUpStream(const DRChannel& channel, HttpClient& http
     const std::string master = channel.masterURL();
     if (!streams)
         return resolveDVRURL(channel, http).value_or(master);
-    const HttpResponse response = http.request(HttpRequest{master, {}, 0, 0});
+    const HttpResponse response = http.request(HttpRequest{.url = master});
     const bool gone =
         response.outcome == HttpResponse::Outcome::HostNotFound ||
         (response.outcome == HttpResponse::Outcome::Answered && (response.status == 404 || response.status == 410));
@@ -170,7 +170,7 @@ std::string AudioPlayer::lookUpStream(const DRChannel& channel, HttpClient& http
     for (const std::string& moved : streams->streamAddresses(std::string(channel.id))) {
         if (moved == master || !isAcceptableMovedAddress(moved, channel.id, streamHost()))
             continue;
-        const HttpResponse answer = http.request(HttpRequest{moved, {}, 0, 0});
+        const HttpResponse answer = http.request(HttpRequest{.url = moved});
         if (!answer.ok())
             continue;
         streams->rememberStreamAddress(std::string(channel.id), moved);

@@ -3,10 +3,12 @@
 """What is on air, end to end: the real app plays the HLS origin of tests/fixtures while
 WAVLET_DR_API points at the fake of DR's radio data (tests/fixtures/dr_api.py, same throwaway CA).
 
-Guards: the track heard and the programme in MPRIS, the earlier track after skipping back 60 s,
-the channel logo as art, no request while paused, the menu's first line and the clipboard, a
-notification on a new track only when switched on, and a service that refuses us (401) leaving
-the channel's own Now Playing and the sound alone."""
+Guards: out of the box (no key set, DR's own track-list key rule and listing delay) the track heard
+on P3, P6, P8, P4 København and P2 in MPRIS, tooltip and menu line, P2's composer, logos only as
+small PNG or JPEG; the track heard and the programme in MPRIS, the earlier track after skipping
+back 60 s, no request while paused, the menu's first line and the clipboard, a notification on a
+new track only when switched on, and a service that refuses us (401) leaving the channel's own Now
+Playing and the sound alone."""
 
 import json
 import os
@@ -51,12 +53,13 @@ class FakeDr:
 class Session:
     dr_args = ()
     app_env = {}
+    channels = "p1,p2,p3"
 
     @classmethod
     def setUpClass(cls):
         cls.desk = Desktop().__enter__()
         try:
-            cls.origin = Origin.start(cls.desk.spawn, os.path.join(cls.desk.root, "origin"), "p1,p2,p3")
+            cls.origin = Origin.start(cls.desk.spawn, os.path.join(cls.desk.root, "origin"), cls.channels)
             cls.dr = FakeDr(cls.desk, cls.origin, cls.dr_args)
             cls.app = cls.desk.start_app(env=dict({
                 "WAVLET_STREAM_HOST": cls.origin.stream_host,
@@ -109,7 +112,7 @@ class OnAir(Session, unittest.TestCase):
         self.assertTrue(art.startswith("file://" + self.desk.root), art)
         path = art[len("file://"):]
         with open(path, "rb") as f:
-            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n", "DR's JPEG, kept as a PNG")
         self.assertTrue(os.path.exists(os.path.join(self.desk.root, "home/.cache/wavlet/dr-channels.json")))
         requests = self.dr.requests()
         self.assertTrue(all(r["key"] == "k3y" and r["accept"] == "application/json"
@@ -140,8 +143,8 @@ class OnAir(Session, unittest.TestCase):
         self.assertEqual(notifications(), [], "switching on repeats nothing")
 
         # The fixture's tracks are set around its anchor: renewed at the app's next track request,
-        # "Now Song" has begun 15 s before, so 60 s back lands in "Earlier Song" however long the
-        # steps above took.
+        # "Now Song" has begun 55 s before (listed 50 s after its start) and "Earlier Song" ended
+        # 2 s before it, so 60 s back lands in "Earlier Song" however long the steps above took.
         mark = len(self.dr.requests())
         self.dr.control("anchor", at="next-tracks")
         wait_for(lambda: any("/indexpoints/" in r["path"] for r in self.dr.requests(since=mark)), 40,
@@ -177,8 +180,64 @@ class OnAir(Session, unittest.TestCase):
         wait_for(lambda: self.playerctl("status") == "Playing", 5, what="Playing")
 
 
+class OutOfTheBox(Session, unittest.TestCase):
+    # No key set: the app sends DR's public one. The fake answers track lists 401 without it and
+    # lists a track 50 s after it began, as DR does.
+    channels = "p2,p3,p6,p8,p4kobenhavn"
+
+    def heard(self, label, programme, title, artist, began, listed_late=False):
+        """Chooses the channel and waits for the track at the listening moment everywhere; it
+        began `began` seconds from the fixture's anchor, which is set at the channel's first list."""
+        self.dr.control("anchor", at="next-tracks")
+        mark = len(self.dr.requests())
+        self.choose(label)
+        if listed_late:
+            # The first list has only the track before, which ended 2 s before the one on now
+            # began: the programme shows until the next list, 30 s later.
+            wait_for(lambda: any("/indexpoints/" in r["path"] and r["status"] == 200
+                                 for r in self.dr.requests(since=mark)), 30, what="the first track list")
+            time.sleep(1)
+            self.assertEqual(str(self.metadata()["xesam:title"]), programme)
+        # Listing delay (50 s) plus one poll (30 s) after the track began, and some slack.
+        anchor = self.dr.control("status")["anchor"]
+        meta = self.wait_title(title, timeout=max(5, anchor + began + 50 + 30 + 10 - time.time()))
+        self.assertEqual([str(a) for a in meta["xesam:artist"]], [artist])
+        self.assertEqual(str(meta["xesam:album"]), programme)
+        line = title + " " + DASH + " " + artist
+        self.app.wait_menu(lambda r: r.items()[0].label == line, what="the on-air line " + line)
+        tip = wait_for(lambda: str(self.app.item_property("ToolTip")[3]) if line in str(
+            self.app.item_property("ToolTip")[3]) else None, 5, what="the tooltip")
+        self.assertEqual(tip, label + "\n" + programme + "\n" + line)
+        return meta
+
+    def test_tracks_heard_on_five_channels_without_a_key(self):
+        self.heard("DR P3", "Morgenhyrderne", "Now Song", "Now Artist", -55)
+        art = wait_for(lambda: str(self.metadata().get("mpris:artUrl", "")), 20, what="P3's JPEG logo")
+        self.assertTrue(art.startswith("file://"), art)
+
+        self.heard("DR P6", "P6 Beat", "Mørke skyer", "Lune", -48, listed_late=True)
+        self.heard("DR P8", "P8 Jazz", "Blå time", "Trio Vest feat. Ane Holm", -130)
+        meta = self.heard("DR P4 København", "Go' morgen København", "Sommer i byen", "Havnens Kor", -200)
+        self.assertEqual(str(meta.get("mpris:artUrl", "")), "", "P4 København's logo is refused")
+        self.heard("DR P2", "P2 Klassisk", "Symfoni nr. 4 - Allegro", "Carl Nielsen", -90)
+
+        requests = self.dr.requests()
+        self.assertEqual([r for r in requests if r["status"] == 401], [], "no track list refused")
+        lists = [r for r in requests if "/indexpoints/" in r["path"]]
+        self.assertTrue(lists)
+        self.assertTrue(all(r["key"] == "6Wkh8s98Afx1ZAaTT4FuWODTmvWGDPpR" for r in lists), lists)
+        self.assertTrue(all(r["key"] is None for r in requests if r["path"].startswith("/drlyd/")),
+                        "the key goes to the API alone")
+        # P6's logo is an SVG, P4's a PNG of 5000x5000 pixels: neither decoded, neither shown.
+        for told in (r"dr: \S+7e57a11ce000000000000006\S* is not a PNG or JPEG image; no logo",
+                     r"dr: \S+7e57a11ce000000000000004\S* is 5000x5000 pixels, larger than 1024x1024; no logo"):
+            wait_for(lambda: re.search(told, self.app.stderr()), 20, what=told)
+        logos = os.listdir(os.path.join(self.desk.root, "home/.cache/wavlet/logos"))
+        self.assertEqual(sorted(logos), sorted("urn_dr_radio_image_7e57a11ce0000000000%05x.png" % n for n in (3, 8)))
+
+
 class Refused(Session, unittest.TestCase):
-    # No key where the service wants one: every request is answered 401.
+    # A key the service does not take: every request is answered 401.
     dr_args = ("--require-key", "k3y")
 
     def test_401_leaves_now_playing_and_the_sound_as_they_were(self):
@@ -196,6 +255,9 @@ class Refused(Session, unittest.TestCase):
         count = len(self.dr.requests())
         time.sleep(3)
         self.assertEqual(len(self.dr.requests()), count)
+        told = re.findall(r"dr: .* answered 401: DR refuses the key sent; the key is the setting drApiKey",
+                          self.app.stderr())
+        self.assertEqual(len(told), 1, "told once in --verbose")
 
 
 class Moved(Session, unittest.TestCase):

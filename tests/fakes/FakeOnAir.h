@@ -50,6 +50,13 @@ class FakeOnAirSource : public OnAirSource
         waiting.pop_front();
         done(std::move(value));
     }
+    // Gives it as the service's refusal of the key.
+    template <typename T> static void refuse(std::deque<Done<T>>& waiting)
+    {
+        Done<T> done = std::move(waiting.front());
+        waiting.pop_front();
+        done(Fetched<T>::refusal());
+    }
 
     std::vector<std::string> requests;
     std::deque<Done<std::vector<OnAirChannel>>> channelAnswers;

@@ -153,6 +153,33 @@ TEST_F(NowOnAirTest, FailuresShowNothingAndAreRetriedAfterTenMinutes)
     EXPECT_EQ(requestsOf("programmes"), 2);
 }
 
+TEST_F(NowOnAirTest, RefusedTracksAreAskedAgainSoonAndTheProgrammeStays)
+{
+    playP3();
+    answerChannels();
+    answerProgramme();
+    answerTracks();
+    EXPECT_EQ(fake.nowPlaying->lastInfo()->title, "Now & Then");
+
+    // The key refused from now on: the track shown stays until it ends, the programme after it;
+    // the tracks are asked for again 30 s, then 60 s, then 120 s later.
+    std::vector<UnixMillis> asked;
+    UnixMillis last = clock->now;
+    for (int i = 0; i < 4; ++i) {
+        while (requestsOf("tracks " + kP3Id) == i + 1) {
+            ASSERT_TRUE(alarm->delay);
+            alarm->fire(*clock);
+        }
+        asked.push_back(clock->now - last);
+        last = clock->now;
+        FakeOnAirSource::refuse(source->trackAnswers);
+    }
+    EXPECT_EQ(asked, (std::vector<UnixMillis>{30 * s, 30 * s, 60 * s, 120 * s}));
+    EXPECT_EQ(requestsOf("programmes"), 1);
+    EXPECT_EQ(fake.nowPlaying->lastInfo()->title, "Morgenhyrderne") << "the track has ended; the programme shows";
+    EXPECT_EQ(menu().items.front().title, "Morgenhyrderne");
+}
+
 TEST_F(NowOnAirTest, AnswersForAChannelNoLongerPlayingAreDropped)
 {
     playP3();

@@ -99,25 +99,83 @@ TEST(OnAirTrackChoice, ListeningMomentIsNowLessTheDistanceToTheLiveEdge)
     EXPECT_EQ(listeningMoment(T, std::numeric_limits<double>::quiet_NaN()), T);
 }
 
-TEST(OnAirText, ClassicalTracksNameTheirComposersOnce)
+TEST(OnAirText, ArtistLineFromRolesThenCredits)
 {
-    Track symphony = track("Symfoni nr. 4", T, 60 * s);
-    symphony.classical = true;
-    symphony.description = "DR SymfoniOrkestret, dirigent: Fabio Luisi";
-    symphony.roles = {{"Komponist", "Carl Nielsen"},
-                      {"Dirigent", "Fabio Luisi"},
-                      {"Orkester", "DR SymfoniOrkestret"},
-                      {"Komponist", "Carl Nielsen"},
-                      {"Komponist", "Rued\nLanggaard"}};
-    EXPECT_EQ(artistLine(symphony), "Carl Nielsen, Rued Langgaard");
+    // Tracks as DR lists them: classical ones credit everyone in the description, and not every
+    // one has a composer among its roles.
+    const struct
+    {
+        const char* name;
+        bool classical;
+        const char* description;
+        std::vector<TrackRole> roles;
+        const char* artist;
+    } cases[] = {
+        {"classical: the composers, each once",
+         true,
+         "KOMPONIST: Carl Nielsen. ORKESTER: DR SymfoniOrkestret. DIRIGENT: Fabio Luisi",
+         {{"Komponist", "Carl Nielsen"},
+          {"Dirigent", "Fabio Luisi"},
+          {"Orkester", "DR SymfoniOrkestret"},
+          {"Komponist", "Carl Nielsen"},
+          {"Komponist", "Rued\nLanggaard"}},
+         "Carl Nielsen, Rued Langgaard"},
+        {"classical, a composer who also plays",
+         true,
+         "KOMPONIST: Anna Berg. SOLIST: Anna Berg. ORKESTER: Byens Orkester",
+         {{"Komponist", "Anna Berg"}, {"Solist/featuring", "Anna Berg"}, {"Orkester", "Byens Orkester"}},
+         "Anna Berg"},
+        {"classical without a composer role: the main artists",
+         true,
+         "KOMPONIST: Georg Holm. KOR: Kvintetten, Ida Lund og Ole Dam",
+         {{"Hovedkunstner", "Kvintetten"}, {"Hovedkunstner", "Per Vang"}},
+         "Kvintetten, Per Vang"},
+        {"classical without composer or main artist: the first credit",
+         true,
+         "KOMPONIST: Georg Holm. DIRIGENT: Eva Sand. KOR: Kvintetten og Ole Dam",
+         {{"Dirigent", "Eva Sand"}},
+         "Georg Holm"},
+        {"a first credit of several names",
+         true,
+         "KOR: Vokalgruppen og Ole Dam. SOLIST/FEATURING: Ida Lund",
+         {},
+         "Vokalgruppen og Ole Dam"},
+        {"a credits list of one credit, full stop at its end", true, "KOMPONIST: J. S. Bach.", {}, "J. S. Bach"},
+        {"classical, no roles and no credits list: the description",
+         true,
+         "Strygekvartet fra Aarhus: live",
+         {},
+         "Strygekvartet fra Aarhus: live"},
+        {"classical with an empty composer name: the main artists",
+         true,
+         "",
+         {{"Komponist", " \t "}, {"Hovedkunstner", "Ensemble Nord"}},
+         "Ensemble Nord"},
+        {"pop: the description, as listed",
+         false,
+         "Dave feat. Tems",
+         {{"Hovedkunstner", "Dave"}, {"Solist/featuring", "Tems"}},
+         "Dave feat. Tems"},
+        {"pop: control characters become spaces",
+         false,
+         "Artist\tand\x01 Band",
+         {{"Komponist", "Someone"}},
+         "Artist and Band"},
+        {"pop without a description: the main artists", false, "", {{"Hovedkunstner", "Friða Saiya"}}, "Friða Saiya"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Track t = track("Title", T, 60 * s);
+        t.classical = c.classical;
+        t.description = c.description;
+        t.roles = c.roles;
+        EXPECT_EQ(artistLine(t), c.artist);
+    }
 
-    symphony.roles = {{"Dirigent", "Fabio Luisi"}};
-    EXPECT_EQ(artistLine(symphony), "DR SymfoniOrkestret, dirigent: Fabio Luisi");
-
-    Track pop = track("Song", T, 60 * s);
-    pop.description = "Artist\tand\x01 Band";
-    pop.roles = {{"Komponist", "Someone"}};
-    EXPECT_EQ(artistLine(pop), "Artist and Band");
+    Track longCredits = track("Title", T, 60 * s);
+    longCredits.classical = true;
+    longCredits.description = "KOMPONIST: " + std::string(300, 'x') + ". KOR: Someone";
+    EXPECT_EQ(artistLine(longCredits), std::string(159, 'x') + "\u2026") << "at most 160 characters";
 }
 
 TEST(OnAirText, NetworkTextBecomesOneLineOfPlainText)
@@ -191,6 +249,30 @@ TEST(OnAirSchedule, AsksAgainOnTimeAndNeverInALoopAfterFailures)
     schedule.started(Kind::Channels);
     schedule.succeeded(Kind::Channels, T);
     EXPECT_EQ(schedule.dueAt(Kind::Channels), std::nullopt);
+}
+
+TEST(OnAirSchedule, RefusalsAreAskedAgainSoonThenLessOften)
+{
+    using Kind = RequestSchedule::Kind;
+    RequestSchedule schedule;
+    UnixMillis now = T;
+    std::vector<UnixMillis> waits;
+    for (int i = 0; i < 7; ++i) {
+        schedule.started(Kind::Tracks);
+        schedule.refused(Kind::Tracks, now);
+        waits.push_back(*schedule.dueAt(Kind::Tracks) - now);
+        now = *schedule.dueAt(Kind::Tracks);
+    }
+    EXPECT_EQ(waits, (std::vector<UnixMillis>{30 * s, 60 * s, 120 * s, 240 * s, 480 * s, 600 * s, 600 * s}));
+
+    schedule.started(Kind::Tracks);
+    schedule.succeeded(Kind::Tracks, now);
+    schedule.started(Kind::Tracks);
+    schedule.refused(Kind::Tracks, now + 30 * s);
+    EXPECT_EQ(schedule.dueAt(Kind::Tracks), now + 60 * s) << "an answer starts the back-off over";
+    schedule.started(Kind::Tracks);
+    schedule.failed(Kind::Tracks, now + 60 * s);
+    EXPECT_EQ(schedule.dueAt(Kind::Tracks), now + 660 * s) << "other failures wait 10 minutes";
 }
 
 } // namespace

@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The DR radio data client against the fake of DR's service (tests/fixtures/dr_api.py) over real
 // HTTPS with its throwaway CA: DR's shapes read right, every failure giving nothing, the channel
-// list from the disk cache when DR cannot be read, and logos that must be images.
+// list from the disk cache when DR cannot be read, the key only where it belongs, and logos that
+// must be small PNG or JPEG images.
 
 #include "dr/DrRadioClient.h"
 #include "net/CurlHttpClient.h"
 #include "onair/OnAirData.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -84,10 +90,17 @@ class FakeDr
         std::regex_search(json_, m, std::regex("\"" + name + "\": \"?([^\",}]+)"));
         return m.size() > 1 ? m[1].str() : std::string();
     }
-    void mode(const std::string& mode) const
+    std::string control(const std::string& pathAndQuery) const
     {
         CurlHttpClient plain;
-        plain.get("http://127.0.0.1:" + field("control_port") + "/mode?mode=" + mode);
+        return plain.get("http://127.0.0.1:" + field("control_port") + pathAndQuery).value_or("");
+    }
+    void mode(const std::string& mode) const { control("/mode?mode=" + mode); }
+    // The requests the fake saw from entry `since` on.
+    QJsonArray requests(int since = 0) const
+    {
+        const std::string body = control("/log?since=" + std::to_string(since));
+        return QJsonDocument::fromJson(QByteArray::fromStdString(body)).object().value("requests").toArray();
     }
     const std::string& dir() const { return dir_; }
 
@@ -160,6 +173,7 @@ TEST_F(DrRadioClientTest, ReadsChannelsDistrictsProgrammesAndClassicalTracks)
         std::find_if(programmes->begin(), programmes->end(), [](const Programme& p) { return p.channelSlug == "p3"; });
     ASSERT_NE(p3, programmes->end());
     EXPECT_EQ(p3->title, "Morgenhyrderne");
+    EXPECT_EQ(p3->channelDrId, "urn:dr:radio:channel:5fa156d2da351264f87b4634");
     EXPECT_EQ(p3->end - p3->start, 3600 * 1000);
 
     const OnAirChannel* p2 = channelWithStreamId(*list, "p2");
@@ -219,23 +233,139 @@ TEST_F(DrRadioClientTest, EveryFailureGivesNothingAndTheChannelListComesFromTheC
     EXPECT_FALSE(channels(stale)) << "no list on disk and none from DR";
 }
 
-TEST_F(DrRadioClientTest, LogosMustBeImagesAndAreFetchedOnce)
+std::string imageUrn(int n)
+{
+    char id[64];
+    std::snprintf(id, sizeof id, "urn:dr:radio:image:7e57a11ce0000000000%05x", n);
+    return id;
+}
+
+TEST_F(DrRadioClientTest, LogosAreSmallPngOrJpegImagesAskedForAtTheirSizeAndFetchedOnce)
 {
     DrRadioClient c = client();
-    const auto logo = await<std::string>([&](auto done) { c.fetchImage("urn:dr:radio:image:logo-p3", done); });
-    ASSERT_TRUE(logo);
+    const int mark = dr().requests().size();
+    const auto logo = await<std::string>([&](auto done) { c.fetchImage(imageUrn(3), done); });
+    ASSERT_TRUE(logo) << "DR's logos are JPEG";
     ASSERT_EQ(logo->rfind("file://" + cache_ + "/logos/", 0), 0u) << *logo;
     std::ifstream png(logo->substr(7), std::ios::binary);
     char magic[4] = {};
     png.read(magic, 4);
-    EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+    EXPECT_EQ(std::string(magic + 1, 3), "PNG") << "kept as a PNG of our own making";
+    const QJsonArray asked = dr().requests(mark);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0]["query"].toString().toStdString(),
+              "im=AspectCrop=(256,256),xPosition=.5,yPosition=.5;Resize=(256,256)")
+        << "a square at the size shown";
+    EXPECT_TRUE(asked[0]["key"].isNull()) << "the key is for the API alone";
 
     dr().mode("503"); // kept: not fetched again
-    EXPECT_EQ(await<std::string>([&](auto done) { c.fetchImage("urn:dr:radio:image:logo-p3", done); }), logo);
+    EXPECT_EQ(await<std::string>([&](auto done) { c.fetchImage(imageUrn(3), done); }), logo);
     dr().mode("normal");
-    EXPECT_FALSE(await<std::string>([&](auto done) { c.fetchImage("urn:dr:radio:image:logo-p6beat", done); }))
-        << "an HTML page is no image";
+    EXPECT_TRUE(await<std::string>([&](auto done) { c.fetchImage(imageUrn(8), done); })) << "a PNG";
+
+    // Decoded, each of these would give an address: an SVG (it reads local files through
+    // xlink:href) and a PNG of 5000x5000 pixels (100 MB once decoded, 30 KB on the wire).
+    const struct
+    {
+        const char* name;
+        int image;
+    } refused[] = {{"an SVG", 6}, {"a 5000x5000 PNG", 4}, {"an HTML page", 99}};
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        EXPECT_FALSE(await<std::string>([&](auto done) { c.fetchImage(imageUrn(r.image), done); }));
+    }
+    EXPECT_FALSE(fs::exists(cache_ + "/logos/" + std::regex_replace(imageUrn(6), std::regex(":"), "_") + ".png"));
     EXPECT_FALSE(await<std::string>([&](auto done) { c.fetchImage("../../etc/passwd", done); }));
+}
+
+TEST_F(DrRadioClientTest, TheKeyGoesOnlyToTheApiItselfOverHttps)
+{
+    const std::string port = dr().field("port");
+    const std::string plainPort = dr().field("plain_port");
+    const std::string tracks = "/indexpoints/live/urn:dr:radio:channel:5fa156d2da351264f87b4634";
+    struct Case
+    {
+        const char* name;
+        std::string to; // where every API request is redirected
+        bool answered;  // whether the client reads what comes from there
+    };
+    const Case cases[] = {
+        {"to plain http", "http://127.0.0.1:" + plainPort + "/radio/v5", false},
+        {"to another host over https", "https://localhost:" + port + "/radio/v5", true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        dr().control("/redirect?to=" + QUrl::toPercentEncoding(QString::fromStdString(k.to)).toStdString());
+        const int mark = dr().requests().size();
+        DrRadioClient c = client("k3y", 5);
+        const auto programmes = await<std::vector<Programme>>([&](auto done) { c.fetchProgrammes(done); });
+        EXPECT_EQ(programmes.has_value(), false) << "there the key is missing (401) or nothing is read";
+
+        // The HTTP client itself, not told to stay on https: it follows, without the key.
+        CurlHttpClient::Options options;
+        options.extraCaFile = dr().field("ca_file");
+        CurlHttpClient http(options);
+        HttpRequest request;
+        request.url = dr().field("api") + tracks;
+        request.originHeaders = {{"x-apikey", "k3y"}};
+        const HttpResponse response = http.request(request);
+        EXPECT_EQ(response.status, 401) << "followed to where the key is not sent";
+
+        const QJsonArray seen = dr().requests(mark);
+        int first = 0, elsewhere = 0;
+        for (const QJsonValue& r : seen) {
+            const bool home = r["scheme"].toString() == QLatin1String("https") &&
+                              r["host"].toString().startsWith(QLatin1String("api.radio.localhost"));
+            (home ? first : elsewhere)++;
+            if (home)
+                EXPECT_EQ(r["key"].toString().toStdString(), "k3y");
+            else
+                EXPECT_TRUE(r["key"].isNull())
+                    << r["scheme"].toString().toStdString() << "://" << r["host"].toString().toStdString();
+        }
+        EXPECT_EQ(first, 2);
+        EXPECT_EQ(elsewhere, k.answered ? 2 : 1) << "the client refuses plain http; only the bare one follows";
+    }
+    dr().control("/redirect");
+}
+
+TEST(DrRadioOptions, TheBuiltInKeyUnlessTheSettingOrTheEnvironmentSaysOtherwise)
+{
+    char pattern[] = "/tmp/wavlet-dr-options-XXXXXX";
+    const std::string home = mkdtemp(pattern);
+    setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    fs::create_directories(home + "/wavlet");
+    const auto settings = [&](const std::string& json) { std::ofstream(home + "/wavlet/settings.json") << json; };
+    EXPECT_STREQ(DrRadioOptions::kDefaultApiKey, "6Wkh8s98Afx1ZAaTT4FuWODTmvWGDPpR") << "DR's web player's key";
+    const struct
+    {
+        const char* name;
+        const char* settings; // nullptr: no settings file
+        const char* env;      // nullptr: unset
+        std::string key;
+    } cases[] = {
+        {"nothing set: the built-in key", nullptr, nullptr, DrRadioOptions::kDefaultApiKey},
+        {"settings without the key", R"({"trackNotifications": [true]})", nullptr, DrRadioOptions::kDefaultApiKey},
+        {"the setting", R"({"drApiKey": ["s3t"]})", nullptr, "s3t"},
+        {"the setting as plain text", R"({"drApiKey": "s3t"})", nullptr, "s3t"},
+        {"the setting empty: none", R"({"drApiKey": [""]})", nullptr, ""},
+        {"the environment over the setting", R"({"drApiKey": ["s3t"]})", "3nv", "3nv"},
+        {"the environment empty: none", R"({"drApiKey": ["s3t"]})", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(home + "/wavlet/settings.json");
+        if (c.settings)
+            settings(c.settings);
+        if (c.env)
+            setenv("WAVLET_DR_API_KEY", c.env, 1);
+        else
+            unsetenv("WAVLET_DR_API_KEY");
+        EXPECT_EQ(DrRadioOptions::fromEnvironment().apiKey, c.key);
+    }
+    unsetenv("WAVLET_DR_API_KEY");
+    unsetenv("XDG_CONFIG_HOME");
+    fs::remove_all(home);
 }
 
 } // namespace

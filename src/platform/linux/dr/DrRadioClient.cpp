@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,7 +25,6 @@ namespace
 {
 
 constexpr std::size_t kMaxImageBytes = 2 * 1024 * 1024;
-constexpr int kLogoSide = 256; // pixels; enough for any panel or media widget
 
 std::string env(const char* name)
 {
@@ -122,6 +122,8 @@ std::optional<QJsonArray> listOf(std::string_view body)
 
 } // namespace
 
+const char* const DrRadioOptions::kDefaultApiKey = WAVLET_DR_API_KEY;
+
 DrRadioOptions DrRadioOptions::fromEnvironment()
 {
     DrRadioOptions options;
@@ -130,15 +132,18 @@ DrRadioOptions DrRadioOptions::fromEnvironment()
     if (std::string images = env("WAVLET_DR_IMAGES"); !images.empty())
         options.imageBase = trimSlash(images);
     options.cacheFolder = xdg::cacheHome() + "/wavlet";
-    options.apiKey = env("WAVLET_DR_API_KEY");
-    if (options.apiKey.empty()) {
-        // Read here, once: the settings store offers arrays only and the key is a plain text.
-        if (auto bytes = xdg::readFile(xdg::configHome() + "/wavlet/settings.json")) {
-            if (auto doc = parse(*bytes); doc && doc->isObject()) {
-                const QJsonValue key = doc->object().value(QLatin1String("drApiKey"));
-                options.apiKey =
-                    key.isArray() ? key.toArray().at(0).toString().toStdString() : key.toString().toStdString();
-            }
+    options.apiKey = kDefaultApiKey;
+    if (const char* key = std::getenv("WAVLET_DR_API_KEY")) {
+        options.apiKey = key; // set, even to nothing: it holds
+        return options;
+    }
+    // Read here, once: the settings store offers arrays only and the key is a plain text.
+    if (auto bytes = xdg::readFile(xdg::configHome() + "/wavlet/settings.json")) {
+        if (auto doc = parse(*bytes); doc && doc->isObject()) {
+            const QJsonValue key = doc->object().value(QLatin1String("drApiKey"));
+            const QJsonValue value = key.isArray() ? key.toArray().at(0) : key;
+            if (value.isString())
+                options.apiKey = value.toString().toStdString();
         }
     }
     return options;
@@ -152,18 +157,33 @@ DrRadioClient::DrRadioClient(DrRadioOptions options, std::shared_ptr<HttpClient>
         note("dr: %s is not an https address; nothing is asked", options_.apiBase.c_str());
 }
 
-std::optional<std::string> DrRadioClient::getJson(const std::string& path) const
+std::optional<std::string> DrRadioClient::getJson(const std::string& path, bool* refused) const
 {
+    if (refused)
+        *refused = false;
     if (!isHttps(options_.apiBase + "/"))
         return std::nullopt;
     HttpRequest request;
     request.url = options_.apiBase + path;
     request.headers.emplace_back("Accept", "application/json");
+    // The key is for the API's own host: never sent where a redirect leads elsewhere, and
+    // nothing read over plain http.
     if (!options_.apiKey.empty())
-        request.headers.emplace_back("x-apikey", options_.apiKey);
+        request.originHeaders.emplace_back("x-apikey", options_.apiKey);
+    request.httpsOnly = true;
     request.maxBodyBytes = kMaxBodyBytes;
     request.timeoutSeconds = options_.timeoutSeconds;
     HttpResponse response = http_->request(request);
+    if (response.outcome == HttpResponse::Outcome::Answered && (response.status == 401 || response.status == 403)) {
+        if (refused)
+            *refused = true;
+        if (!refusalTold_.exchange(true))
+            note("dr: %s answered %ld: DR refuses %s; the key is the setting drApiKey (or WAVLET_DR_API_KEY); "
+                 "asking again later",
+                 request.url.c_str(), response.status,
+                 options_.apiKey.empty() ? "requests without a key" : "the key sent");
+        return std::nullopt;
+    }
     if (!response.ok()) {
         if (response.outcome == HttpResponse::Outcome::Answered)
             note("dr: %s answered %ld", request.url.c_str(), response.status);
@@ -276,9 +296,11 @@ void DrRadioClient::fetchProgrammes(Done<std::vector<Programme>> done)
 {
     auto tasks = tasks_;
     tasks_->runInBackground([this, tasks, done = std::move(done)] {
-        std::optional<std::vector<Programme>> programmes;
-        if (const auto body = getJson("/schedules/all/now"))
+        Fetched<std::vector<Programme>> programmes;
+        bool refused = false;
+        if (const auto body = getJson("/schedules/all/now", &refused))
             programmes = readProgrammes(*body);
+        programmes.refused = refused;
         tasks->runOnMainAndWait([&] { done(std::move(programmes)); });
     });
 }
@@ -289,9 +311,11 @@ void DrRadioClient::fetchTracks(const std::string& drChannelId, Done<std::vector
     const std::string path =
         "/indexpoints/live/" + QUrl::toPercentEncoding(QString::fromStdString(drChannelId), ":").toStdString();
     tasks_->runInBackground([this, tasks, path, done = std::move(done)] {
-        std::optional<std::vector<Track>> tracks;
-        if (const auto body = getJson(path))
+        Fetched<std::vector<Track>> tracks;
+        bool refused = false;
+        if (const auto body = getJson(path, &refused))
             tracks = readTracks(*body);
+        tracks.refused = refused;
         tasks->runOnMainAndWait([&] { done(std::move(tracks)); });
     });
 }
@@ -309,19 +333,44 @@ std::optional<std::string> DrRadioClient::imageNow(const std::string& imageId) c
     const auto fileUrl = [&] { return QUrl::fromLocalFile(QString::fromStdString(path)).toString().toStdString(); };
     if (QFileInfo::exists(QString::fromStdString(path)))
         return fileUrl();
-    const std::string address = options_.imageBase + "/" + imageId;
+    const std::string address = imageAddress(imageId);
     if (!isHttps(address))
         return std::nullopt;
     HttpRequest request;
     request.url = address;
+    request.httpsOnly = true;
     request.maxBodyBytes = kMaxImageBytes;
     request.timeoutSeconds = options_.timeoutSeconds;
     const HttpResponse response = http_->request(request);
     if (!response.ok())
         return std::nullopt;
-    // Whatever came must decode as an image; it is kept as a PNG of our own making.
-    QImage image;
-    if (!image.loadFromData(QByteArray(response.body.data(), qsizetype(response.body.size()))) || image.isNull()) {
+    // PNG or JPEG by their signatures, nothing else: no reader Qt may pick by itself (SVG pulls
+    // in other files), and the size from the header before a pixel is decoded.
+    const std::string& body = response.body;
+    const char* format = body.rfind("\x89PNG\r\n\x1a\n", 0) == 0 ? "png"
+                         : body.rfind("\xff\xd8\xff", 0) == 0    ? "jpeg"
+                                                                 : nullptr;
+    if (!format) {
+        note("dr: %s is not a PNG or JPEG image; no logo", address.c_str());
+        return std::nullopt;
+    }
+    QByteArray bytes = QByteArray::fromRawData(body.data(), qsizetype(body.size()));
+    QBuffer input(&bytes);
+    input.open(QIODevice::ReadOnly);
+    QImageReader reader(&input, format);
+    reader.setAutoDetectImageFormat(false);
+    const QSize size = reader.size();
+    if (!size.isValid()) {
+        note("dr: %s is not an image", address.c_str());
+        return std::nullopt;
+    }
+    if (size.width() > kLargestImageSide || size.height() > kLargestImageSide) {
+        note("dr: %s is %dx%d pixels, larger than %dx%d; no logo", address.c_str(), size.width(), size.height(),
+             kLargestImageSide, kLargestImageSide);
+        return std::nullopt;
+    }
+    QImage image = reader.read();
+    if (image.isNull()) {
         note("dr: %s is not an image", address.c_str());
         return std::nullopt;
     }
@@ -334,6 +383,16 @@ std::optional<std::string> DrRadioClient::imageNow(const std::string& imageId) c
         !xdg::writeFileAtomically(path, std::string_view(png.constData(), std::size_t(png.size())), 0644))
         return std::nullopt;
     return fileUrl();
+}
+
+std::string DrRadioClient::imageAddress(const std::string& imageId) const
+{
+    // The image service crops and scales on request (Akamai Image Manager's im= policy).
+    const std::string side = std::to_string(kLogoSide);
+    const std::string policy =
+        "AspectCrop=(" + side + "," + side + "),xPosition=.5,yPosition=.5;Resize=(" + side + "," + side + ")";
+    return options_.imageBase + "/" + imageId +
+           "?im=" + QUrl::toPercentEncoding(QString::fromStdString(policy)).toStdString();
 }
 
 void DrRadioClient::fetchImage(const std::string& imageId, Done<std::string> done)

@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -44,6 +45,30 @@ struct SlistDeleter
 {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+
+struct UrlDeleter
+{
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// "scheme://host:port" in lower case, the port filled in; empty for an address not understood.
+std::string originOf(const std::string& address)
+{
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK)
+        return {};
+    std::string origin;
+    for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+        char* text = nullptr;
+        if (curl_url_get(url.get(), part, &text, part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0) != CURLUE_OK)
+            return {};
+        for (const char* c = text; *c; ++c)
+            origin += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+        origin += part == CURLUPART_SCHEME ? "://" : part == CURLUPART_HOST ? ":" : "";
+        curl_free(text);
+    }
+    return origin;
+}
 
 } // namespace
 
@@ -98,7 +123,7 @@ CurlHttpClient::~CurlHttpClient()
 
 std::optional<std::string> CurlHttpClient::get(const std::string& url)
 {
-    HttpResponse response = request(HttpRequest{url, {}, 0, 0});
+    HttpResponse response = request(HttpRequest{.url = url});
     // The status is not looked at: whatever body arrived is the answer.
     if (response.outcome != HttpResponse::Outcome::Answered)
         return std::nullopt;
@@ -106,6 +131,32 @@ std::optional<std::string> CurlHttpClient::get(const std::string& url)
 }
 
 HttpResponse CurlHttpClient::request(const HttpRequest& request)
+{
+    // Redirects are followed here, not by libcurl: it would send every header to wherever a
+    // redirect leads, a key for one service included.
+    const std::string origin = originOf(request.url);
+    std::string url = request.url;
+    for (long followed = 0;; ++followed) {
+        std::string next;
+        HttpResponse response = fetchOnce(url, request, !origin.empty() && originOf(url) == origin, next);
+        const bool redirected = response.outcome == HttpResponse::Outcome::Answered && response.status >= 300 &&
+                                response.status < 400 && !next.empty();
+        if (!redirected)
+            return response;
+        if (followed >= options_.maxRedirects) {
+            note("fetching %s failed: more than %ld redirects", request.url.c_str(), options_.maxRedirects);
+            return HttpResponse{};
+        }
+        if (request.httpsOnly && next.rfind("https://", 0) != 0) {
+            note("fetching %s failed: redirected to %s, which is not https", request.url.c_str(), next.c_str());
+            return HttpResponse{};
+        }
+        url = std::move(next);
+    }
+}
+
+HttpResponse CurlHttpClient::fetchOnce(const std::string& url, const HttpRequest& request, bool toOrigin,
+                                       std::string& redirect)
 {
     HttpResponse response;
     std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
@@ -115,16 +166,13 @@ HttpResponse CurlHttpClient::request(const HttpRequest& request)
     Sink sink;
     sink.limit = request.maxBodyBytes ? request.maxBodyBytes : options_.maxBodyBytes;
     char error[CURL_ERROR_SIZE] = {};
-    const std::string& url = request.url;
 
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     if (shared_->share)
         curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
     // Only web addresses, also where a redirect points: never file://, ftp:// and the like.
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, options_.maxRedirects);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, request.httpsOnly ? "https" : "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, options_.connectTimeoutSeconds);
     curl_easy_setopt(h, CURLOPT_TIMEOUT,
                      request.timeoutSeconds ? request.timeoutSeconds : options_.totalTimeoutSeconds);
@@ -143,16 +191,24 @@ HttpResponse CurlHttpClient::request(const HttpRequest& request)
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
     std::unique_ptr<curl_slist, SlistDeleter> headers;
-    for (const auto& [name, value] : request.headers) {
+    const auto add = [&](const std::string& name, const std::string& value) {
         // A header value with a line break would start another header.
         if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
-            continue;
+            return true;
         curl_slist* grown = curl_slist_append(headers.get(), (name + ": " + value).c_str());
         if (!grown)
-            return response;
+            return false;
         (void)headers.release();
         headers.reset(grown);
-    }
+        return true;
+    };
+    for (const auto& [name, value] : request.headers)
+        if (!add(name, value))
+            return response;
+    if (toOrigin)
+        for (const auto& [name, value] : request.originHeaders)
+            if (!add(name, value))
+                return response;
     if (headers)
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     // Proxies: libcurl reads http_proxy, https_proxy and no_proxy from the environment itself.
@@ -166,6 +222,9 @@ HttpResponse CurlHttpClient::request(const HttpRequest& request)
         return response;
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    const char* location = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+        redirect = location;
     response.outcome = HttpResponse::Outcome::Answered;
     response.body = std::move(sink.body);
     return response;

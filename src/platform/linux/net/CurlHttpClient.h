@@ -39,6 +39,9 @@ class CurlHttpClient : public HttpClient
     static Options optionsFromEnvironment();
 
   private:
+    // One request without following a redirect; `redirect` is where one points.
+    HttpResponse fetchOnce(const std::string& url, const HttpRequest& request, bool toOrigin, std::string& redirect);
+
     struct Shared;
     Options options_;
     std::unique_ptr<Shared> shared_;
