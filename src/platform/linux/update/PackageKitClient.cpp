@@ -34,14 +34,8 @@ constexpr int kQueryTimeoutMs = 2 * 60 * 1000;
 
 bool meansNoPackageKit(const QDBusError& error)
 {
-    switch (error.type()) {
-    case QDBusError::ServiceUnknown:
-    case QDBusError::NameHasNoOwner:
-    case QDBusError::Disconnected:
-        return true;
-    default:
-        return false;
-    }
+    return error.type() == QDBusError::ServiceUnknown || error.type() == QDBusError::Disconnected ||
+           error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner");
 }
 
 // One transaction's signals, gathered until it finishes, fails or runs out of time.
@@ -60,7 +54,8 @@ class TransactionListener : public QObject
                     SLOT(package(uint, QString, QString)));
         bus.connect(kService, path, kTransaction, QStringLiteral("ErrorCode"), this, SLOT(errorCode(uint, QString)));
         bus.connect(kService, path, kTransaction, QStringLiteral("Finished"), this, SLOT(finished(uint, uint)));
-        QTimer::singleShot(timeoutMs, this, [this] { end(false, QStringLiteral("PackageKit did not answer in time")); });
+        QTimer::singleShot(timeoutMs, this,
+                           [this] { end(false, QStringLiteral("PackageKit did not answer in time")); });
     }
 
     void end(bool ok, const QString& error)
@@ -86,8 +81,8 @@ class TransactionListener : public QObject
         if (exit == kExitSuccess)
             end(true, {});
         else
-            end(false, error_.isEmpty() ? QStringLiteral("PackageKit ended the request (exit code %1)").arg(exit)
-                                        : error_);
+            end(false,
+                error_.isEmpty() ? QStringLiteral("PackageKit ended the request (exit code %1)").arg(exit) : error_);
     }
 
   private:
@@ -197,7 +192,8 @@ void PackageKitClient::runTransaction(const QString& method, const QVariantList&
                 }
                 const QString path = reply.value().path();
                 auto* listener = new TransactionListener(
-                    path, timeoutMs, [done](bool ok, const QString& error, const std::vector<QString>& ids) {
+                    path, timeoutMs,
+                    [done](bool ok, const QString& error, const std::vector<QString>& ids) {
                         Result result;
                         result.ok = ok;
                         result.error = error;

@@ -41,7 +41,8 @@ std::optional<QString> outputOf(const QString& program, const QStringList& argum
 std::optional<std::string> owningPackage(const std::string& path)
 {
     // One line, "package[:arch]: /path"; a path several packages share lists them comma-separated.
-    const auto output = outputOf(QStringLiteral("dpkg-query"), {QStringLiteral("--search"), QString::fromStdString(path)});
+    const auto output =
+        outputOf(QStringLiteral("dpkg-query"), {QStringLiteral("--search"), QString::fromStdString(path)});
     if (!output)
         return std::nullopt;
     const QString line = output->section(QLatin1Char('\n'), 0, 0);
@@ -58,7 +59,7 @@ bool handlesScheme(const std::string& scheme)
 {
     const auto output =
         outputOf(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
-                                             QStringLiteral("x-scheme-handler/") + QString::fromStdString(scheme)});
+                                              QStringLiteral("x-scheme-handler/") + QString::fromStdString(scheme)});
     return output && !output->trimmed().isEmpty();
 }
 
@@ -69,24 +70,22 @@ void askMetered(QObject* context, std::function<void(bool metered)> done)
         done(false);
         return;
     }
-    QDBusMessage get =
-        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.NetworkManager"),
-                                       QStringLiteral("/org/freedesktop/NetworkManager"),
-                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.NetworkManager"), QStringLiteral("/org/freedesktop/NetworkManager"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << QStringLiteral("org.freedesktop.NetworkManager") << QStringLiteral("Metered");
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(get), context);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
-                     [done](QDBusPendingCallWatcher* finished) {
-                         finished->deleteLater();
-                         const QDBusPendingReply<QDBusVariant> reply = *finished;
-                         if (reply.isError()) {
-                             done(false);
-                             return;
-                         }
-                         // NMMetered: 1 yes, 3 guessed yes; 0 unknown, 2 no, 4 guessed no.
-                         const uint metered = reply.value().variant().toUInt();
-                         done(metered == 1 || metered == 3);
-                     });
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context, [done](QDBusPendingCallWatcher* finished) {
+        finished->deleteLater();
+        const QDBusPendingReply<QDBusVariant> reply = *finished;
+        if (reply.isError()) {
+            done(false);
+            return;
+        }
+        // NMMetered: 1 yes, 3 guessed yes; 0 unknown, 2 no, 4 guessed no.
+        const uint metered = reply.value().variant().toUInt();
+        done(metered == 1 || metered == 3);
+    });
 }
 
 } // namespace wavlet::update

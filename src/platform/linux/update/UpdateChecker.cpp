@@ -171,10 +171,10 @@ void UpdateChecker::finishPackage(const PackageUpdate& update, bool softwareCent
             return;
         announcedVersion_ = update.version;
         // Where no software centre takes the address, the notification names the command.
-        notifier_->notify(text("update_available_title", update.version),
-                          text(softwareCentre ? "update_available_body" : "update_command_body",
-                               options_.currentVersion),
-                          softwareCentre ? update::kSoftwareCentreAddress : "", text("update_open_software"));
+        notifier_->notify(
+            text("update_available_title", update.version),
+            text(softwareCentre ? "update_available_body" : "update_command_body", options_.currentVersion),
+            softwareCentre ? update::kSoftwareCentreAddress : "", text("update_open_software"));
         return;
     }
     if (!tellUser)
