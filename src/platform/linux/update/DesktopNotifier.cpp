@@ -9,6 +9,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDesktopServices>
+#include <QProcess>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
@@ -75,7 +76,10 @@ void DesktopNotifier::actionInvoked(uint id, const QString& key)
         return;
     // Checked when stored and again here: only an https page from the feed, or Wavlet's page in
     // the software centre, is ever opened.
-    if (update::isOpenableAddress(it->second))
+    if (it->second == update::kSoftwareCentreAddress)
+        // Straight to the desktop's handler: QUrl would lower-case the component id, its "host".
+        QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(it->second)});
+    else if (update::isHttpsAddress(it->second))
         QDesktopServices::openUrl(QUrl(QString::fromStdString(it->second)));
 }
 
