@@ -33,10 +33,11 @@ class Manager(dbus.service.Object):
 def main():
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
-    Manager(bus, int(sys.argv[1]))
-    name = dbus.service.BusName(BUS_NAME, bus, do_not_queue=True)  # noqa: F841 (held while we run)
+    manager = Manager(bus, int(sys.argv[1]))
+    name = dbus.service.BusName(BUS_NAME, bus, do_not_queue=True)
     print("ready", flush=True)
     GLib.MainLoop().run()
+    del manager, name
 
 
 if __name__ == "__main__":

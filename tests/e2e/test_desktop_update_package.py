@@ -37,6 +37,12 @@ def installed_version(package):
     return version if done.returncode == 0 and status.startswith("ii") else None
 
 
+def known_to_dpkg(package):
+    """True for a package in any state but absent (half-installed and config-files too)."""
+    done = subprocess.run(["dpkg-query", "-W", "-f", "${db:Status-Abbrev}", package], capture_output=True, text=True)
+    return done.returncode == 0 and done.stdout.strip() not in ("", "un", "pn")
+
+
 def next_version(version):
     parts = version.split(".")
     parts[-1] = str(int(parts[-1]) + 1)
@@ -47,7 +53,7 @@ def next_version(version):
 @unittest.skipUnless(os.access(PACKAGEKITD, os.X_OK) and APT_BACKEND, "needs packagekit with its apt backend")
 class PackageUpdateCheck(unittest.TestCase):
     def setUp(self):
-        if installed_version("wavlet") is not None or os.path.exists("/usr/bin/wavlet"):
+        if known_to_dpkg("wavlet") or os.path.exists("/usr/bin/wavlet"):
             self.skipTest("a wavlet package is installed on this machine; it is left alone")
         build = os.environ.get("WAVLET_BUILD_DIR")
         if not build or not os.path.exists(os.path.join(build, "CPackConfig.cmake")):
@@ -99,7 +105,7 @@ class PackageUpdateCheck(unittest.TestCase):
         return path
 
     def purge(self):
-        if installed_version("wavlet") is not None:
+        if known_to_dpkg("wavlet"):
             run("dpkg", "--purge", "wavlet")
 
     @staticmethod
