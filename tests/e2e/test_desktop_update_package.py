@@ -16,6 +16,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -35,6 +36,18 @@ def installed_version(package):
                           capture_output=True, text=True)
     status, _, version = done.stdout.partition("|")
     return version if done.returncode == 0 and status.startswith("ii") else None
+
+
+def dpkg(*args):
+    """dpkg, waiting while another apt or dpkg holds the lock (a shared machine)."""
+    deadline = time.monotonic() + 180
+    while True:
+        done = subprocess.run(["dpkg", *args], capture_output=True, text=True)
+        if done.returncode == 0:
+            return
+        if "lock" not in done.stderr or time.monotonic() > deadline:
+            raise AssertionError(f"dpkg {' '.join(args)} failed:\n{done.stdout}{done.stderr}")
+        time.sleep(2)
 
 
 def known_to_dpkg(package):
@@ -71,7 +84,7 @@ class PackageUpdateCheck(unittest.TestCase):
         self.addCleanup(self.restore_packagekit_state, before)
         # The real install: the program must be the package's, where dpkg knows it.
         self.addCleanup(self.purge)
-        run("dpkg", "--install", deb)
+        dpkg("--install", deb)
         self.assertEqual(installed_version("wavlet"), self.version)
 
         # The repository and an apt configuration that reads it alone, with lists of its own.
@@ -106,7 +119,7 @@ class PackageUpdateCheck(unittest.TestCase):
 
     def purge(self):
         if known_to_dpkg("wavlet"):
-            run("dpkg", "--purge", "wavlet")
+            dpkg("--purge", "wavlet")
 
     @staticmethod
     def restore_packagekit_state(before):
