@@ -119,7 +119,9 @@ set(WAVLET_RUNTIME_PACKAGES
     ca-certificates)
 string(REPLACE ";" ", " CPACK_DEBIAN_PACKAGE_DEPENDS "${WAVLET_RUNTIME_PACKAGES}")
 # GNOME Shell shows no tray icons without this extension; other desktops do not need it.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS gnome-shell-extension-appindicator)
+# PackageKit answers "Check for Updates…" (without it the check says so and nothing else breaks);
+# xdg-utils finds and opens the software centre.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-shell-extension-appindicator, packagekit, xdg-utils")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)

@@ -45,7 +45,7 @@
     </message>
     <message>
         <source>update_current_title</source>
-        <translation>Wavlet er opdateret</translation>
+        <translation>Wavlet er opdateret (%1)</translation>
     </message>
     <message>
         <source>update_current_body</source>
@@ -62,6 +62,30 @@
     <message>
         <source>update_open_page</source>
         <translation>Åbn udgivelsessiden</translation>
+    </message>
+    <message>
+        <source>update_command_body</source>
+        <translation>Du har version %1. Opdatér den med: sudo apt install --only-upgrade wavlet</translation>
+    </message>
+    <message>
+        <source>update_open_software</source>
+        <translation>Åbn i softwarecentret</translation>
+    </message>
+    <message>
+        <source>update_system_failed_title</source>
+        <translation>Kunne ikke spørge systemet om opdateringer</translation>
+    </message>
+    <message>
+        <source>update_no_packagekit</source>
+        <translation>PackageKit, der svarer for pakkesystemet, er ikke installeret eller kører ikke.</translation>
+    </message>
+    <message>
+        <source>update_source_title</source>
+        <translation>Denne Wavlet er bygget fra kildekoden</translation>
+    </message>
+    <message>
+        <source>update_source_body</source>
+        <translation>Version %1 opdateres, som den blev installeret: byg og installér en nyere version fra kildekoden.</translation>
     </message>
     <message>
         <source>hotkey_shortcut_description</source>

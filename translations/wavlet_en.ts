@@ -45,7 +45,7 @@
     </message>
     <message>
         <source>update_current_title</source>
-        <translation>Wavlet is up to date</translation>
+        <translation>Wavlet is up to date (%1)</translation>
     </message>
     <message>
         <source>update_current_body</source>
@@ -62,6 +62,30 @@
     <message>
         <source>update_open_page</source>
         <translation>Open Release Page</translation>
+    </message>
+    <message>
+        <source>update_command_body</source>
+        <translation>You have version %1. Update it with: sudo apt install --only-upgrade wavlet</translation>
+    </message>
+    <message>
+        <source>update_open_software</source>
+        <translation>Open in Software Centre</translation>
+    </message>
+    <message>
+        <source>update_system_failed_title</source>
+        <translation>Could not ask the system for updates</translation>
+    </message>
+    <message>
+        <source>update_no_packagekit</source>
+        <translation>PackageKit, which answers for the package system, is not installed or not running.</translation>
+    </message>
+    <message>
+        <source>update_source_title</source>
+        <translation>This Wavlet was built from source</translation>
+    </message>
+    <message>
+        <source>update_source_body</source>
+        <translation>Version %1 is updated the way it was installed: build and install a newer version from its source.</translation>
     </message>
     <message>
         <source>hotkey_shortcut_description</source>

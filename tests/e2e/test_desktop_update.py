@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""The update check against a release feed on a local HTTPS server, answered through a
-notification server of the tests' own on the private bus."""
+"""The update check of a build from source: against a release feed on a local HTTPS server, or
+without one, answered through a notification server of the tests' own on the private bus."""
 
 import json
 import os
@@ -66,7 +66,7 @@ class UpdateCheck(unittest.TestCase):
         current = out.split()[1]
         self.feed(json.dumps({"version": current, "url": "https://wavlet.dk/releases/x"}))
         same = self.check(app, 2)
-        self.assertEqual(same["summary"], "Wavlet is up to date")
+        self.assertEqual(same["summary"], f"Wavlet is up to date ({current})")
         self.assertEqual(same["actions"], [])
 
         for n, text in enumerate(['{"version": ', '<html>404</html>', '{"version": "soon"}'], start=3):
@@ -96,6 +96,34 @@ class UpdateCheck(unittest.TestCase):
         server.InvokeAction(plain["id"], "default", dbus_interface="dk.wavlet.Test")
         time.sleep(1)
         self.assertFalse(os.path.exists(self.opened))
+
+    def test_no_check_at_start_on_a_metered_connection(self):
+        self.feed(json.dumps({"version": "99.0.0"}))
+        self.desk.start_fake_network_manager(metered=1)
+        app = self.desk.start_app(env={**self.env, "WAVLET_VERBOSE": "1"})
+        wait_for(lambda: "skipped on a metered connection" in app.stderr(), what="the skipped check")
+        time.sleep(0.5)
+        self.assertEqual(self.notifications(), [])
+        # Not stamped: the check is still due once the connection is free.
+        self.assertFalse(os.path.exists(os.path.join(self.desk.env["XDG_CACHE_HOME"], "wavlet", "last-update-check")))
+        # Asked for, the check goes ahead.
+        self.assertIn("99.0.0", self.check(app, 1)["summary"])
+
+    def test_without_a_feed_the_answer_is_how_it_was_built(self):
+        for language, item, title in [
+            ("en", "Check for Updates…", "This Wavlet was built from source"),
+            ("da", "Søg efter opdateringer…", "Denne Wavlet er bygget fra kildekoden"),
+        ]:
+            with self.subTest(language=language):
+                app = self.desk.start_app(env={**self.env, "WAVLET_UPDATE_FEED": "", "LANGUAGE": language})
+                count = len(self.notifications()) + 1
+                root = app.wait_menu(lambda r: len(r.items()) == 18)
+                app.click(root.find(item))
+                shown = wait_for(lambda: len(self.notifications()) >= count and self.notifications(),
+                                 what="the answer")[count - 1]
+                self.assertEqual(shown["summary"], title)
+                self.assertEqual(shown["actions"], [])
+                app.stop()
 
 
 if __name__ == "__main__":

@@ -439,6 +439,11 @@ class Desktop:
         its events, each a dict (event, lock, what, who, why, mode)."""
         return self._start_logging_helper("fake_logind.py", "logind.log")
 
+    def start_fake_network_manager(self, metered):
+        """Starts NetworkManager's Metered property on the private bus (fake_network_manager.py),
+        reporting the NMMetered value given."""
+        return self._start_helper("fake_network_manager.py", str(metered))
+
     def _start_logging_helper(self, script, name):
         log = os.path.join(self.root, name)
         open(log, "a").close()
@@ -473,15 +478,15 @@ class Desktop:
 
     # --- the app --------------------------------------------------------------------------
 
-    def start_app(self, env=None, args=(), wait=True):
-        """Starts wavlet with the session's environment plus env; waits for its tray icon
-        unless wait is false."""
+    def start_app(self, env=None, args=(), wait=True, binary=None):
+        """Starts wavlet (or the program at binary) with the session's environment plus env;
+        waits for its tray icon unless wait is false."""
         full_env = dict(self.env, **(env or {}))
         n = len(self.apps)
         stdout_path = os.path.join(self.root, f"wavlet-{n}.out")
         stderr_path = os.path.join(self.root, f"wavlet-{n}.err")
         with open(stdout_path, "wb") as out, open(stderr_path, "wb") as err:
-            process = subprocess.Popen([wavlet_binary(), *args], env=full_env, stdout=out, stderr=err)
+            process = subprocess.Popen([binary or wavlet_binary(), *args], env=full_env, stdout=out, stderr=err)
         app = App(self, process, stdout_path, stderr_path)
         self.apps.append(app)
         if wait:

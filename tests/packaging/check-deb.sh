@@ -37,6 +37,9 @@ deb=$(find "$tmp/out" -maxdepth 1 -name 'wavlet_*.deb')
 [ "$(basename "$deb")" = "wavlet_${version}_$(dpkg --print-architecture).deb" ] ||
     fail "unexpected package file name: $(basename "$deb")"
 dpkg-deb --info "$deb"
+# The update check asks PackageKit where it is there; it is optional.
+dpkg-deb --field "$deb" Recommends | tr ',' '\n' | grep -qx ' *packagekit' ||
+    fail "the package does not recommend packagekit"
 
 echo "== lintian"
 # Errors and warnings fail the check, and so do the hardening tags (only informational to lintian);

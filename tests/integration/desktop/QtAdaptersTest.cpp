@@ -31,16 +31,32 @@ namespace wavlet
 namespace
 {
 
-const char* const kKeys[] = {"p4_regional",          "p5_regional",
-                             "launch_at_login",      "keyboard_shortcuts",
-                             "hotkey_none",          "quit",
-                             "check_for_updates",    "update_available_title",
-                             "update_current_title", "update_failed_title",
-                             "update_open_page",     "status_paused",
-                             "status_reconnecting",  "status_cannot_play",
-                             "status_playing",       "action_play",
-                             "action_pause",         "status_no_channel",
-                             "no_tray_title",        "no_tray_body"};
+const char* const kKeys[] = {"p4_regional",
+                             "p5_regional",
+                             "launch_at_login",
+                             "keyboard_shortcuts",
+                             "hotkey_none",
+                             "quit",
+                             "check_for_updates",
+                             "update_available_title",
+                             "update_current_title",
+                             "update_failed_title",
+                             "update_open_page",
+                             "status_paused",
+                             "status_reconnecting",
+                             "status_cannot_play",
+                             "status_playing",
+                             "action_play",
+                             "action_pause",
+                             "status_no_channel",
+                             "no_tray_title",
+                             "no_tray_body",
+                             "update_command_body",
+                             "update_open_software",
+                             "update_system_failed_title",
+                             "update_no_packagekit",
+                             "update_source_title",
+                             "update_source_body"};
 
 // Qt reads the locale environment once per process, so each case asks a fresh copy of this test
 // program (see main) which language it would speak.

@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The release feed reader and version order of the update check.
+// The release feed reader and version order of the update check, and what it asks the system:
+// which package owns a file (the real dpkg database) and how a package version reads.
 
 #include "update/ReleaseFeed.h"
+#include "update/PackageKitClient.h"
+#include "update/SystemQueries.h"
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +87,37 @@ TEST(ReleaseFeed, FeedGivesVersionAndOnlyAnHttpsPage)
             EXPECT_EQ(release->pageUrl, c.expected->pageUrl);
         }
     }
+}
+
+TEST(ReleaseFeed, OnlyHttpsPagesAndWavletsSoftwareCentrePageAreOpened)
+{
+    EXPECT_TRUE(isOpenableAddress("https://wavlet.dk/releases/1.0"));
+    EXPECT_TRUE(isOpenableAddress("appstream://dk.wavlet.Wavlet"));
+    for (const char* other : {"appstream://org.example.Other", "appstream://dk.wavlet.Wavlet/x", "http://wavlet.dk/",
+                              "file:///usr/bin/wavlet", "apt://wavlet", ""})
+        EXPECT_FALSE(isOpenableAddress(other)) << other;
+}
+
+TEST(PackageVersion, ListenersSeeTheUpstreamPart)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"0.2.0", "0.2.0"},           {"0.2.0-1", "0.2.0"}, {"1:0.2.0-1+deb12u1", "0.2.0"},
+        {"0.2.0-rc1-2", "0.2.0-rc1"}, {"2:1.0", "1.0"},
+    };
+    for (const auto& [package, upstream] : cases)
+        EXPECT_EQ(PackageKitClient::upstreamVersion(package), upstream) << package;
+}
+
+TEST(InstalledPackage, DpkgNamesTheOwnerOfAPackagedFileAndNoneForOthers)
+{
+    if (::access("/usr/bin/dpkg-query", X_OK) != 0)
+        GTEST_SKIP() << "no dpkg on this system";
+    EXPECT_EQ(owningPackage("/usr/bin/dpkg-query"), "dpkg");
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(owningPackage(std::string(self, static_cast<std::size_t>(n))), std::nullopt);
+    EXPECT_EQ(owningPackage("/nonexistent/wavlet"), std::nullopt);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDesktopServices>
+#include <QProcess>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
@@ -39,7 +40,7 @@ void DesktopNotifier::notify(const std::string& summary, const std::string& body
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
-    const bool offerPage = update::isHttpsAddress(pageUrl);
+    const bool offerPage = update::isOpenableAddress(pageUrl);
     QStringList actions;
     if (offerPage) {
         const QString label = QString::fromStdString(openLabel);
@@ -73,8 +74,12 @@ void DesktopNotifier::actionInvoked(uint id, const QString& key)
     const auto it = pages_.find(id);
     if (it == pages_.end() || (key != QLatin1String("default") && key != QLatin1String("open")))
         return;
-    // Checked when stored and again here: only an https page from the feed is ever opened.
-    if (update::isHttpsAddress(it->second))
+    // Checked when stored and again here: only an https page from the feed, or Wavlet's page in
+    // the software centre, is ever opened.
+    if (it->second == update::kSoftwareCentreAddress)
+        // Straight to the desktop's handler: QUrl would lower-case the component id, its "host".
+        QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(it->second)});
+    else if (update::isHttpsAddress(it->second))
         QDesktopServices::openUrl(QUrl(QString::fromStdString(it->second)));
 }
 

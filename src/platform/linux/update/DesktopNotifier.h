@@ -16,7 +16,8 @@ class Notifier
 {
   public:
     virtual ~Notifier() = default;
-    // Shows a notification; with a page address (https only) it offers to open that page.
+    // Shows a notification; with a page address (https, or Wavlet's software-centre page) it
+    // offers to open that page.
     virtual void notify(const std::string& summary, const std::string& body, const std::string& pageUrl,
                         const std::string& openLabel) = 0;
 };

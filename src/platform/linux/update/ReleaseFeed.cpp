@@ -86,6 +86,11 @@ bool isHttpsAddress(std::string_view url)
            parsed.userInfo().isEmpty();
 }
 
+bool isOpenableAddress(std::string_view url)
+{
+    return url == kSoftwareCentreAddress || isHttpsAddress(url);
+}
+
 std::optional<Release> parseReleaseFeed(std::string_view bytes)
 {
     QJsonParseError error{};

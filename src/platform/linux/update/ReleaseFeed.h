@@ -26,7 +26,13 @@ std::optional<Release> parseReleaseFeed(std::string_view bytes);
 // (ignored).
 std::optional<int> compareVersions(std::string_view a, std::string_view b);
 
-// True for an absolute https address with a host: the only kind we ever open.
+// True for an absolute https address with a host: the only kind of page we ever open.
 bool isHttpsAddress(std::string_view url);
+
+// Wavlet's page in the desktop's software centre: the one other address we open.
+inline constexpr const char* kSoftwareCentreAddress = "appstream://dk.wavlet.Wavlet";
+
+// An https address or Wavlet's software-centre page.
+bool isOpenableAddress(std::string_view url);
 
 } // namespace wavlet::update
