@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace wavlet
 {
@@ -76,6 +77,9 @@ class HotkeyService
     // Writes a reference to ref on success; a failed registration leaves it absent.
     virtual OSStatus registerHotkey(std::uint32_t keyCode, std::uint32_t modifiers, HotkeyId id,
                                     std::optional<HotkeyRef>& ref) = 0;
+    // The Option modifier (kOptionKey) as the menu writes it before a key, the way the platform's
+    // own keyboards and menus name it.
+    virtual std::string optionKeyName() const { return "\u2325"; }
 };
 
 // The installed handler and its user data, kept by each hotkey service and handed on to the one

@@ -119,7 +119,7 @@ class X11Hotkeys(HotkeySession, unittest.TestCase):
         root = self.app.menu()
         slot0 = root.find("Keyboard Shortcuts").items()[0]
         self.app.click(slot0.find("DR P6"))
-        self.app.wait_menu(lambda r: r.find("Keyboard Shortcuts").items()[0].label == "⌥1: DR P6",
+        self.app.wait_menu(lambda r: r.find("Keyboard Shortcuts").items()[0].label == "Alt+1: DR P6",
                            what="slot 0 bound to DR P6")
         self.key("alt+1")
         self.expect("Playing", "DR P6", "Alt+1 plays the newly bound channel")

@@ -397,7 +397,7 @@ TEST(QtStatusItem, TitleAndConditionMakeTheToolTipInTheUsersLanguage)
         {"en", PlaybackCondition::Paused, " DR P1", "DR P1 — Paused"},
         {"da", PlaybackCondition::Paused, " DR P1", "DR P1 — På pause"},
         {"en", PlaybackCondition::Reconnecting, " DR P3", "DR P3 — Reconnecting…"},
-        {"da", PlaybackCondition::CannotPlay, " DR P3", "DR P3 — Kan ikke afspille kanalen"},
+        {"da", PlaybackCondition::CannotPlay, " DR P3", "DR P3 — Kan ikke afspille denne kanal"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.language) + c.title);

@@ -16,6 +16,8 @@ namespace wavlet
 class NoHotkeyService final : public HotkeyService
 {
   public:
+    // Linux keyboards label the key Alt, and its shortcuts are written Alt+1.
+    std::string optionKeyName() const override { return "Alt+"; }
     OSStatus installHandler(HotkeyEventHandler, void*) override { return kNoErr; }
     OSStatus registerHotkey(std::uint32_t, std::uint32_t, HotkeyId, std::optional<HotkeyRef>& ref) override
     {

@@ -1,0 +1,124 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""With DR's data arriving (tests/fixtures/dr_api.py beside the HLS origin), as a tray host keeps
+the menu: every item keeps its id while the on-air line comes and goes above it, and each such
+change is one layout update. A channel whose stream is gone shows "Cannot play this channel",
+is Stopped in MPRIS, holds no inhibitor and asks DR nothing; choosing a channel that plays brings
+all three back."""
+
+import os
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "fixtures"))
+from origin import Origin  # noqa: E402
+from test_on_air import FakeDr  # noqa: E402
+from wavlet_harness import Desktop, wait_for  # noqa: E402
+
+DASH = "\u2014"
+# What is on air is asked for again at most this often while a channel plays.
+POLL_SECONDS = 30
+
+
+def ids_by_path(node, path=(), into=None):
+    """Every item below node as {labels from the top down, with separators by what they follow: id}."""
+    into = {} if into is None else into
+    previous = "top"
+    for child in node.items():
+        key = path + (("separator after " + previous) if child.is_separator else child.label,)
+        into[key] = child.id
+        if not child.is_separator:
+            previous = child.label
+        ids_by_path(child, key, into)
+    return into
+
+
+class HostsHonest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desk = Desktop().__enter__()
+        try:
+            cls.inhibits = cls.desk.start_inhibit_portal()
+            cls.origin = Origin.start(cls.desk.spawn, os.path.join(cls.desk.root, "origin"), "p1,p3")
+            cls.dr = FakeDr(cls.desk, cls.origin)
+            cls.app = cls.desk.start_app(env=dict({
+                "WAVLET_STREAM_HOST": cls.origin.stream_host,
+                "WAVLET_CA_FILE": cls.origin.ca_file,
+                "WAVLET_VERBOSE": "1",
+            }, **cls.dr.env))
+        except BaseException:
+            cls.desk.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desk.close()
+
+    def playerctl(self, *args):
+        done = self.desk.run(["playerctl", "-p", "wavlet", *args], capture_output=True, text=True, timeout=15)
+        return done.stdout.strip()
+
+    def on_air(self, root):
+        return DASH in root.items()[0].label or root.items()[0].label not in ("DR P1",)
+
+    def held(self):
+        """The inhibit requests open now."""
+        events = self.inhibits()
+        closed = {e["handle"] for e in events if e["event"] in ("close", "gone")}
+        return [e["handle"] for e in events if e["event"] == "inhibit" and e["handle"] not in closed]
+
+    def test_1_ids_stay_while_the_on_air_line_comes_and_goes(self):
+        first = self.app.wait_menu(lambda r: r.find("DR P1") is not None, what="the first menu")
+        before = ids_by_path(first)
+        signals = self.app.signals()
+        self.addCleanup(signals.close)
+        self.app.click(first.find("DR P3"))
+        with_line = self.app.wait_menu(self.on_air, 40, what="the on-air line")
+        signals.pump(0.5)
+        layouts = signals.members().count("LayoutUpdated")
+        self.assertEqual(layouts, 1, "the line appearing is one layout update")
+        after = ids_by_path(with_line)
+        moved = {k: (before[k], after[k]) for k in before if k in after and before[k] != after[k]}
+        self.assertEqual(moved, {}, "items that changed their id when the line appeared")
+        self.assertEqual(set(before) - set(after), set(), "every item of the first menu is still there")
+
+        # Another channel with DR's data: its line goes and comes back, one update each at most,
+        # and nothing moves.
+        signals.clear()
+        self.app.click(with_line.find("DR P1"))
+        switched = self.app.wait_menu(lambda r: r.find("DR P1").checked and self.on_air(r), 40,
+                                      what="DR P1's on-air line")
+        time.sleep(3)
+        signals.pump(0.5)
+        self.assertLessEqual(signals.members().count("LayoutUpdated"), 2, signals.members())
+        latest = ids_by_path(self.app.menu())
+        common = set(after) & set(latest)
+        self.assertEqual({k: (after[k], latest[k]) for k in common if after[k] != latest[k]}, {})
+        self.assertGreater(len(common), 100)
+        self.assertIsNotNone(switched)
+
+    def test_2_a_channel_that_cannot_play_is_stopped_sleeps_and_asks_nothing(self):
+        self.app.click(self.app.menu().find("DR P1"))  # whatever played: now P1, then a gone stream
+        wait_for(lambda: self.playerctl("status") == "Playing", 20, what="DR P1 playing")
+        wait_for(self.held, 10, what="the inhibitor held while playing")
+        self.app.click(self.app.menu().find("DR P8"))  # the origin does not serve it
+        wait_for(lambda: "Cannot play this channel" in str(self.app.item_property("ToolTip")[3]), 60,
+                 what="the tooltip to say the channel cannot play")
+        wait_for(lambda: self.playerctl("status") == "Stopped", 5, what="MPRIS Stopped")
+        wait_for(lambda: not self.held(), 5, what="the inhibitor released")
+        asked = len(self.dr.requests())
+        time.sleep(POLL_SECONDS + 5)
+        self.assertEqual(self.dr.requests()[asked:], [], "DR asked while the channel cannot play")
+        self.assertEqual(self.playerctl("status"), "Stopped")
+
+        self.app.click(self.app.menu().find("DR P3"))
+        wait_for(lambda: self.playerctl("status") == "Playing", 20, what="DR P3 playing")
+        wait_for(self.held, 10, what="the inhibitor held again")
+        wait_for(lambda: len(self.dr.requests()) > asked, 20, what="DR asked again")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
