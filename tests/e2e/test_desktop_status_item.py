@@ -110,7 +110,7 @@ class StatusItem(unittest.TestCase):
         # down). A host we do not know is read as the protocol's reference host, Plasma.
         expected = 1.0
         for program, up, down in (("plasmashell", 120, -120), ("gnome-shell", -1, 1), ("xfce4-panel", -1, 1),
-                                  ("wrapper-2.0", -1, 1), ("some-panel", 1, -1)):
+                                  ("wrapper-2.0", -1, 1), ("some-panel", 120, -120)):
             self.scroll_as(program, 2 * down)
             expected = round(expected - 0.1, 2)
             wait_for(lambda: volume() == expected, what=f"two notches down from {program}")

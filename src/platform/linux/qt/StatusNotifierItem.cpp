@@ -103,7 +103,7 @@ void StatusNotifierItemAdaptor::SecondaryActivate(int, int)
 
 void StatusNotifierItemAdaptor::Scroll(int delta, const QString& orientation)
 {
-    item_->scrolled(delta, orientation, calledFromDBus() ? message().service() : QString());
+    item_->scrolled(delta, orientation, item_->calledFromDBus() ? item_->message().service() : QString());
 }
 
 StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, Handlers handlers, QObject* parent)
@@ -159,10 +159,12 @@ int StatusNotifierItem::notchesUp(int delta, const QString& orientation, Host ho
 {
     if (orientation.compare(QLatin1String("vertical"), Qt::CaseInsensitive) != 0 || delta == 0)
         return 0;
-    // Plasma sends a wheel's angle, 120 a notch, positive up; GNOME and Xfce one unit a step,
-    // positive down. Either way a scroll moves by at least one notch.
-    const int notches = std::abs(delta) >= 120 ? delta / 120 : (delta > 0 ? 1 : -1);
-    return host == Host::Gtk ? -notches : notches;
+    // GNOME's extension and Xfce's tray send steps, one a notch, positive down.
+    if (host == Host::Gtk)
+        return -delta;
+    // Plasma sends a wheel's angle, 120 a notch, positive up (a touchpad less); a scroll moves
+    // by at least one notch.
+    return std::abs(delta) >= 120 ? delta / 120 : (delta > 0 ? 1 : -1);
 }
 
 QString StatusNotifierItem::toolTipText(const QString& lines, Host host)

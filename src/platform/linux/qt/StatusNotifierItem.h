@@ -28,8 +28,7 @@ namespace wavlet
 
 class StatusNotifierItem;
 
-// A QDBusContext: a scroll is read by who sent it.
-class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor, protected QDBusContext
+class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierItem")
@@ -149,7 +148,8 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor, protected QDBusCo
     StatusNotifierItem* item_;
 };
 
-class StatusNotifierItem : public QObject
+// A QDBusContext: Qt hands it the call an adaptor is serving, and a scroll is read by who sent it.
+class StatusNotifierItem : public QObject, protected QDBusContext
 {
     Q_OBJECT
 
