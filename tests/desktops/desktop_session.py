@@ -356,6 +356,26 @@ class Session:
         props = player.GetAll(MPRIS + ".Player", dbus_interface=dbus.PROPERTIES_IFACE)
         return str(props["PlaybackStatus"]), str(props["Metadata"].get("xesam:title", ""))
 
+    def volume(self):
+        player = self.bus.get_object(self.mpris_name(), "/org/mpris/MediaPlayer2")
+        return round(float(player.Get(MPRIS + ".Player", "Volume", dbus_interface=dbus.PROPERTIES_IFACE)), 3)
+
+    def check_wheel(self, turn):
+        """turn(direction, notches) turns the wheel over the icon as the desktop's input does
+        ("up" is away from the user). Two notches down lower the volume, one up raises it."""
+        start = self.volume()
+        turn("down", 2)
+        wait_for(lambda: self.volume() < start, 10, 0.1,
+                 what="the volume to fall on the wheel turned down (%s, from %s)" % (self.volume(), start))
+        lowered = self.volume()
+        turn("up", 1)
+        wait_for(lambda: self.volume() > lowered, 10, 0.1,
+                 what="the volume to rise on the wheel turned up (%s, from %s)" % (self.volume(), lowered))
+        print("%s: wheel over the icon: volume %s, down to %s, up to %s" % (self.name, start, lowered, self.volume()),
+              flush=True)
+        scrolls = re.findall(r"scroll .*", self.log("wavlet"))
+        print("%s: %s" % (self.name, "; ".join(scrolls)), flush=True)
+
     def expect_playing(self, title, what, timeout=10):
         try:
             wait_for(lambda: self.now_playing() == ("Playing", title), timeout, 0.1, what=what)

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """What every X11 desktop must show: the icon in its tray, a click on it opening Wavlet's menu,
-DR P2 chosen from that menu playing, and Alt+1 arriving through an X key grab."""
+the wheel over it turned up raising the volume, DR P2 chosen from that menu playing, and Alt+1
+arriving through an X key grab."""
 
 import time
 
@@ -60,6 +61,7 @@ def check_x11_tray(s, menu_button, locate=None):
         s.xdotool("mousemove", str(x), str(y), "click", str(menu_button))
         try:
             wait_for(asked, 5, what="the tray host to open Wavlet's menu")
+            icon = (x, y)
             break
         except TimeoutError:
             s.xdotool("key", "Escape")
@@ -80,6 +82,15 @@ def check_x11_tray(s, menu_button, locate=None):
         return box is None or box[2] < 80 or box[3] < 150
 
     wait_for(closed, 10, what="the menu to close on Escape")
+
+    # X buttons 4 and 5 are the wheel turned up and down, over the icon.
+    def turn(direction, notches):
+        s.xdotool("mousemove", str(icon[0]), str(icon[1]))
+        for _ in range(notches):
+            s.xdotool("click", "4" if direction == "up" else "5")
+            time.sleep(0.3)
+
+    s.check_wheel(turn)
 
     s.choose("DR P2")
     s.expect_playing("DR P2", "DR P2 chosen from the menu")

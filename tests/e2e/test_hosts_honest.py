@@ -41,7 +41,7 @@ class HostsHonest(unittest.TestCase):
     def setUpClass(cls):
         cls.desk = Desktop().__enter__()
         try:
-            cls.inhibits = cls.desk.start_inhibit_portal()
+            cls.inhibits = staticmethod(cls.desk.start_inhibit_portal())
             cls.origin = Origin.start(cls.desk.spawn, os.path.join(cls.desk.root, "origin"), "p1,p3")
             cls.dr = FakeDr(cls.desk, cls.origin)
             cls.app = cls.desk.start_app(env=dict({
@@ -101,7 +101,8 @@ class HostsHonest(unittest.TestCase):
         self.assertIsNotNone(switched)
 
     def test_2_a_channel_that_cannot_play_is_stopped_sleeps_and_asks_nothing(self):
-        self.app.click(self.app.menu().find("DR P1"))  # whatever played: now P1, then a gone stream
+        if not self.app.menu().find("DR P1").checked:
+            self.app.click(self.app.menu().find("DR P1"))
         wait_for(lambda: self.playerctl("status") == "Playing", 20, what="DR P1 playing")
         wait_for(self.held, 10, what="the inhibitor held while playing")
         self.app.click(self.app.menu().find("DR P8"))  # the origin does not serve it
