@@ -3,6 +3,7 @@
 the wheel over it turned up raising the volume, DR P2 chosen from that menu playing, and Alt+1
 arriving through an X key grab."""
 
+import re
 import time
 
 import dbus
@@ -45,8 +46,31 @@ def icon_candidates(s, before, after):
     return [(x + w // 2, y + h // 2) for x, y, w, h in sorted(boxes, key=distance)][:4]
 
 
-def check_x11_tray(s, menu_button, locate=None):
-    """locate(s, before, after) -> the places to click for the icon, likeliest first."""
+def check_tooltip(s, icon, log):
+    """Hovering over the icon shows the host's tooltip with the item's lines, and the host found
+    its markup valid (log: the host's log, where GTK reports markup it cannot parse)."""
+    s.xdotool("mousemove", "600", "400")
+    time.sleep(1)
+    away = s.x_screenshot("%s-before-tooltip" % s.name)
+    s.xdotool("mousemove", str(icon[0]), str(icon[1]))
+    time.sleep(0.5)
+    s.xdotool("mousemove", str(icon[0] + 1), str(icon[1]))
+
+    def shown():
+        box = s.changed_box(away, s.x_screenshot("%s-tooltip" % s.name))
+        return box if box and box[2] >= 60 and box[3] >= 16 else None
+
+    box = wait_for(shown, 10, 0.5, what="the host's tooltip over the icon")
+    service, path = s.item
+    text = s.bus.get_object(service, path).Get(SNI, "ToolTip", dbus_interface=dbus.PROPERTIES_IFACE)[3]
+    print("%s: tooltip shown, %dx%d at %d,%d, for %r" % ((s.name,) + box[2:] + box[:2] + (str(text),)), flush=True)
+    if re.search(r"markup", s.log(log), re.I):
+        raise AssertionError("the host could not read the tooltip's markup:\n" + s.log(log))
+
+
+def check_x11_tray(s, menu_button, locate=None, tooltip_log=None):
+    """locate(s, before, after) -> the places to click for the icon, likeliest first; with
+    tooltip_log, the host shows a tooltip (and logs its complaints there)."""
     time.sleep(2)  # let the desktop finish painting
     before = s.x_screenshot("%s-without-icon" % s.name)
     s.start_app()
@@ -98,3 +122,5 @@ def check_x11_tray(s, menu_button, locate=None):
     s.expect_playing("DR P1", "Alt+1 through the X key grab")
     if "X key grabs" not in s.log("wavlet"):
         raise AssertionError("Wavlet did not say it grabs the hotkeys from X:\n" + s.log("wavlet"))
+    if tooltip_log:
+        check_tooltip(s, icon, tooltip_log)
