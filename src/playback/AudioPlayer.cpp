@@ -60,7 +60,8 @@ void AudioPlayer::stateChanged()
 
 bool AudioPlayer::isPlaying() const
 {
-    if (!player_)
+    // A player that gave up may still say it runs; choosing the channel then tries again.
+    if (!player_ || cannotPlay())
         return false;
     const float rate = player_->rate();
     return !std::isnan(rate) && rate > 0;

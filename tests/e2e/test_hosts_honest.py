@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """With DR's data arriving (tests/fixtures/dr_api.py beside the HLS origin), as a tray host keeps
 the menu: every item keeps its id while the on-air line comes and goes above it, and each such
-change is one layout update. A channel whose stream is gone shows "Cannot play this channel",
-is Stopped in MPRIS, holds no inhibitor and asks DR nothing; choosing a channel that plays brings
-all three back."""
+change is one layout update. A channel whose stream is refused for good shows "Cannot play this
+channel", is Stopped in MPRIS, holds no inhibitor and asks DR nothing; choosing it again takes
+the inhibitor and asks DR again."""
 
 import os
 import sys
@@ -41,7 +41,6 @@ class HostsHonest(unittest.TestCase):
     def setUpClass(cls):
         cls.desk = Desktop().__enter__()
         try:
-            cls.inhibits = staticmethod(cls.desk.start_inhibit_portal())
             cls.origin = Origin.start(cls.desk.spawn, os.path.join(cls.desk.root, "origin"), "p1,p3")
             cls.dr = FakeDr(cls.desk, cls.origin)
             cls.app = cls.desk.start_app(env=dict({
@@ -63,12 +62,6 @@ class HostsHonest(unittest.TestCase):
 
     def on_air(self, root):
         return DASH in root.items()[0].label or root.items()[0].label not in ("DR P1",)
-
-    def held(self):
-        """The inhibit requests open now."""
-        events = self.inhibits()
-        closed = {e["handle"] for e in events if e["event"] in ("close", "gone")}
-        return [e["handle"] for e in events if e["event"] == "inhibit" and e["handle"] not in closed]
 
     def test_1_ids_stay_while_the_on_air_line_comes_and_goes(self):
         first = self.app.wait_menu(lambda r: r.find("DR P1") is not None, what="the first menu")
@@ -100,25 +93,60 @@ class HostsHonest(unittest.TestCase):
         self.assertGreater(len(common), 100)
         self.assertIsNotNone(switched)
 
-    def test_2_a_channel_that_cannot_play_is_stopped_sleeps_and_asks_nothing(self):
-        if not self.app.menu().find("DR P1").checked:
-            self.app.click(self.app.menu().find("DR P1"))
-        wait_for(lambda: self.playerctl("status") == "Playing", 20, what="DR P1 playing")
-        wait_for(self.held, 10, what="the inhibitor held while playing")
-        self.app.click(self.app.menu().find("DR P8"))  # the origin does not serve it
-        wait_for(lambda: "Cannot play this channel" in str(self.app.item_property("ToolTip")[3]), 60,
-                 what="the tooltip to say the channel cannot play")
+
+class CannotPlay(unittest.TestCase):
+    """The streams' certificate comes from a CA the app does not trust (it trusts only the fake
+    DR's own): every stream is refused for good, while DR's data arrives as usual."""
+
+    def setUp(self):
+        self.desk = Desktop().__enter__()
+        self.addCleanup(self.desk.close)
+        self.inhibits = self.desk.start_inhibit_portal()
+        origin = Origin.start(self.desk.spawn, os.path.join(self.desk.root, "origin"), "p1,p3")
+        # The last --tls-dir counts: DR gets a CA of its own.
+        self.dr = FakeDr(self.desk, origin, ("--tls-dir", os.path.join(self.desk.root, "dr")))
+        self.app = self.desk.start_app(env=dict({
+            "WAVLET_STREAM_HOST": origin.stream_host,
+            "WAVLET_CA_FILE": self.dr.status["ca_file"],
+            "WAVLET_VERBOSE": "1",
+        }, **self.dr.env))
+
+    def playerctl(self, *args):
+        done = self.desk.run(["playerctl", "-p", "wavlet", *args], capture_output=True, text=True, timeout=15)
+        return done.stdout.strip()
+
+    def asked(self):
+        return [e for e in self.inhibits() if e["event"] == "inhibit"]
+
+    def held(self):
+        closed = {e["handle"] for e in self.inhibits() if e["event"] in ("close", "gone")}
+        return [e["handle"] for e in self.asked() if e["handle"] not in closed]
+
+    def test_a_channel_that_cannot_play_is_stopped_lets_go_and_asks_nothing(self):
+        root = self.app.wait_menu(lambda r: r.find("DR P3") is not None, what="the menu")
+        self.app.click(root.find("DR P3"))
+        try:
+            wait_for(lambda: "Cannot play this channel" in str(self.app.item_property("ToolTip")[3]), 60,
+                     what="the tooltip to say the channel cannot play")
+        except TimeoutError:
+            print(str(self.app.item_property("ToolTip")[3]), self.app.stderr()[-3000:])
+            raise
         wait_for(lambda: self.playerctl("status") == "Stopped", 5, what="MPRIS Stopped")
         wait_for(lambda: not self.held(), 5, what="the inhibitor released")
         asked = len(self.dr.requests())
+        self.assertGreater(asked, 0, "DR was asked while the channel was tried")
         time.sleep(POLL_SECONDS + 5)
         self.assertEqual(self.dr.requests()[asked:], [], "DR asked while the channel cannot play")
         self.assertEqual(self.playerctl("status"), "Stopped")
+        self.assertEqual(self.held(), [])
 
+        # A retry (the channel chosen again) tries again: the inhibitor is taken and DR asked
+        # before the stream is refused once more.
+        inhibits = len(self.asked())
         self.app.click(self.app.menu().find("DR P3"))
-        wait_for(lambda: self.playerctl("status") == "Playing", 20, what="DR P3 playing")
-        wait_for(self.held, 10, what="the inhibitor held again")
         wait_for(lambda: len(self.dr.requests()) > asked, 20, what="DR asked again")
+        wait_for(lambda: len(self.asked()) > inhibits, 10, what="the inhibitor taken again")
+        wait_for(lambda: self.playerctl("status") == "Stopped" and not self.held(), 60, what="stopped again")
 
 
 if __name__ == "__main__":

@@ -198,6 +198,10 @@ TEST_F(PlayerFixture, AChannelThatCannotPlayIsStoppedAndLetsTheComputerSleepUnti
     EXPECT_EQ(fake.nowPlaying->lastState(), PlaybackState::Playing);
     EXPECT_TRUE(fake.inhibitor->held);
     first->reportTrouble(StreamTrouble::Failed);
+    player->playOrToggle(channel("p1")); // chosen again: a retry, not a pause
+    EXPECT_EQ(fake.nowPlaying->lastState(), PlaybackState::Playing);
+    EXPECT_TRUE(fake.inhibitor->held);
+    first->reportTrouble(StreamTrouble::Failed);
     player->play(channel("p1"));
     EXPECT_EQ(fake.nowPlaying->lastState(), PlaybackState::Playing);
     EXPECT_TRUE(fake.inhibitor->held);
