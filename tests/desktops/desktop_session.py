@@ -9,6 +9,7 @@ sets one folder per test), or to a folder printed at the end.
 
 Run with Debian's /usr/bin/python3 (python3-dbus, python3-gi)."""
 
+import json
 import os
 import re
 import shutil
@@ -309,6 +310,16 @@ class Session:
         self.mark("Wavlet's item registered", t)
         wait_for(lambda: self.mpris_name(), 10, what="Wavlet on MPRIS")
         return self.item
+
+    def start_fake_dr(self):
+        """The fake of DR's API (tests/fixtures/dr_api.py) on loopback, so that what is on air
+        reaches the tooltip; returns the environment that points Wavlet at it."""
+        script = os.path.join(HERE, "..", "fixtures", "dr_api.py")
+        process = self.spawn("dr-api", ["/usr/bin/python3", script, "--tls-dir", self._dir("dr"),
+                                        "--stream-host", "127.0.0.1:9"], stdout=subprocess.PIPE)
+        status = json.loads(read_line(process.stdout, 20, "the fake DR API"))
+        return {"WAVLET_DR_API": status["api"], "WAVLET_DR_IMAGES": status["images"],
+                "WAVLET_CA_FILE": status["ca_file"]}
 
     def _menu_object(self):
         service, path = self.item

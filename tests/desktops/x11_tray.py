@@ -47,8 +47,14 @@ def icon_candidates(s, before, after):
 
 
 def check_tooltip(s, icon, log):
-    """Hovering over the icon shows the host's tooltip with the item's lines, and the host found
-    its markup valid (log: the host's log, where GTK reports markup it cannot parse)."""
+    """Hovering over the icon shows the host's tooltip with the item's lines (channel, programme,
+    track from the fake DR), and the host found its markup valid (log: the host's log, where GTK
+    reports markup it cannot parse)."""
+    service, path = s.item
+    item = s.bus.get_object(service, path)
+    text = lambda: str(item.Get(SNI, "ToolTip", dbus_interface=dbus.PROPERTIES_IFACE)[3])  # noqa: E731
+    wait_for(lambda: text().count("\n") + text().count("<br>") >= 2, 30, 0.5,
+             what="programme and track in the tooltip (%r)" % text())
     s.xdotool("mousemove", "600", "400")
     time.sleep(1)
     away = s.x_screenshot("%s-before-tooltip" % s.name)
@@ -61,9 +67,10 @@ def check_tooltip(s, icon, log):
         return box if box and box[2] >= 60 and box[3] >= 16 else None
 
     box = wait_for(shown, 10, 0.5, what="the host's tooltip over the icon")
-    service, path = s.item
-    text = s.bus.get_object(service, path).Get(SNI, "ToolTip", dbus_interface=dbus.PROPERTIES_IFACE)[3]
-    print("%s: tooltip shown, %dx%d at %d,%d, for %r" % ((s.name,) + box[2:] + box[:2] + (str(text),)), flush=True)
+    print("%s: tooltip shown, %dx%d at %d,%d, for %r" % ((s.name,) + box[2:] + box[:2] + (text(),)), flush=True)
+    # Three lines of text and the title: a host that ran them together would draw two.
+    if box[3] < 75:
+        raise AssertionError("the tooltip is too low for its lines: %s" % (box,))
     if re.search(r"markup", s.log(log), re.I):
         raise AssertionError("the host could not read the tooltip's markup:\n" + s.log(log))
 
@@ -73,7 +80,7 @@ def check_x11_tray(s, menu_button, locate=None, tooltip_log=None):
     tooltip_log, the host shows a tooltip (and logs its complaints there)."""
     time.sleep(2)  # let the desktop finish painting
     before = s.x_screenshot("%s-without-icon" % s.name)
-    s.start_app()
+    s.start_app(env=s.start_fake_dr() if tooltip_log else None)
     # The host reads the item's icon after registering it, and then repaints.
     time.sleep(2)
     after = s.x_screenshot("%s-tray" % s.name)
