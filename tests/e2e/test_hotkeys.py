@@ -144,7 +144,7 @@ class PortalHotkeys(HotkeySession, unittest.TestCase):
         shortcuts = wait_for(lambda: self.bound()["shortcuts"], what="the shortcuts to be bound")
         self.assertEqual(self.bound()["bind_calls"], 1)
         self.assertEqual([s["preferred_trigger"] for s in shortcuts], ["ALT+1", "ALT+2", "ALT+3", "ALT+4", "ALT+5"])
-        self.assertEqual(shortcuts[0]["description"], "Spil kanalen på genvejstast 1")
+        self.assertEqual(shortcuts[0]["description"], "Afspil kanalen med genvejstast 1")
 
         control = self.desk.bus.get_object(PORTAL_NAME, PORTAL_PATH)
 
