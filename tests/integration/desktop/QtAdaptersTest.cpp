@@ -458,8 +458,7 @@ class ExportedMenu : public ::testing::Test
         QObject::connect(server.get(), &QDBusServer::newConnection,
                          [this](const QDBusConnection& c) { exporter = std::make_unique<DBusMenuExporter>(c, "/M"); });
         client = std::make_unique<QDBusConnection>(QDBusConnection::connectToPeer(server->address(), "host"));
-        for (int i = 0; i < 200 && !exporter; ++i)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        spin([this] { return exporter != nullptr; });
         ASSERT_TRUE(exporter);
     }
     void TearDown() override
@@ -467,14 +466,21 @@ class ExportedMenu : public ::testing::Test
         exporter.reset();
         QDBusConnection::disconnectFromPeer("host");
     }
+    // Both ends live on this thread: runs its events until done, for 10 s at most.
+    static void spin(const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 2000 && !done(); ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QThread::msleep(5);
+        }
+    }
     // {label: id} of every item, and the labels in order, as GetLayout gives them.
     std::pair<std::map<std::string, int>, std::vector<std::string>> layout()
     {
         QDBusMessage call = QDBusMessage::createMethodCall(QString(), "/M", "com.canonical.dbusmenu", "GetLayout");
         call << 0 << -1 << QStringList{};
         QDBusPendingReply<uint, DBusMenuLayoutItem> reply = client->asyncCall(call);
-        for (int i = 0; i < 500 && !reply.isFinished(); ++i)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        spin([&reply] { return reply.isFinished(); });
         EXPECT_TRUE(reply.isValid()) << reply.error().message().toStdString();
         std::map<std::string, int> ids;
         std::vector<std::string> labels;
