@@ -46,6 +46,23 @@ def icon_candidates(s, before, after):
     return [(x + w // 2, y + h // 2) for x, y, w, h in sorted(boxes, key=distance)][:4]
 
 
+def relocate(s, icon):
+    """Where the icon is now: trays move their items aside when another appears (Plasma's media
+    player, once something plays). The spot of the panel's row closest in colour to the icon."""
+    target = icon_colour(s)
+    if target is None:
+        return icon
+    shot = s.x_screenshot("%s-now" % s.name)
+    size = s.run(["identify", "-format", "%w", shot], text=True).stdout.split()
+    width = int(size[0])
+    row = s.run(["convert", shot, "-crop", "%dx1+0+%d" % (width, icon[1]), "-depth", "8", "rgb:-"]).stdout
+    pixels = [row[i:i + 3] for i in range(0, len(row), 3)]
+    distance = [sum((p[c] - target[c]) ** 2 for c in range(3)) for p in pixels]
+    best = min(distance)
+    near = [x for x, d in enumerate(distance) if d <= best + 300 and abs(x - icon[0]) <= 120]
+    return (sum(near) // len(near), icon[1]) if near else icon
+
+
 def check_tooltip(s, icon, log):
     """Hovering over the icon shows the host's tooltip with the item's lines (channel, programme,
     track from the fake DR), and the host found its markup valid (log: the host's log, where GTK
@@ -57,6 +74,7 @@ def check_tooltip(s, icon, log):
              what="programme and track in the tooltip (%r)" % text())
     s.xdotool("mousemove", "600", "400")
     time.sleep(1)
+    icon = relocate(s, icon)
     away = s.x_screenshot("%s-before-tooltip" % s.name)
     s.xdotool("mousemove", str(icon[0]), str(icon[1]))
     time.sleep(0.5)
@@ -75,9 +93,10 @@ def check_tooltip(s, icon, log):
         raise AssertionError("the host could not read the tooltip's markup:\n" + s.log(log))
 
 
-def check_x11_tray(s, menu_button, locate=None, tooltip_log=None):
+def check_x11_tray(s, menu_button, locate=None, tooltip_log=None, wheel=True):
     """locate(s, before, after) -> the places to click for the icon, likeliest first; with
-    tooltip_log, the host shows a tooltip (and logs its complaints there)."""
+    tooltip_log, the host shows a tooltip (and logs its complaints there); with wheel, X's wheel
+    buttons over the icon reach it."""
     time.sleep(2)  # let the desktop finish painting
     before = s.x_screenshot("%s-without-icon" % s.name)
     s.start_app(env=s.start_fake_dr() if tooltip_log else None)
@@ -121,7 +140,8 @@ def check_x11_tray(s, menu_button, locate=None, tooltip_log=None):
             s.xdotool("click", "4" if direction == "up" else "5")
             time.sleep(0.3)
 
-    s.check_wheel(turn)
+    if wheel:
+        s.check_wheel(turn)
 
     s.choose("DR P2")
     s.expect_playing("DR P2", "DR P2 chosen from the menu")
