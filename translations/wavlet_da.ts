@@ -13,7 +13,7 @@
     </message>
     <message>
         <source>launch_at_login</source>
-        <translation>Start ved log ind</translation>
+        <translation>Start ved login</translation>
     </message>
     <message>
         <source>keyboard_shortcuts</source>
@@ -89,7 +89,7 @@
     </message>
     <message>
         <source>hotkey_shortcut_description</source>
-        <translation>Spil kanalen på genvejstast %1</translation>
+        <translation>Afspil kanalen med genvejstast %1</translation>
     </message>
     <message>
         <source>volume</source>
@@ -105,11 +105,11 @@
     </message>
     <message>
         <source>sleep_timer</source>
-        <translation>Sovetimer</translation>
+        <translation>Slukketimer</translation>
     </message>
     <message>
         <source>sleep_timer_left</source>
-        <translation>Sovetimer: %1 min tilbage</translation>
+        <translation>Slukketimer: %1 min tilbage</translation>
     </message>
     <message>
         <source>sleep_timer_off</source>
@@ -125,7 +125,7 @@
     </message>
     <message>
         <source>play_last_channel_at_start</source>
-        <translation>Afspil den sidste kanal ved start</translation>
+        <translation>Afspil den seneste kanal ved opstart</translation>
     </message>
     <message>
         <source>keep_awake</source>
@@ -141,11 +141,11 @@
     </message>
     <message>
         <source>status_cannot_play</source>
-        <translation>Kan ikke afspille kanalen</translation>
+        <translation>Kan ikke afspille denne kanal</translation>
     </message>
     <message>
         <source>status_playing</source>
-        <translation>Spiller</translation>
+        <translation>Afspiller</translation>
     </message>
     <message>
         <source>action_play</source>

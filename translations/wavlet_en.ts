@@ -105,11 +105,11 @@
     </message>
     <message>
         <source>sleep_timer</source>
-        <translation>Sleep timer</translation>
+        <translation>Sleep Timer</translation>
     </message>
     <message>
         <source>sleep_timer_left</source>
-        <translation>Sleep timer: %1 min left</translation>
+        <translation>Sleep Timer: %1 min left</translation>
     </message>
     <message>
         <source>sleep_timer_off</source>
@@ -117,7 +117,7 @@
     </message>
     <message>
         <source>sleep_timer_minutes</source>
-        <translation>%1 minutes</translation>
+        <translation>%1 Minutes</translation>
     </message>
     <message>
         <source>options</source>
@@ -125,11 +125,11 @@
     </message>
     <message>
         <source>play_last_channel_at_start</source>
-        <translation>Play the last channel at start</translation>
+        <translation>Play the Last Channel at Start</translation>
     </message>
     <message>
         <source>keep_awake</source>
-        <translation>Keep the computer awake while playing</translation>
+        <translation>Keep the Computer Awake While Playing</translation>
     </message>
     <message>
         <source>status_paused</source>

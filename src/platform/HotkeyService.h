@@ -4,6 +4,7 @@
 // pressed, and a key another application holds stays with it.
 
 #include <functional>
+#include <string>
 
 namespace wavlet
 {
@@ -45,6 +46,9 @@ class HotkeyService
     // Binds the slot to the key for the rest of the run. An adapter answers Bound only once the
     // system has granted the key.
     virtual HotkeyBinding bind(int slot, HotkeyKey key) = 0;
+    // The Alt modifier as the menu writes it before a key's number, the way the platform's own
+    // keyboards and menus name it.
+    virtual std::string altKeyName() const { return "\u2325"; }
 };
 
 } // namespace wavlet

@@ -22,6 +22,8 @@ enum class PlaybackState
 {
     Playing = 1,
     Paused = 2,
+    // Not playing and not by the listener's choice: the stream cannot be played.
+    Stopped = 3,
 };
 
 // What the desktop shows as Now Playing.

@@ -61,7 +61,8 @@ void AudioPlayer::stateChanged()
 
 bool AudioPlayer::isPlaying() const
 {
-    if (!player_)
+    // A player that gave up may still say it runs; choosing the channel then tries again.
+    if (!player_ || cannotPlay())
         return false;
     const float rate = player_->rate();
     return !std::isnan(rate) && rate > 0;
@@ -71,9 +72,21 @@ void AudioPlayer::reportStreamTrouble(StreamTrouble trouble)
 {
     if (trouble == trouble_)
         return;
+    const bool couldPlay = !cannotPlay();
     trouble_ = trouble;
+    // A channel that cannot play is not playing, whatever the listener asked for: the desktop
+    // hears Stopped and the computer may sleep until the sound is back.
+    if (wantsPlaying_ && couldPlay != !cannotPlay()) {
+        services_.nowPlaying->setPlaybackState(cannotPlay() ? PlaybackState::Stopped : PlaybackState::Playing);
+        updateInhibitor();
+    }
     if (onStateChange)
         onStateChange();
+}
+
+bool AudioPlayer::cannotPlay() const
+{
+    return trouble_ == StreamTrouble::Failed;
 }
 
 PlaybackCondition AudioPlayer::condition() const
@@ -260,14 +273,19 @@ void AudioPlayer::setKeepAwake(bool keepAwake)
         return;
     keepAwake_ = keepAwake;
     services_.settings->setValue(keepAwakeKey, keepAwake_);
-    services_.inhibitor->setInhibited(keepAwake_ && wantsPlaying_);
+    updateInhibitor();
     stateChanged();
 }
 
 void AudioPlayer::setWantsPlaying(bool wantsPlaying)
 {
     wantsPlaying_ = wantsPlaying;
-    services_.inhibitor->setInhibited(keepAwake_ && wantsPlaying_);
+    updateInhibitor();
+}
+
+void AudioPlayer::updateInhibitor()
+{
+    services_.inhibitor->setInhibited(keepAwake_ && wantsPlaying_ && !cannotPlay());
 }
 
 void AudioPlayer::stop()

@@ -83,8 +83,11 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer>
     };
     void updateNowPlaying(const std::optional<std::string>& programName, const std::optional<OnAirTrack>& track,
                           const std::string& artUrl);
-    // True from play() or resume() until pause() or stop(), also while the stream is still looked up.
-    bool playbackRequested() const { return wantsPlaying_; }
+    // True from play() or resume() until pause() or stop(), also while the stream is still looked up,
+    // but not while the channel cannot play (until a retry or a new choice brings the sound back).
+    bool playbackRequested() const { return wantsPlaying_ && !cannotPlay(); }
+    // The stream has failed for good: the listener asked for sound and none can come.
+    bool cannotPlay() const;
     // How far the play position lies behind the live edge of the rewind window; none without one.
     std::optional<double> secondsBehindLive() const;
 
@@ -108,6 +111,7 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer>
     void wireSleepTimer();
     void applyVolume();
     void setWantsPlaying(bool wantsPlaying);
+    void updateInhibitor();
     void stateChanged();
 
     PlaybackServices services_;

@@ -13,7 +13,6 @@ namespace
 constexpr double kFlagFontSize = 14;
 constexpr double kSymbolGap = 2;
 constexpr double kSymbolSide = 12;
-constexpr char kOptionKeySign[] = "\u2325";
 
 // The text with its "%1" replaced.
 std::string filled(std::string text, const std::string& value)
@@ -188,7 +187,7 @@ MenuItem MenuManager::keyboardShortcutsItem()
                 boundName = std::string(it->name);
         }
         MenuItem slotItem;
-        slotItem.title = std::string(kOptionKeySign) + std::to_string(slot + 1) + ": " + boundName;
+        slotItem.title = services_.hotkeys->altKeyName() + std::to_string(slot + 1) + ": " + boundName;
         auto submenu = std::make_shared<Menu>();
 
         MenuItem clear;

@@ -9,6 +9,7 @@ sets one folder per test), or to a folder printed at the end.
 
 Run with Debian's /usr/bin/python3 (python3-dbus, python3-gi)."""
 
+import json
 import os
 import re
 import shutil
@@ -310,6 +311,16 @@ class Session:
         wait_for(lambda: self.mpris_name(), 10, what="Wavlet on MPRIS")
         return self.item
 
+    def start_fake_dr(self):
+        """The fake of DR's API (tests/fixtures/dr_api.py) on loopback, so that what is on air
+        reaches the tooltip; returns the environment that points Wavlet at it."""
+        script = os.path.join(HERE, "..", "fixtures", "dr_api.py")
+        process = self.spawn("dr-api", ["/usr/bin/python3", script, "--tls-dir", self._dir("dr"),
+                                        "--stream-host", "127.0.0.1:9"], stdout=subprocess.PIPE)
+        status = json.loads(read_line(process.stdout, 20, "the fake DR API"))
+        return {"WAVLET_DR_API": status["api"], "WAVLET_DR_IMAGES": status["images"],
+                "WAVLET_CA_FILE": status["ca_file"]}
+
     def _menu_object(self):
         service, path = self.item
         item = self.bus.get_object(service, path)
@@ -355,6 +366,26 @@ class Session:
         player = self.bus.get_object(self.mpris_name(), "/org/mpris/MediaPlayer2")
         props = player.GetAll(MPRIS + ".Player", dbus_interface=dbus.PROPERTIES_IFACE)
         return str(props["PlaybackStatus"]), str(props["Metadata"].get("xesam:title", ""))
+
+    def volume(self):
+        player = self.bus.get_object(self.mpris_name(), "/org/mpris/MediaPlayer2")
+        return round(float(player.Get(MPRIS + ".Player", "Volume", dbus_interface=dbus.PROPERTIES_IFACE)), 3)
+
+    def check_wheel(self, turn):
+        """turn(direction, notches) turns the wheel over the icon as the desktop's input does
+        ("up" is away from the user). Two notches down lower the volume, one up raises it."""
+        start = self.volume()
+        turn("down", 2)
+        wait_for(lambda: self.volume() < start, 10, 0.1,
+                 what="the volume to fall on the wheel turned down (%s, from %s)" % (self.volume(), start))
+        lowered = self.volume()
+        turn("up", 1)
+        wait_for(lambda: self.volume() > lowered, 10, 0.1,
+                 what="the volume to rise on the wheel turned up (%s, from %s)" % (self.volume(), lowered))
+        print("%s: wheel over the icon: volume %s, down to %s, up to %s" % (self.name, start, lowered, self.volume()),
+              flush=True)
+        scrolls = re.findall(r"scroll .*", self.log("wavlet"))
+        print("%s: %s" % (self.name, "; ".join(scrolls)), flush=True)
 
     def expect_playing(self, title, what, timeout=10):
         try:

@@ -5,6 +5,7 @@ Wayland socket: a handful of requests need no client library.
 
     with FakeInput(socket_path) as fake:
         fake.click(1100, 780, BTN_RIGHT)
+        fake.wheel(1100, 780, -1)
         fake.key(KEY_ESC)
 """
 
@@ -20,7 +21,7 @@ KEY_LEFTSHIFT = 42
 KEY_LEFTALT = 56
 
 _DISPLAY, _REGISTRY = 1, 2
-_AUTHENTICATE, _BUTTON, _MOTION_ABSOLUTE, _KEY = 0, 2, 9, 10
+_AUTHENTICATE, _BUTTON, _AXIS, _MOTION_ABSOLUTE, _KEY = 0, 2, 3, 9, 10
 
 
 def _string(text):
@@ -102,6 +103,13 @@ class FakeInput:
         for state in (1, 0):
             self._send(self.fake, _BUTTON, struct.pack("<II", button, state))
             self._roundtrip()
+
+    def wheel(self, x, y, steps):
+        """Turns the vertical wheel over x, y: steps of 15 degrees (a notch), negative up, as
+        Wayland counts."""
+        self.move(x, y)
+        self._send(self.fake, _AXIS, struct.pack("<I", 0) + _fixed(15 * steps))
+        self._roundtrip()
 
     def key(self, *keys):
         """Presses the keys in order and lets them go in reverse, e.g. key(KEY_LEFTALT, KEY_1)."""

@@ -129,6 +129,16 @@ def click(s, x, y):
                   "''" % (x, y))
 
 
+def wheel(s, x, y, direction):
+    """One notch of the wheel over x, y through the shell's virtual pointer."""
+    shell_eval(s, "const Clutter = imports.gi.Clutter; const GLib = imports.gi.GLib; "
+                  "global._wavletPointer = global._wavletPointer || Clutter.get_default_backend().get_default_seat()"
+                  ".create_virtual_device(Clutter.InputDeviceType.POINTER_DEVICE); "
+                  "let d = global._wavletPointer; d.notify_absolute_motion(GLib.get_monotonic_time(), %d, %d); "
+                  "d.notify_discrete_scroll(GLib.get_monotonic_time(), Clutter.ScrollDirection.%s, "
+                  "Clutter.ScrollSource.WHEEL); ''" % (x, y, "UP" if direction == "up" else "DOWN"))
+
+
 def check_label(s):
     """Where the item gives a label beside its icon (XAyatanaLabel), the top bar shows it."""
     service, path = s.item

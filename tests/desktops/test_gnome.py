@@ -19,7 +19,10 @@ def main():
     require("Xvfb", "xdotool", "import")
     with Session("gnome") as s:
         start_gnome(s, wayland=False)
-        check_x11_tray(s, menu_button=1, locate=lambda s, before, after: [indicator_centre(s)])
+        # xdotool's pointer (XTest) has no scroll valuators, so mutter's X11 backend gives the
+        # extension only the discrete scroll events, which it ignores: a real wheel's smooth
+        # events are what it reads. The wheel is proven on GNOME's Wayland session instead.
+        check_x11_tray(s, menu_button=1, locate=lambda s, before, after: [indicator_centre(s)], wheel=False)
         check_media_controls(s)
         check_label(s)
     print("gnome: passed")

@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """GNOME Shell 43 headless on Wayland (a virtual monitor), with the AppIndicator extension:
 Wavlet, a client of the shell's Xwayland, shows its icon in the top bar, a click (through the
-shell's own virtual pointer) opens its menu, choosing DR P2 plays it, GNOME's media controls
-list it. GNOME 43 offers no global shortcuts portal, so Wavlet falls back to Xwayland's grabs,
-which see keys only while an X11 window has the focus; the test checks that choice, not keys."""
+shell's own virtual pointer) opens its menu, the wheel turned up over the icon raises the volume,
+choosing DR P2 plays it, GNOME's media controls list it. GNOME 43 offers no global shortcuts
+portal, so Wavlet falls back to Xwayland's grabs, which see keys only while an X11 window has the
+focus; the test checks that choice, not keys."""
 
 import os
 import re
@@ -14,7 +15,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_session import Session, wait_for  # noqa: E402
 from gnome import (check_label, check_media_controls, click, indicator_centre, require_gnome,  # noqa: E402
-                   screenshot, start_gnome)
+                   screenshot, start_gnome, wheel)
 
 
 def main():
@@ -40,6 +41,14 @@ def main():
             raise AssertionError("no menu appeared on screen after the click (changed: %s)" % (box,))
         print("gnome-wayland: menu shown, %dx%d at %d,%d" % (box[2], box[3], box[0], box[1]), flush=True)
         click(s, 200, 400)  # elsewhere: closes the menu
+        time.sleep(0.5)
+
+        def turn(direction, notches):
+            for _ in range(notches):
+                wheel(s, x, y, direction)
+                time.sleep(0.3)
+
+        s.check_wheel(turn)
 
         s.choose("DR P2")
         s.expect_playing("DR P2", "DR P2 chosen from the menu")

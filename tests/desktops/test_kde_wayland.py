@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """KDE Plasma 5.27 on Wayland (kwin_wayland on a virtual output, plasmashell, the real
 xdg-desktop-portal with its KDE backend): Wavlet's icon shows in the tray, a right click (KWin's
-fake input) opens its menu, DR P2 chosen there plays, Wavlet binds Alt+1..Alt+5 through the
+fake input) opens its menu, its wheel over the icon turned up raises the volume, DR P2 chosen
+there plays, Wavlet binds Alt+1..Alt+5 through the
 GlobalShortcuts portal, the global shortcuts daemon's own invokeShortcut of the first one plays
 DR P1, repeated fast as a held key it toggles once, and a real Alt+1 typed into KWin arrives; on
 AZERTY the same shortcut takes Alt+Shift and the key in 1's place; a Wavlet started on AZERTY
@@ -56,6 +57,7 @@ def main():
             fake.click(x, y, BTN_RIGHT)
             try:
                 wait_for(asked, 5, what="the tray to open Wavlet's menu")
+                icon = (x, y)
                 break
             except TimeoutError:
                 fake.key(KEY_ESC)
@@ -68,6 +70,14 @@ def main():
             raise AssertionError("no menu appeared on screen after the click (changed: %s)" % (box,))
         print("kde-wayland: menu shown, %dx%d at %d,%d" % (box[2], box[3], box[0], box[1]), flush=True)
         fake.key(KEY_ESC)
+        time.sleep(0.5)
+
+        def turn(direction, notches):
+            for _ in range(notches):
+                fake.wheel(icon[0], icon[1], -1 if direction == "up" else 1)
+                time.sleep(0.3)
+
+        s.check_wheel(turn)
 
         s.choose("DR P2")
         s.expect_playing("DR P2", "DR P2 chosen from the menu")

@@ -17,7 +17,7 @@ def main():
     require("kwin_x11", "plasmashell", "Xvfb", "xdotool", "import")
     with Session("kde-x11") as s:
         start_plasma_x11(s)
-        check_x11_tray(s, menu_button=3)
+        check_x11_tray(s, menu_button=3, tooltip_log="plasmashell")
     print("kde-x11: passed")
 
 

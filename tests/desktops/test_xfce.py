@@ -25,7 +25,7 @@ def main():
         s.spawn("xfce4-panel", ["xfce4-panel"])
         s.wait_tray(30)
         s.mark("Xfce ready", t)
-        check_x11_tray(s, menu_button=3)
+        check_x11_tray(s, menu_button=3, tooltip_log="xfce4-panel")
     print("xfce: passed")
 
 

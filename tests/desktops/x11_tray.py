@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """What every X11 desktop must show: the icon in its tray, a click on it opening Wavlet's menu,
-DR P2 chosen from that menu playing, and Alt+1 arriving through an X key grab."""
+the wheel over it turned up raising the volume, DR P2 chosen from that menu playing, and Alt+1
+arriving through an X key grab."""
 
+import re
 import time
 
 import dbus
@@ -44,11 +46,60 @@ def icon_candidates(s, before, after):
     return [(x + w // 2, y + h // 2) for x, y, w, h in sorted(boxes, key=distance)][:4]
 
 
-def check_x11_tray(s, menu_button, locate=None):
-    """locate(s, before, after) -> the places to click for the icon, likeliest first."""
+def relocate(s, icon):
+    """Where the icon is now: trays move their items aside when another appears (Plasma's media
+    player, once something plays). The spot of the panel's row closest in colour to the icon."""
+    target = icon_colour(s)
+    if target is None:
+        return icon
+    shot = s.x_screenshot("%s-now" % s.name)
+    size = s.run(["identify", "-format", "%w", shot], text=True).stdout.split()
+    width = int(size[0])
+    row = s.run(["convert", shot, "-crop", "%dx1+0+%d" % (width, icon[1]), "-depth", "8", "rgb:-"]).stdout
+    pixels = [row[i:i + 3] for i in range(0, len(row), 3)]
+    distance = [sum((p[c] - target[c]) ** 2 for c in range(3)) for p in pixels]
+    best = min(distance)
+    near = [x for x, d in enumerate(distance) if d <= best + 300 and abs(x - icon[0]) <= 120]
+    return (sum(near) // len(near), icon[1]) if near else icon
+
+
+def check_tooltip(s, icon, log):
+    """Hovering over the icon shows the host's tooltip with the item's lines (channel, programme,
+    track from the fake DR), and the host found its markup valid (log: the host's log, where GTK
+    reports markup it cannot parse)."""
+    service, path = s.item
+    item = s.bus.get_object(service, path)
+    text = lambda: str(item.Get(SNI, "ToolTip", dbus_interface=dbus.PROPERTIES_IFACE)[3])  # noqa: E731
+    wait_for(lambda: text().count("\n") + text().count("<br>") >= 2, 30, 0.5,
+             what="programme and track in the tooltip (%r)" % text())
+    s.xdotool("mousemove", "600", "400")
+    time.sleep(1)
+    icon = relocate(s, icon)
+    away = s.x_screenshot("%s-before-tooltip" % s.name)
+    s.xdotool("mousemove", str(icon[0]), str(icon[1]))
+    time.sleep(0.5)
+    s.xdotool("mousemove", str(icon[0] + 1), str(icon[1]))
+
+    def shown():
+        box = s.changed_box(away, s.x_screenshot("%s-tooltip" % s.name))
+        return box if box and box[2] >= 60 and box[3] >= 16 else None
+
+    box = wait_for(shown, 10, 0.5, what="the host's tooltip over the icon")
+    print("%s: tooltip shown, %dx%d at %d,%d, for %r" % ((s.name,) + box[2:] + box[:2] + (text(),)), flush=True)
+    # Three lines of text and the title: a host that ran them together would draw two.
+    if box[3] < 75:
+        raise AssertionError("the tooltip is too low for its lines: %s" % (box,))
+    if re.search(r"markup", s.log(log), re.I):
+        raise AssertionError("the host could not read the tooltip's markup:\n" + s.log(log))
+
+
+def check_x11_tray(s, menu_button, locate=None, tooltip_log=None, wheel=True):
+    """locate(s, before, after) -> the places to click for the icon, likeliest first; with
+    tooltip_log, the host shows a tooltip (and logs its complaints there); with wheel, X's wheel
+    buttons over the icon reach it."""
     time.sleep(2)  # let the desktop finish painting
     before = s.x_screenshot("%s-without-icon" % s.name)
-    s.start_app()
+    s.start_app(env=s.start_fake_dr() if tooltip_log else None)
     # The host reads the item's icon after registering it, and then repaints.
     time.sleep(2)
     after = s.x_screenshot("%s-tray" % s.name)
@@ -60,6 +111,7 @@ def check_x11_tray(s, menu_button, locate=None):
         s.xdotool("mousemove", str(x), str(y), "click", str(menu_button))
         try:
             wait_for(asked, 5, what="the tray host to open Wavlet's menu")
+            icon = (x, y)
             break
         except TimeoutError:
             s.xdotool("key", "Escape")
@@ -81,9 +133,21 @@ def check_x11_tray(s, menu_button, locate=None):
 
     wait_for(closed, 10, what="the menu to close on Escape")
 
+    # X buttons 4 and 5 are the wheel turned up and down, over the icon.
+    def turn(direction, notches):
+        s.xdotool("mousemove", str(icon[0]), str(icon[1]))
+        for _ in range(notches):
+            s.xdotool("click", "4" if direction == "up" else "5")
+            time.sleep(0.3)
+
+    if wheel:
+        s.check_wheel(turn)
+
     s.choose("DR P2")
     s.expect_playing("DR P2", "DR P2 chosen from the menu")
     s.xdotool("key", "alt+1")
     s.expect_playing("DR P1", "Alt+1 through the X key grab")
     if "X key grabs" not in s.log("wavlet"):
         raise AssertionError("Wavlet did not say it grabs the hotkeys from X:\n" + s.log("wavlet"))
+    if tooltip_log:
+        check_tooltip(s, icon, tooltip_log)

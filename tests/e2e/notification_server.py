@@ -3,7 +3,8 @@
 """An org.freedesktop.Notifications server of the tests' own on the bus named by
 DBUS_SESSION_BUS_ADDRESS. Each Notify call is appended to the file given as the first argument
 as one JSON line. Tests make it emit ActionInvoked through its extra method
-dk.wavlet.Test.InvokeAction(id, key), as a user clicking the notification would."""
+dk.wavlet.Test.InvokeAction(id, key), as a user clicking the notification would, and change the
+capabilities it lists ("actions", "body" at first) through dk.wavlet.Test.SetCapabilities."""
 
 import json
 import sys
@@ -21,6 +22,7 @@ class Server(dbus.service.Object):
         super().__init__(bus, "/org/freedesktop/Notifications")
         self.log_path = log_path
         self.next_id = 1
+        self.capabilities = ["actions", "body"]
 
     @dbus.service.method(IFACE, in_signature="susssasa{sv}i", out_signature="u")
     def Notify(self, app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout):
@@ -45,7 +47,7 @@ class Server(dbus.service.Object):
 
     @dbus.service.method(IFACE, in_signature="", out_signature="as")
     def GetCapabilities(self):
-        return ["actions", "body"]
+        return self.capabilities
 
     @dbus.service.method(IFACE, in_signature="", out_signature="ssss")
     def GetServerInformation(self):
@@ -62,6 +64,10 @@ class Server(dbus.service.Object):
     @dbus.service.method("dk.wavlet.Test", in_signature="us", out_signature="")
     def InvokeAction(self, nid, key):
         self.ActionInvoked(dbus.UInt32(nid), key)
+
+    @dbus.service.method("dk.wavlet.Test", in_signature="as", out_signature="")
+    def SetCapabilities(self, capabilities):
+        self.capabilities = [str(c) for c in capabilities]
 
 
 def main():

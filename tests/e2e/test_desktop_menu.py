@@ -20,15 +20,15 @@ ALL = ["DR P1", "DR P2", "DR P3", "DR P6", "DR P8"] + P4 + P5
 ENGLISH = {
     "p4": "P4 Regional", "p5": "P5 Regional", "login": "Launch at Login", "shortcuts": "Keyboard Shortcuts",
     "none": "None", "updates": "Check for Updates…", "quit": "Quit",
-    "volume": "Volume", "mute": "Mute", "sleep": "Sleep timer", "off": "Off", "minutes": "%d minutes",
-    "options": "Options", "last": "Play the last channel at start", "awake": "Keep the computer awake while playing",
+    "volume": "Volume", "mute": "Mute", "sleep": "Sleep Timer", "off": "Off", "minutes": "%d Minutes",
+    "options": "Options", "last": "Play the Last Channel at Start", "awake": "Keep the Computer Awake While Playing",
     "notifications": "Track Notifications",
 }
 DANISH = {
-    "p4": "P4 regionalt", "p5": "P5 regionalt", "login": "Start ved log ind", "shortcuts": "Tastaturgenveje",
+    "p4": "P4 regionalt", "p5": "P5 regionalt", "login": "Start ved login", "shortcuts": "Tastaturgenveje",
     "none": "Ingen", "updates": "Søg efter opdateringer…", "quit": "Afslut",
-    "volume": "Lydstyrke", "mute": "Lydløs", "sleep": "Sovetimer", "off": "Fra", "minutes": "%d minutter",
-    "options": "Indstillinger", "last": "Afspil den sidste kanal ved start",
+    "volume": "Lydstyrke", "mute": "Lydløs", "sleep": "Slukketimer", "off": "Fra", "minutes": "%d minutter",
+    "options": "Indstillinger", "last": "Afspil den seneste kanal ved opstart",
     "awake": "Hold computeren vågen under afspilning", "notifications": "Besked ved nyt nummer",
 }
 
@@ -74,7 +74,7 @@ class MenuLayout:
         slots = root.find(t["shortcuts"])
         self.assertEqual(
             slots.labels(),
-            ["⌥1: DR P1", "⌥2: DR P2", "⌥3: DR P3", f"⌥4: {t['none']}", f"⌥5: {t['none']}"],
+            ["Alt+1: DR P1", "Alt+2: DR P2", "Alt+3: DR P3", f"Alt+4: {t['none']}", f"Alt+5: {t['none']}"],
         )
         for n, slot in enumerate(slots.items()):
             with self.subTest(slot=n + 1):
@@ -121,7 +121,7 @@ class EnglishMenu(MenuLayout, unittest.TestCase):
         slot5 = root.find("Keyboard Shortcuts").items()[4]
         fyn = [c for c in slot5.items() if c.label == "DR P4 Fyn"][0]
         self.app.click(fyn)
-        root = self.app.wait_menu(lambda r: "⌥5: DR P4 Fyn" in r.find("Keyboard Shortcuts").labels(),
+        root = self.app.wait_menu(lambda r: "Alt+5: DR P4 Fyn" in r.find("Keyboard Shortcuts").labels(),
                                   what="slot 5 bound")
         self.assertEqual(root.find("P4 Regional").find("DR P4 Fyn").shortcut, "Alt+5")
         slot5 = root.find("Keyboard Shortcuts").items()[4]
@@ -130,7 +130,7 @@ class EnglishMenu(MenuLayout, unittest.TestCase):
 
         # Clearing slot 1 takes Alt+1 off DR P1.
         self.app.click(root.find("Keyboard Shortcuts").items()[0].items()[0])
-        root = self.app.wait_menu(lambda r: r.find("Keyboard Shortcuts").labels()[0] == "⌥1: None",
+        root = self.app.wait_menu(lambda r: r.find("Keyboard Shortcuts").labels()[0] == "Alt+1: None",
                                   what="slot 1 cleared")
         self.assertEqual(root.find("DR P1").shortcut, "")
         self.assertEqual(self.desk.settings()["hotkeyChannels"], ["", "p2", "p3", "", "p4fyn"])

@@ -5,6 +5,7 @@ label beside the icon, middle-click and scroll, and the menu over com.canonical.
 its ids, check marks and signals. The real binary in a private session with our test watcher."""
 
 import os
+import re
 import subprocess
 import sys
 import time
@@ -86,24 +87,62 @@ class StatusItem(unittest.TestCase):
         item_signals = [m for i, m, _ in signals.received if i == "org.kde.StatusNotifierItem"]
         self.assertEqual(item_signals, [])
 
-    def test_scroll_moves_the_volume_by_five_percent_a_notch(self):
+    def scroll_as(self, program, delta, orientation="vertical"):
+        """Scroll called by a process that names itself as the host's program does (its
+        /proc/PID/comm, which is what the item reads of a caller)."""
+        script = ("import ctypes, sys, dbus\n"
+                  "ctypes.CDLL(None).prctl(15, sys.argv[1].encode(), 0, 0, 0)\n"
+                  "bus = dbus.bus.BusConnection(sys.argv[2])\n"
+                  "bus.get_object(sys.argv[3], sys.argv[4]).Scroll(int(sys.argv[5]), sys.argv[6],"
+                  " dbus_interface='org.kde.StatusNotifierItem')\n")
+        done = self.desk.run(["/usr/bin/python3", "-c", script, program, self.desk.env["DBUS_SESSION_BUS_ADDRESS"],
+                              self.app.service, self.app.item_path, str(delta), orientation],
+                             capture_output=True, text=True, timeout=10)
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+    def test_scroll_up_is_louder_whichever_host_sends_it(self):
         def volume():
             return round(float(self.playerctl("volume") or "nan"), 2)
 
         self.assertEqual(volume(), 1.0)
-        # Plasma sends a wheel's angle, 120 a notch; GNOME's extension one unit a step.
-        self.app.call_item("Scroll", -240, "vertical")
-        wait_for(lambda: volume() == 0.9, what="two notches down")
-        self.app.call_item("Scroll", 1, "vertical")
-        wait_for(lambda: volume() == 0.95, what="one step up")
-        self.app.call_item("Scroll", 120, "horizontal")
+        # What each host sends for one notch of the wheel, up and down: Plasma the wheel's angle
+        # (Qt, +120 up), GNOME's extension Clutter's delta and Xfce's tray GTK's (1 a step, +1
+        # down). A host we do not know is read as the protocol's reference host, Plasma.
+        expected = 1.0
+        for program, up, down in (("plasmashell", 120, -120), ("gnome-shell", -1, 1), ("xfce4-panel", -1, 1),
+                                  ("wrapper-2.0", -1, 1), ("some-panel", 120, -120)):
+            self.scroll_as(program, 2 * down)
+            expected = round(expected - 0.1, 2)
+            wait_for(lambda: volume() == expected, what=f"two notches down from {program}")
+            self.scroll_as(program, up)
+            expected = round(expected + 0.05, 2)
+            wait_for(lambda: volume() == expected, what=f"one notch up from {program}")
+        self.scroll_as("plasmashell", 120, "horizontal")
         time.sleep(0.3)  # a horizontal scroll is not the volume
-        self.assertEqual(volume(), 0.95)
+        self.assertEqual(volume(), expected)
+
+    def popup_windows(self):
+        """Wavlet's windows shown on the display now, as (width, height)."""
+        done = self.desk.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.app.process.pid)],
+                             capture_output=True, text=True, timeout=10)
+        sizes = []
+        for window in done.stdout.split():
+            info = self.desk.run(["xdotool", "getwindowgeometry", window], capture_output=True, text=True).stdout
+            size = re.search(r"Geometry: (\d+)x(\d+)", info)
+            if size:
+                sizes.append((int(size.group(1)), int(size.group(2))))
+        return [s for s in sizes if s[0] >= 80 and s[1] >= 150]
+
+    def test_activate_and_context_menu_open_the_menu_on_the_display(self):
+        self.assertEqual(self.popup_windows(), [])
+        for method in ("Activate", "ContextMenu"):
+            self.app.call_item(method, 40, 40)
+            wait_for(self.popup_windows, 5, what=f"a menu on the display after {method}")
+            self.desk.xdotool("key", "Escape")
+            wait_for(lambda: not self.popup_windows(), 5, what="the menu to close on Escape")
 
     def test_middle_click_pauses_and_resumes_the_current_channel(self):
         self.app.call_item("SecondaryActivate", 0, 0)  # no channel yet: nothing
-        self.app.call_item("Activate", 10, 10)
-        self.app.call_item("ContextMenu", 10, 10)
         self.assertIsNone(self.app.process.poll())
         self.assertEqual(self.playerctl("status"), "Stopped")
         self.assertEqual(str(self.app.item_property("XAyatanaLabel")), "")

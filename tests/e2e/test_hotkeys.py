@@ -119,7 +119,7 @@ class X11Hotkeys(HotkeySession, unittest.TestCase):
         root = self.app.menu()
         slot0 = root.find("Keyboard Shortcuts").items()[0]
         self.app.click(slot0.find("DR P6"))
-        self.app.wait_menu(lambda r: r.find("Keyboard Shortcuts").items()[0].label == "⌥1: DR P6",
+        self.app.wait_menu(lambda r: r.find("Keyboard Shortcuts").items()[0].label == "Alt+1: DR P6",
                            what="slot 0 bound to DR P6")
         self.key("alt+1")
         self.expect("Playing", "DR P6", "Alt+1 plays the newly bound channel")
@@ -144,7 +144,7 @@ class PortalHotkeys(HotkeySession, unittest.TestCase):
         shortcuts = wait_for(lambda: self.bound()["shortcuts"], what="the shortcuts to be bound")
         self.assertEqual(self.bound()["bind_calls"], 1)
         self.assertEqual([s["preferred_trigger"] for s in shortcuts], ["ALT+1", "ALT+2", "ALT+3", "ALT+4", "ALT+5"])
-        self.assertEqual(shortcuts[0]["description"], "Spil kanalen på genvejstast 1")
+        self.assertEqual(shortcuts[0]["description"], "Afspil kanalen med genvejstast 1")
 
         control = self.desk.bus.get_object(PORTAL_NAME, PORTAL_PATH)
 

@@ -163,13 +163,13 @@ class SleepTimer(unittest.TestCase):
         full = s.rms(0.5)
 
         started = time.monotonic()
-        s.click("15 minutes")
-        wait_for(lambda: s.submenu_labelled("Sleep timer").label.endswith("min left"), 5, what="minutes left")
+        s.click("15 Minutes")
+        wait_for(lambda: s.submenu_labelled("Sleep Timer").label.endswith("min left"), 5, what="minutes left")
         wait_for(lambda: s.status() == "Paused", 20, interval=0.1, what="the timer's pause")
         took = time.monotonic() - started
         self.assertGreater(took, 15 * 60 / TIME_SCALE * 0.8, "paused too early")
         self.assertAlmostEqual(float(s.mpris("Volume")), 1.0, places=6)
-        self.assertEqual(s.submenu_labelled("Sleep timer").label, "Sleep timer")
+        self.assertEqual(s.submenu_labelled("Sleep Timer").label, "Sleep Timer")
         self.assertTrue(s.item("Off").checked)
         # Faded: the last of the sound before the pause is far below the level it played at.
         time.sleep(0.5)
@@ -181,7 +181,7 @@ class SleepTimer(unittest.TestCase):
         # The listener pauses: the timer is gone, and playing on is not cut short.
         s.playerctl("play")
         wait_for(lambda: s.status() == "Playing", 5, what="Playing")
-        s.click("15 minutes")
+        s.click("15 Minutes")
         time.sleep(2)
         s.playerctl("pause")
         wait_for(lambda: s.item("Off").checked, 5, what="the timer off")
@@ -195,8 +195,8 @@ class LastChannel(unittest.TestCase):
     def test_played_at_start_only_with_the_option_on(self):
         s = Session(self)
         s.start()
-        s.click("Play the last channel at start")
-        wait_for(lambda: s.item("Play the last channel at start").checked, 5, what="the option on")
+        s.click("Play the Last Channel at Start")
+        wait_for(lambda: s.item("Play the Last Channel at Start").checked, 5, what="the option on")
         s.click("DR P2")
         s.capture.wait_tone(TONES["p2"])
         self.assertEqual(s.desk.settings()["lastChannel"], "p2")
@@ -208,8 +208,8 @@ class LastChannel(unittest.TestCase):
         self.assertEqual(s.playerctl("metadata", "title"), "DR P2")
         self.assertTrue(s.item("DR P2").checked)
 
-        s.click("Play the last channel at start")
-        wait_for(lambda: not s.item("Play the last channel at start").checked, 5, what="the option off")
+        s.click("Play the Last Channel at Start")
+        wait_for(lambda: not s.item("Play the Last Channel at Start").checked, 5, what="the option off")
         s.start()
         time.sleep(2)
         self.assertEqual(s.status(), "Stopped")
@@ -241,8 +241,8 @@ class KeepAwake(unittest.TestCase):
 
         # Switched off, nothing is asked for while playing.
         s.start()
-        s.click("Keep the computer awake while playing")
-        wait_for(lambda: not s.item("Keep the computer awake while playing").checked, 5, what="the option off")
+        s.click("Keep the Computer Awake While Playing")
+        wait_for(lambda: not s.item("Keep the Computer Awake While Playing").checked, 5, what="the option off")
         before = len(events())
         s.click("DR P1")
         s.capture.wait_tone(TONES["p1"])

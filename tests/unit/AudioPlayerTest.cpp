@@ -179,6 +179,42 @@ TEST_F(PlayerFixture, TheConditionFollowsTheCurrentPlayersTroubleReports)
     EXPECT_EQ(player->condition(), C::Reconnecting);
 }
 
+TEST_F(PlayerFixture, AChannelThatCannotPlayIsStoppedAndLetsTheComputerSleepUntilTheSoundIsBack)
+{
+    const auto first = playToEnd(channel("p1"));
+    ASSERT_TRUE(fake.inhibitor->held);
+    first->reportTrouble(StreamTrouble::Failed);
+    EXPECT_EQ(fake.nowPlaying->lastState(), PlaybackState::Stopped);
+    EXPECT_FALSE(fake.inhibitor->held);
+    EXPECT_FALSE(player->playbackRequested()) << "nothing is asked about a channel that cannot play";
+
+    // Each way back brings all three back: the stream recovering, a retry, the channel again.
+    first->reportTrouble(StreamTrouble::None);
+    EXPECT_EQ(fake.nowPlaying->lastState(), PlaybackState::Playing);
+    EXPECT_TRUE(fake.inhibitor->held);
+    EXPECT_TRUE(player->playbackRequested());
+    first->reportTrouble(StreamTrouble::Failed);
+    player->resume();
+    EXPECT_EQ(fake.nowPlaying->lastState(), PlaybackState::Playing);
+    EXPECT_TRUE(fake.inhibitor->held);
+    first->reportTrouble(StreamTrouble::Failed);
+    player->playOrToggle(channel("p1")); // chosen again: a retry, not a pause
+    EXPECT_EQ(fake.nowPlaying->lastState(), PlaybackState::Playing);
+    EXPECT_TRUE(fake.inhibitor->held);
+    first->reportTrouble(StreamTrouble::Failed);
+    player->play(channel("p1"));
+    EXPECT_EQ(fake.nowPlaying->lastState(), PlaybackState::Playing);
+    EXPECT_TRUE(fake.inhibitor->held);
+    EXPECT_TRUE(player->playbackRequested());
+
+    // Paused by the listener, a failure says nothing new: paused is what the desktop shows.
+    const auto second = playToEnd(channel("p2"));
+    player->pause();
+    second->reportTrouble(StreamTrouble::Failed);
+    EXPECT_EQ(fake.nowPlaying->lastState(), PlaybackState::Paused);
+    EXPECT_FALSE(fake.inhibitor->held);
+}
+
 TEST_F(PlayerFixture, PauseAndResumeWithoutAPlayerStillPublishAndNotify)
 {
     player->pause();

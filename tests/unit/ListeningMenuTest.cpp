@@ -17,9 +17,9 @@ class ListeningMenu : public ShellFixture
     {
         fake.localizer->table = {{"volume", "Volume"},
                                  {"volume_percent", "Volume: %1 %"},
-                                 {"sleep_timer", "Sleep timer"},
-                                 {"sleep_timer_left", "Sleep timer: %1 min left"},
-                                 {"sleep_timer_minutes", "%1 minutes"},
+                                 {"sleep_timer", "Sleep Timer"},
+                                 {"sleep_timer_left", "Sleep Timer: %1 min left"},
+                                 {"sleep_timer_minutes", "%1 Minutes"},
                                  {"sleep_timer_off", "Off"}};
     }
     const MenuItem& volumeItem() { return menu().items.at(9); }
@@ -63,20 +63,20 @@ TEST_F(ListeningMenu, SleepTimerTitleCountsDownAndOffOrAnotherDurationReplacesIt
     launch();
     choose(channelItem("DR P1"));
     fake.tasks->runAll();
-    choose(find(menu(), "15 minutes"));
-    EXPECT_EQ(sleepItem().title, "Sleep timer: 15 min left");
-    EXPECT_EQ(checked(sleepItem()), std::vector<std::string>{"15 minutes"});
+    choose(find(menu(), "15 Minutes"));
+    EXPECT_EQ(sleepItem().title, "Sleep Timer: 15 min left");
+    EXPECT_EQ(checked(sleepItem()), std::vector<std::string>{"15 Minutes"});
     fake.scheduler->advance(61s);
-    EXPECT_EQ(sleepItem().title, "Sleep timer: 14 min left") << "rebuilt as the minutes pass";
+    EXPECT_EQ(sleepItem().title, "Sleep Timer: 14 min left") << "rebuilt as the minutes pass";
 
-    choose(find(menu(), "90 minutes"));
-    EXPECT_EQ(sleepItem().title, "Sleep timer: 90 min left");
+    choose(find(menu(), "90 Minutes"));
+    EXPECT_EQ(sleepItem().title, "Sleep Timer: 90 min left");
     for (std::int64_t tag : {-15, 20, 91})
         send(MenuAction::SetSleepTimer, tag);
     EXPECT_EQ(player().sleepTimerMinutes(), 90);
 
     choose(find(menu(), "Off"));
-    EXPECT_EQ(sleepItem().title, "Sleep timer");
+    EXPECT_EQ(sleepItem().title, "Sleep Timer");
     EXPECT_EQ(checked(sleepItem()), std::vector<std::string>{"Off"});
     fake.scheduler->advance(2h);
     EXPECT_TRUE(player().isPlaying());

@@ -101,6 +101,24 @@ TEST_F(NowOnAirTest, AsksOnlyWhileAChannelPlaysAndNotWhilePaused)
     EXPECT_EQ(requestsOf("programmes"), 2) << "the programme ended meanwhile";
 }
 
+TEST_F(NowOnAirTest, AsksNothingWhileTheChannelCannotPlayAndAgainWithTheSound)
+{
+    auto state = playP3();
+    answerChannels();
+    answerProgramme();
+    answerTracks();
+    const std::size_t asked = source->requests.size();
+
+    state->reportTrouble(StreamTrouble::Failed);
+    EXPECT_FALSE(alarm->delay) << "cannot play: no wake-ups";
+    clock->now += 3600 * s;
+    EXPECT_EQ(source->requests.size(), asked);
+
+    player().resume(); // a retry
+    EXPECT_EQ(requestsOf("tracks " + kP3Id), 2);
+    EXPECT_EQ(requestsOf("programmes"), 2);
+}
+
 TEST_F(NowOnAirTest, ShowsTheTrackAtTheListeningMomentAndFollowsSkips)
 {
     auto stream = playP3();

@@ -2,16 +2,21 @@
 // The Qt adapters on a real QApplication (offscreen platform): localized texts, drawing into
 // images, the menu rendered from a model, and the task runner's hand-off.
 
+#include "qt/DBusMenuExporter.h"
 #include "qt/QtDrawing.h"
 #include "qt/QtLocalizer.h"
 #include "qt/QtStatusItem.h"
 #include "qt/QtTaskRunner.h"
+#include "qt/StatusNotifierItem.h"
 #include "qt/TrayIcon.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
+#include <QDBusServer>
 #include <QMenu>
 #include <QPointer>
 #include <QThread>
@@ -413,7 +418,7 @@ TEST(QtStatusItem, TitleAndConditionMakeTheToolTipInTheUsersLanguage)
         {"en", PlaybackCondition::Paused, " DR P1", "DR P1 — Paused"},
         {"da", PlaybackCondition::Paused, " DR P1", "DR P1 — På pause"},
         {"en", PlaybackCondition::Reconnecting, " DR P3", "DR P3 — Reconnecting…"},
-        {"da", PlaybackCondition::CannotPlay, " DR P3", "DR P3 — Kan ikke afspille kanalen"},
+        {"da", PlaybackCondition::CannotPlay, " DR P3", "DR P3 — Kan ikke afspille denne kanal"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.language) + c.title);
@@ -422,6 +427,159 @@ TEST(QtStatusItem, TitleAndConditionMakeTheToolTipInTheUsersLanguage)
         item.button()->setCondition(c.condition);
         EXPECT_EQ(item.toolTip(), c.expected);
         EXPECT_EQ(item.label(), QString::fromUtf8(c.title));
+    }
+}
+
+TEST(StatusNotifierItem, EachHostsScrollAndTooltipAreReadItsOwnWay)
+{
+    using Host = StatusNotifierItem::Host;
+    EXPECT_EQ(StatusNotifierItem::hostOfProgram("gnome-shell"), Host::Gtk);
+    EXPECT_EQ(StatusNotifierItem::hostOfProgram("xfce4-panel"), Host::Gtk);
+    EXPECT_EQ(StatusNotifierItem::hostOfProgram("wrapper-2.0"), Host::Gtk);
+    EXPECT_EQ(StatusNotifierItem::hostOfProgram("plasmashell"), Host::Plasma);
+    EXPECT_EQ(StatusNotifierItem::hostOfProgram("kded5"), Host::Plasma);
+    EXPECT_EQ(StatusNotifierItem::hostOfProgram(""), Host::Other);
+
+    // One notch of the wheel, up and down, as each host sends it; a fast turn; a touchpad.
+    const struct
+    {
+        Host host;
+        int delta;
+        const char* orientation;
+        int notchesUp;
+    } scrolls[] = {
+        {Host::Plasma, 120, "Vertical", 1}, {Host::Plasma, -240, "Vertical", -2}, {Host::Plasma, 12, "Vertical", 1},
+        {Host::Gtk, -1, "vertical", 1},     {Host::Gtk, 1, "vertical", -1},       {Host::Gtk, 3, "vertical", -3},
+        {Host::Other, 120, "vertical", 1},  {Host::Plasma, 120, "Horizontal", 0}, {Host::Gtk, 0, "vertical", 0},
+    };
+    for (const auto& c : scrolls)
+        EXPECT_EQ(StatusNotifierItem::notchesUp(c.delta, QString::fromLatin1(c.orientation), c.host), c.notchesUp)
+            << int(c.host) << " " << c.delta;
+
+    const QString lines = QStringLiteral("DR P3\nRock & Roll <3\n\"Song\" \u2014 A_B");
+    EXPECT_EQ(StatusNotifierItem::toolTipText(lines, Host::Gtk),
+              QStringLiteral("DR P3\nRock &amp; Roll &lt;3\n&quot;Song&quot; \u2014 A_B"));
+    EXPECT_EQ(StatusNotifierItem::toolTipText(lines, Host::Plasma),
+              QStringLiteral("<span>DR P3<br>Rock &amp; Roll &lt;3<br>&quot;Song&quot; \u2014 A_B</span>"));
+}
+
+// The exported menu as a host reads it, over a real D-Bus connection (peer to peer, in process).
+class ExportedMenu : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        server = std::make_unique<QDBusServer>(QStringLiteral("unix:tmpdir=/tmp"));
+        ASSERT_TRUE(server->isConnected()) << server->lastError().message().toStdString();
+        QObject::connect(server.get(), &QDBusServer::newConnection,
+                         [this](const QDBusConnection& c) { exporter = std::make_unique<DBusMenuExporter>(c, "/M"); });
+        client = std::make_unique<QDBusConnection>(QDBusConnection::connectToPeer(server->address(), "host"));
+        spin([this] { return exporter != nullptr; });
+        ASSERT_TRUE(exporter);
+    }
+    void TearDown() override
+    {
+        exporter.reset();
+        QDBusConnection::disconnectFromPeer("host");
+    }
+    // Both ends live on this thread: runs its events until done, for 10 s at most.
+    static void spin(const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 2000 && !done(); ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QThread::msleep(5);
+        }
+    }
+    // {label: id} of every item, and the labels in order, as GetLayout gives them.
+    std::pair<std::map<std::string, int>, std::vector<std::string>> layout()
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(QString(), "/M", "com.canonical.dbusmenu", "GetLayout");
+        call << 0 << -1 << QStringList{};
+        QDBusPendingReply<uint, DBusMenuLayoutItem> reply = client->asyncCall(call);
+        spin([&reply] { return reply.isFinished(); });
+        EXPECT_TRUE(reply.isValid()) << reply.error().message().toStdString();
+        std::map<std::string, int> ids;
+        std::vector<std::string> labels;
+        std::function<void(const DBusMenuLayoutItem&, const std::string&)> walk = [&](const DBusMenuLayoutItem& node,
+                                                                                      const std::string& above) {
+            std::string last = above;
+            for (const DBusMenuLayoutItem& child : node.children) {
+                const QVariant label = child.properties.value("label");
+                const std::string name = label.isValid() ? label.toString().toStdString() : "separator after " + last;
+                ids[name] = child.id;
+                labels.push_back(name);
+                if (label.isValid())
+                    last = name;
+                walk(child, name);
+            }
+        };
+        walk(reply.argumentAt<1>(), "top");
+        return {ids, labels};
+    }
+    static MenuItem choice(std::string title, MenuAction action, std::int64_t tag = 0)
+    {
+        MenuItem item;
+        item.title = std::move(title);
+        item.action = action;
+        item.tag = tag;
+        return item;
+    }
+    // The menu's shape: an optional on-air line, channels, a submenu whose title changes.
+    static std::shared_ptr<Menu> menu(const std::string& onAir, const std::string& volumeTitle)
+    {
+        auto m = std::make_shared<Menu>();
+        if (!onAir.empty()) {
+            m->items.push_back(choice(onAir, MenuAction::CopyNowOnAir));
+            m->items.push_back(MenuItem::separator());
+        }
+        m->items.push_back(choice("DR P1", MenuAction::ChannelSelected, 0));
+        m->items.push_back(choice("DR P2", MenuAction::ChannelSelected, 1));
+        m->items.push_back(MenuItem::separator());
+        MenuItem volume;
+        volume.title = volumeTitle;
+        auto levels = std::make_shared<Menu>();
+        levels->items.push_back(choice("Mute", MenuAction::SetVolume, 0));
+        levels->items.push_back(choice("50 %", MenuAction::SetVolume, 50));
+        volume.submenu = levels;
+        m->items.push_back(volume);
+        MenuItem options;
+        options.title = "Options";
+        auto inside = std::make_shared<Menu>();
+        inside->items.push_back(choice("Keep Awake", MenuAction::ToggleKeepAwake));
+        options.submenu = inside;
+        m->items.push_back(options);
+        m->items.push_back(MenuItem::separator());
+        m->items.push_back(choice("Quit", MenuAction::Terminate));
+        return m;
+    }
+
+    std::unique_ptr<QDBusServer> server;
+    std::unique_ptr<QDBusConnection> client;
+    std::unique_ptr<DBusMenuExporter> exporter;
+};
+
+TEST_F(ExportedMenu, UnderscoresAreShownAsTheyAre)
+{
+    // "_" marks an access key in dbusmenu labels: a host shows a lone one as the next letter
+    // underlined, so a title's own underscores go out doubled.
+    exporter->setMenu(menu("Song_Title \u2014 A__B", "Volume"));
+    const auto [ids, labels] = layout();
+    EXPECT_EQ(labels.front(), "Song__Title \u2014 A____B");
+}
+
+TEST_F(ExportedMenu, ItemsKeepTheirIdsWhateverAppearsAboveThem)
+{
+    exporter->setMenu(menu("", "Volume"));
+    const auto [before, beforeLabels] = layout();
+    const uint revision = exporter->revision();
+    exporter->setMenu(menu("Now Song \u2014 Now Artist", "Volume: 62 %"));
+    const auto [after, afterLabels] = layout();
+    EXPECT_EQ(exporter->revision(), revision + 1) << "the line appearing is one layout update";
+    // Same items, same ids: the volume submenu is the same one under its new title.
+    for (const auto& [label, id] : before) {
+        const std::string now = label == "Volume" ? "Volume: 62 %" : label;
+        ASSERT_TRUE(after.count(now)) << now;
+        EXPECT_EQ(after.at(now), id) << label;
     }
 }
 

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Notifications on a new track through org.freedesktop.Notifications: each replaces the one
-// before (replaces_id), asks for no sound, and carries the texts with markup escaped.
+// before (replaces_id), asks for no sound, and carries the body escaped for servers that read markup in it.
 
 #include "platform/TrackNotifier.h"
 
+#include <QDBusConnection>
 #include <QObject>
 #include <QString>
 
@@ -18,10 +19,9 @@ class DesktopTrackNotifier : public QObject, public TrackNotifier
   public:
     void showTrack(const std::string& title, const std::string& body) override;
 
-    // Servers that read markup in the body would take "<", ">" and "&" for it.
-    static QString escapeMarkup(const QString& text);
-
   private:
+    void send(QDBusConnection bus, const QString& title, const QString& body);
+
     uint lastId_ = 0;
 };
 

@@ -93,7 +93,9 @@ void MprisService::setNowPlayingInfo(const NowPlayingInfo& info)
 
 void MprisService::setPlaybackState(PlaybackState state)
 {
-    const QString status = state == PlaybackState::Playing ? QStringLiteral("Playing") : QStringLiteral("Paused");
+    const QString status = state == PlaybackState::Playing   ? QStringLiteral("Playing")
+                           : state == PlaybackState::Stopped ? QStringLiteral("Stopped")
+                                                             : QStringLiteral("Paused");
     if (status == status_)
         return;
     status_ = status;

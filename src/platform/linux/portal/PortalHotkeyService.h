@@ -15,6 +15,8 @@ namespace wavlet
 class PortalHotkeyService final : public HotkeyService
 {
   public:
+    // Linux keyboards label the key Alt, and its shortcuts are written Alt+1.
+    std::string altKeyName() const override { return "Alt+"; }
     // The user-visible description of the shortcut on the key with this digit (1 to 5).
     using Describe = std::function<std::string(int digit)>;
 

@@ -15,6 +15,8 @@ namespace wavlet
 class NoHotkeyService final : public HotkeyService
 {
   public:
+    // Linux keyboards label the key Alt, and its shortcuts are written Alt+1.
+    std::string altKeyName() const override { return "Alt+"; }
     void setSlotPressed(std::function<void(int slot)>) override {}
     HotkeyBinding bind(int, HotkeyKey) override { return HotkeyBinding::Refused; }
 };

@@ -16,11 +16,33 @@ namespace
 
 enum KeyKind
 {
-    kActionKey = 0,  // items that send an action: the action and the tag say which choice it is
-    kSubmenuKey = 1, // submenu items: their place among their siblings
-    kSeparatorKey = 2,
-    kPlainKey = 3,
+    kActionKey = 0,    // items that send an action: the action and the tag say which choice it is
+    kSubmenuKey = 1,   // submenus: the first choice inside them says which submenu it is
+    kSeparatorKey = 2, // separators: the id of the item they follow
+    kPlainKey = 3,     // items that send nothing: their place among such items of their menu
 };
+
+std::int64_t choiceOf(const MenuItem& item)
+{
+    return (static_cast<std::int64_t>(item.action) << 48) ^ item.tag;
+}
+
+// The first item that sends an action, depth first: what a submenu is, whatever its title says
+// (the volume's title shows the volume) and wherever it stands.
+const MenuItem* firstChoice(const Menu& menu)
+{
+    for (const MenuItem& item : menu.items) {
+        if (item.isSeparator)
+            continue;
+        if (item.submenu) {
+            if (const MenuItem* found = firstChoice(*item.submenu))
+                return found;
+        } else if (item.action != MenuAction::None) {
+            return &item;
+        }
+    }
+    return nullptr;
+}
 
 const QString kLabel = QStringLiteral("label");
 const QString kType = QStringLiteral("type");
@@ -159,22 +181,28 @@ int DBusMenuExporter::idFor(const Key& key, std::vector<bool>& used)
 
 void DBusMenuExporter::flatten(const Menu& menu, int parentIndex, std::vector<Node>& nodes, std::vector<bool>& used)
 {
+    // Items are keyed by what they are, never by where they stand: a line appearing above them
+    // (what is on air) leaves every id below as it was.
     const int parentId = nodes[static_cast<std::size_t>(parentIndex)].id;
+    int previousId = 0;
+    std::int64_t plain = 0;
     for (std::size_t i = 0; i < menu.items.size(); ++i) {
         const MenuItem& item = menu.items[i];
-        const auto place = static_cast<std::int64_t>(i);
         Key key;
-        if (item.isSeparator)
-            key = {parentId, kSeparatorKey, place};
-        else if (item.submenu)
-            key = {parentId, kSubmenuKey, place};
-        else if (item.action != MenuAction::None)
-            key = {parentId, kActionKey, (static_cast<std::int64_t>(item.action) << 48) ^ item.tag};
-        else
-            key = {parentId, kPlainKey, place};
+        if (item.isSeparator) {
+            key = {parentId, kSeparatorKey, previousId};
+        } else if (item.submenu) {
+            const MenuItem* first = firstChoice(*item.submenu);
+            key = first ? Key{parentId, kSubmenuKey, choiceOf(*first)} : Key{parentId, kPlainKey, plain++};
+        } else if (item.action != MenuAction::None) {
+            key = {parentId, kActionKey, choiceOf(item)};
+        } else {
+            key = {parentId, kPlainKey, plain++};
+        }
         int id = idFor(key, used);
         if (id < 0) // two items of one menu alike: the second is told apart by its place
-            id = idFor(Key{parentId, kPlainKey + 1, place}, used);
+            id = idFor(Key{parentId, kPlainKey + 1, static_cast<std::int64_t>(i)}, used);
+        previousId = id;
         const int index = static_cast<int>(nodes.size());
         nodes.push_back(Node{id, parentIndex, {}, &item});
         nodes[static_cast<std::size_t>(parentIndex)].children.push_back(index);

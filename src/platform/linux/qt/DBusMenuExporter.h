@@ -157,7 +157,7 @@ class DBusMenuExporter : public QObject
         const MenuItem* item = nullptr; // null for the root
     };
     // What makes an item the same one in the next model.
-    using Key = std::tuple<int, int, std::int64_t>; // parent id, kind, action and tag or place
+    using Key = std::tuple<int, int, std::int64_t>; // parent id, kind, what tells it apart
 
     int indexOf(int id) const;
     void flatten(const Menu& menu, int parentIndex, std::vector<Node>& nodes, std::vector<bool>& used);

@@ -2,6 +2,7 @@
 #include "Notifications.h"
 
 #include "Diagnostics.h"
+#include "NotificationBody.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -34,13 +35,22 @@ void Notifications::show(const QString& summary, const QString& body, const QStr
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
+    // Actions of the notification this replaces no longer apply.
+    onAction_ = nullptr;
+    withNotificationBody(bus, this, body,
+                         [this, bus, summary, actions, onAction = std::move(onAction)](const QString& shownBody) {
+                             send(bus, summary, shownBody, actions, onAction);
+                         });
+}
+
+void Notifications::send(QDBusConnection bus, const QString& summary, const QString& body, const QStringList& actions,
+                         std::function<void(const QString&)> onAction)
+{
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("dk.wavlet.Wavlet"));
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
     call << QStringLiteral("Wavlet") << shownId_ << QStringLiteral("dk.wavlet.Wavlet") << summary << body << actions
          << hints << -1;
-    // Actions of the notification this replaces no longer apply.
-    onAction_ = nullptr;
     // Asynchronous: a server that is slow or missing must not hold up the program.
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,

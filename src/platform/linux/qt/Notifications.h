@@ -4,6 +4,7 @@
 // notification replaces the one shown before by the same Notifications object. With no
 // notification server nothing is shown and nothing fails.
 
+#include <QDBusConnection>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -29,6 +30,9 @@ class Notifications : public QObject
     void notificationClosed(uint id, uint reason);
 
   private:
+    void send(QDBusConnection bus, const QString& summary, const QString& body, const QStringList& actions,
+              std::function<void(const QString&)> onAction);
+
     uint shownId_ = 0;
     std::function<void(const QString&)> onAction_;
 };

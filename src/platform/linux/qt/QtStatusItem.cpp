@@ -265,14 +265,9 @@ void QtStatusItem::startStatusNotifierItem()
     StatusNotifierItem::Handlers handlers;
     handlers.showMenu = [this](int x, int y) { popUpMenu(x, y); };
     handlers.secondaryActivate = [this] { togglePlayback(); };
-    handlers.scroll = [this](int delta, const QString& orientation) {
-        note("scroll %d (%s)", delta, qPrintable(orientation));
-        if (orientation.compare(QLatin1String("vertical"), Qt::CaseInsensitive) != 0 || delta == 0 || !scrollHandler_)
-            return;
-        // Hosts send a wheel's angle (120 a notch, Plasma) or one unit a step (GNOME's extension);
-        // either way a scroll moves by at least one notch.
-        const int notches = std::abs(delta) >= 120 ? delta / 120 : (delta > 0 ? 1 : -1);
-        scrollHandler_(notches);
+    handlers.scroll = [this](int notches) {
+        if (scrollHandler_)
+            scrollHandler_(notches);
     };
     sni_ = std::make_unique<StatusNotifierItem>(QDBusConnection::sessionBus(), std::move(handlers));
     // No widget is kept for a D-Bus host: it draws the menu from the export.

@@ -7,7 +7,11 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusReply>
 #include <QDBusServiceWatcher>
+#include <QFile>
+
+#include <cstdlib>
 
 #include <unistd.h>
 
@@ -63,7 +67,9 @@ SniPixmapList StatusNotifierItemAdaptor::iconPixmap() const
 
 SniToolTip StatusNotifierItemAdaptor::toolTip() const
 {
-    return item_->toolTip_;
+    SniToolTip toolTip = item_->toolTip_;
+    toolTip.text = StatusNotifierItem::toolTipText(toolTip.text, item_->toolTipHost_);
+    return toolTip;
 }
 
 QString StatusNotifierItemAdaptor::label() const
@@ -97,8 +103,7 @@ void StatusNotifierItemAdaptor::SecondaryActivate(int, int)
 
 void StatusNotifierItemAdaptor::Scroll(int delta, const QString& orientation)
 {
-    if (item_->handlers_.scroll)
-        item_->handlers_.scroll(delta, orientation);
+    item_->scrolled(delta, orientation, item_->calledFromDBus() ? item_->message().service() : QString());
 }
 
 StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, Handlers handlers, QObject* parent)
@@ -136,6 +141,74 @@ StatusNotifierItem::~StatusNotifierItem()
         bus_.unregisterService(serviceName_);
 }
 
+StatusNotifierItem::Host StatusNotifierItem::hostOfProgram(const QString& program)
+{
+    // GNOME Shell runs the AppIndicator extension; Xfce's tray runs inside its panel, or in the
+    // panel's plugin wrapper.
+    if (program == QLatin1String("gnome-shell") || program == QLatin1String("xfce4-panel") ||
+        program.startsWith(QLatin1String("wrapper-")) || program.startsWith(QLatin1String("panel-")))
+        return Host::Gtk;
+    // Plasma's tray is plasmashell; its watcher lives in kded.
+    if (program == QLatin1String("plasmashell") || program == QLatin1String("kded5") ||
+        program == QLatin1String("kded6"))
+        return Host::Plasma;
+    return Host::Other;
+}
+
+int StatusNotifierItem::notchesUp(int delta, const QString& orientation, Host host)
+{
+    if (orientation.compare(QLatin1String("vertical"), Qt::CaseInsensitive) != 0 || delta == 0)
+        return 0;
+    // GNOME's extension and Xfce's tray send steps, one a notch, positive down.
+    if (host == Host::Gtk)
+        return -delta;
+    // Plasma sends a wheel's angle, 120 a notch, positive up (a touchpad less); a scroll moves
+    // by at least one notch.
+    return std::abs(delta) >= 120 ? delta / 120 : (delta > 0 ? 1 : -1);
+}
+
+QString StatusNotifierItem::toolTipText(const QString& lines, Host host)
+{
+    const QString escaped = lines.toHtmlEscaped();
+    if (host != Host::Plasma)
+        return escaped; // Pango markup (Xfce): newlines break the lines
+    // Plasma reads the text as rich text only when it sees a tag, and then breaks lines only at
+    // <br>; a span changes nothing else.
+    QString text = escaped;
+    text.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    return QStringLiteral("<span>") + text + QStringLiteral("</span>");
+}
+
+StatusNotifierItem::Host StatusNotifierItem::hostOf(const QString& busName)
+{
+    if (busName.isEmpty() || !bus_.interface())
+        return Host::Other;
+    if (const auto known = hosts_.constFind(busName); known != hosts_.constEnd())
+        return *known;
+    QString program;
+    const QDBusReply<uint> pid = bus_.interface()->servicePid(busName);
+    if (pid.isValid()) {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid.value()));
+        if (comm.open(QIODevice::ReadOnly))
+            program = QString::fromUtf8(comm.readAll()).trimmed();
+    }
+    const Host host = hostOfProgram(program);
+    note("%s is %s", qPrintable(busName), program.isEmpty() ? "an unknown program" : qPrintable(program));
+    // Unique names are never reused on a bus; a well-known name may change hands.
+    if (busName.startsWith(QLatin1Char(':')))
+        hosts_.insert(busName, host);
+    return host;
+}
+
+void StatusNotifierItem::scrolled(int delta, const QString& orientation, const QString& caller)
+{
+    const Host host = hostOf(caller);
+    const int notches = notchesUp(delta, orientation, host);
+    note("scroll %d (%s) from %s: %d notches up", delta, qPrintable(orientation), qPrintable(caller), notches);
+    if (notches != 0 && handlers_.scroll)
+        handlers_.scroll(notches);
+}
+
 bool StatusNotifierItem::watcherPresent(const QDBusConnection& bus)
 {
     if (!bus.isConnected() || !bus.interface())
@@ -150,13 +223,20 @@ void StatusNotifierItem::registerWithWatcher()
                                                        QStringLiteral("RegisterStatusNotifierItem"));
     call << serviceName_;
     auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
-    connect(pending, &QDBusPendingCallWatcher::finished, this, [](QDBusPendingCallWatcher* finished) {
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
         finished->deleteLater();
         const QDBusPendingReply<> reply = *finished;
-        if (reply.isError())
+        if (reply.isError()) {
             note("the panel did not take the status item: %s", qPrintable(reply.error().message()));
-        else
-            note("showing the tray icon (StatusNotifierItem)");
+            return;
+        }
+        note("showing the tray icon (StatusNotifierItem)");
+        const QDBusReply<QString> owner = bus_.interface()->serviceOwner(QString::fromLatin1(kWatcherService));
+        const Host host = owner.isValid() ? hostOf(owner.value()) : Host::Other;
+        if (host != toolTipHost_) {
+            toolTipHost_ = host;
+            emit adaptor_->NewToolTip();
+        }
     });
 }
 

@@ -13,7 +13,9 @@
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDBusObjectPath>
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -146,7 +148,8 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor
     StatusNotifierItem* item_;
 };
 
-class StatusNotifierItem : public QObject
+// A QDBusContext: Qt hands it the call an adaptor is serving, and a scroll is read by who sent it.
+class StatusNotifierItem : public QObject, protected QDBusContext
 {
     Q_OBJECT
 
@@ -158,8 +161,23 @@ class StatusNotifierItem : public QObject
     {
         std::function<void(int x, int y)> showMenu;
         std::function<void()> secondaryActivate;
-        std::function<void(int delta, const QString& orientation)> scroll;
+        // Vertical scrolls only, in notches: positive is the wheel turned up, away from the user.
+        std::function<void(int notches)> scroll;
     };
+
+    // Hosts disagree on the sign of Scroll's delta and on how the tooltip's text is read; the item
+    // tells them apart by the program behind the caller (or the watcher).
+    enum class Host
+    {
+        Other,  // positive is up, as the protocol's reference host (Plasma) sends it; markup read
+        Gtk,    // GNOME's extension (Clutter) and Xfce's tray (GTK): positive is down
+        Plasma, // tooltip texts are plain unless they look like rich text (Qt's styled text)
+    };
+    static Host hostOfProgram(const QString& program);
+    // The notches up a Scroll call stands for; zero for a horizontal scroll.
+    static int notchesUp(int delta, const QString& orientation, Host host);
+    // The tooltip's lines as the host reads them: escaped markup, lines in the host's own breaks.
+    static QString toolTipText(const QString& lines, Host host);
 
     StatusNotifierItem(QDBusConnection bus, Handlers handlers, QObject* parent = nullptr);
     ~StatusNotifierItem() override;
@@ -181,6 +199,9 @@ class StatusNotifierItem : public QObject
   private:
     friend class StatusNotifierItemAdaptor;
     void registerWithWatcher();
+    void scrolled(int delta, const QString& orientation, const QString& caller);
+    // The program that owns the bus name ("" when unknown); remembered per unique name.
+    Host hostOf(const QString& busName);
 
     QDBusConnection bus_;
     Handlers handlers_;
@@ -197,6 +218,9 @@ class StatusNotifierItem : public QObject
     SniToolTip toolTip_;
     QString label_;
     QString labelGuide_;
+    // The tooltip is written for the desktop whose watcher took the item.
+    Host toolTipHost_ = Host::Other;
+    QHash<QString, Host> hosts_;
 };
 
 } // namespace wavlet

@@ -13,6 +13,8 @@ namespace wavlet
 class XcbHotkeyService final : public HotkeyService
 {
   public:
+    // Linux keyboards label the key Alt, and its shortcuts are written Alt+1.
+    std::string altKeyName() const override { return "Alt+"; }
     // Connects to displayName (null: $DISPLAY). Null when no X server answers. Needs a running
     // QCoreApplication; presses reach the slot-pressed callback from its event loop on the calling
     // thread. Grabs that the server refused are reported in the wavlet.hotkeys log.
