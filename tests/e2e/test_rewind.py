@@ -27,6 +27,8 @@ sys.path.insert(0, HERE)
 from test_on_air import Session  # noqa: E402
 from wavlet_harness import wait_for  # noqa: E402
 
+import dbus  # noqa: E402
+
 DASH = "\u2014"
 MINUS = "\u2212"
 ZONE = "Europe/Copenhagen"
@@ -38,6 +40,15 @@ class Rewind(Session):
     app_env = {"TZ": ZONE}
 
     # --- what the app shows --------------------------------------------------------------
+
+    def opened(self, predicate, timeout=10, what="the menu"):
+        """The menu as a panel shows it: opened (AboutToShow), read, closed; until predicate holds."""
+        def read():
+            self.app.menu_call("AboutToShow", dbus.Int32(0))
+            root = self.app.menu()
+            self.app.menu_call("Event", dbus.Int32(0), "closed", dbus.Int32(0, variant_level=1), dbus.UInt32(0))
+            return root if predicate(root) else None
+        return wait_for(read, timeout, interval=0.3, what=what)
 
     def entry(self, root, title):
         """The Recently Played entry of the track, found by its text after the start time."""
@@ -63,7 +74,7 @@ class Rewind(Session):
 
     def segment_times(self, channel):
         """{sequence: (start, duration)} in wall-clock seconds, from the origin's own files."""
-        folder = os.path.join(self.desk.root, "origin", channel)
+        folder = os.path.join(self.desk.root, "origin", "media", channel)
         durations = {}
         with open(os.path.join(folder, "ffmpeg.m3u8")) as f:
             duration = None
@@ -89,7 +100,7 @@ class Rewind(Session):
         return wait_for(first, 15, what="a segment fetched after the seek")
 
     def newest_segment(self, channel):
-        names = glob.glob(os.path.join(self.desk.root, "origin", channel, "seg_*.ts"))
+        names = glob.glob(os.path.join(self.desk.root, "origin", "media", channel, "seg_*.ts"))
         return max(int(os.path.basename(n)[4:10]) for n in names)
 
     # --- the test -----------------------------------------------------------------------
@@ -98,7 +109,7 @@ class Rewind(Session):
         wait_for(lambda: self.playerctl("position") not in ("", "0.000000"), 30, what="the stream to play")
 
     def check_back_to_live(self, channel):
-        root = self.app.menu()
+        root = self.opened(lambda r: self.enabled(self.item(r, self.words["live"])), what="Back to Live enabled")
         back = self.item(root, self.words["live"])
         self.assertTrue(self.enabled(back), back.label)
         newest = self.newest_segment(channel)
@@ -106,8 +117,8 @@ class Rewind(Session):
         self.app.click(back)
         landed = self.first_segment_after(mark, channel)
         self.assertGreaterEqual(landed, newest - 1, "within one segment of the live edge")
-        root = self.app.wait_menu(lambda r: self.item(r, self.words["live"]).label == self.words["live"], 10,
-                                  what="Back to Live without a distance")
+        root = self.opened(lambda r: self.item(r, self.words["live"]).label == self.words["live"],
+                           what="Back to Live without a distance")
         self.assertFalse(self.enabled(self.item(root, self.words["live"])), "disabled at the live edge")
         self.assertEqual(self.behind_shown(), 0)
 
@@ -121,7 +132,8 @@ class Rewind(Session):
         self.choose("DR P3")
         self.wait_playing()
         earlier = "Earlier Song " + DASH + " Earlier Artist"
-        root = self.app.wait_menu(lambda r: self.entry(r, earlier) is not None, 40, what="Recently Played")
+        root = self.opened(lambda r: self.entry(r, earlier) is not None and self.enabled(self.entry(r, earlier)), 40,
+                           what="Recently Played with the track playable")
         items = root.items()
         self.assertTrue(items[1].is_separator)
         self.assertEqual(items[2].label, self.words["recent"], "right under the on-air line")
@@ -150,8 +162,7 @@ class Rewind(Session):
         self.assertEqual(str(meta["xesam:album"]), "Morgenhyrderne")
         shown = wait_for(lambda: self.behind_shown() or None, 10, what="the distance in the tooltip")
         self.assertLessEqual(abs(shown - expected), 2, "shown %d s, expected %.1f s" % (shown, expected))
-        root = self.app.wait_menu(lambda r: self.enabled(self.item(r, self.words["live"])), 10,
-                                  what="Back to Live enabled")
+        root = self.opened(lambda r: self.enabled(self.item(r, self.words["live"])), what="Back to Live enabled")
         label = self.item(root, self.words["live"]).label
         m = re.fullmatch(re.escape(self.words["live"]) + r" \(" + MINUS + r"(\d+):(\d\d)\)", label)
         self.assertIsNotNone(m, label)
@@ -173,8 +184,8 @@ class Rewind(Session):
         programme_start = anchor - 1800
         self.choose("DR P1")
         self.wait_playing()
-        root = self.app.wait_menu(lambda r: self.enabled(self.item(r, self.words["start"])), 40,
-                                  what="Play From the Start enabled")
+        root = self.opened(lambda r: self.item(r, self.words["start"]) is not None and
+                           self.enabled(self.item(r, self.words["start"])), 40, what="Play From the Start enabled")
         self.assertEqual(self.item(root, self.words["start"]).label, self.words["start"])
         clicked = time.time()
         self.app.click(self.item(root, self.words["start"]))
