@@ -20,8 +20,8 @@
 #include "fakes/FakeStatusItem.h"
 #include "fakes/FakeTaskRunner.h"
 #include "fakes/FakeUpdater.h"
-#include "platform/Platform.h"
 #include "onair/NowOnAir.h"
+#include "platform/Platform.h"
 #include "playback/AudioPlayer.h"
 #include "portal/SessionHotkeys.h"
 #include "qt/QtDrawing.h"
@@ -92,10 +92,10 @@ struct Shell
             statusItem = fakeItem;
         }
         auto remoteCommands = std::make_shared<fakes::FakeRemoteCommandCenter>();
-        player = AudioPlayer::create(PlaybackServices{
-            players, std::make_shared<fakes::FakeNowPlayingCenter>(), remoteCommands,
-            std::make_shared<fakes::FakeHttpClient>(), tasks, shell.settings, std::make_shared<fakes::FakeScheduler>(),
-            std::make_shared<fakes::FakeSleepInhibitor>()});
+        player = AudioPlayer::create(PlaybackServices{players, std::make_shared<fakes::FakeNowPlayingCenter>(),
+                                                      remoteCommands, std::make_shared<fakes::FakeHttpClient>(), tasks,
+                                                      shell.settings, std::make_shared<fakes::FakeScheduler>(),
+                                                      std::make_shared<fakes::FakeSleepInhibitor>()});
         menu = MenuManager::create(statusItem, player, shell);
         if (withSection) {
             OnAirServices onAirServices{source, clock, std::make_shared<fakes::FakeAlarm>(), nullptr,
@@ -129,8 +129,12 @@ struct Shell
             std::optional(std::vector<Programme>{{"Morgenhyrderne", "p3", id, now - 1800'000, now + 1800'000}}));
         std::vector<Track> tracks;
         for (int i = 0; i < 14; ++i)
-            tracks.push_back(Track{"Song number " + std::to_string(i), "An Artist & Band", now - (i * 240 + 30) * 1000,
-                                   220'000, false, {}});
+            tracks.push_back(Track{"Song number " + std::to_string(i),
+                                   "An Artist & Band",
+                                   now - (i * 240 + 30) * 1000,
+                                   220'000,
+                                   false,
+                                   {}});
         fakes::FakeOnAirSource::answer(source->trackAnswers, std::optional(std::move(tracks)));
     }
 

@@ -11,7 +11,7 @@ namespace
 {
 
 constexpr char kLineSeparator[] = " \u2014 "; // "Title — Artist", as the on-air line
-constexpr char kClockGap[] = "  ";             // "14:32  Title — Artist"
+constexpr char kClockGap[] = "  ";            // "14:32  Title — Artist"
 
 std::string filled(std::string text, const std::string& value)
 {
@@ -102,11 +102,10 @@ ListeningSection buildListeningSection(const ListeningState& state, Localizer& t
             recent.push_back(&t);
     std::stable_sort(recent.begin(), recent.end(),
                      [](const Track* a, const Track* b) { return a->playedAt > b->playedAt; });
-    recent.erase(std::unique(recent.begin(), recent.end(),
-                             [](const Track* a, const Track* b) {
-                                 return a->playedAt == b->playedAt && a->title == b->title;
-                             }),
-                 recent.end());
+    recent.erase(
+        std::unique(recent.begin(), recent.end(),
+                    [](const Track* a, const Track* b) { return a->playedAt == b->playedAt && a->title == b->title; }),
+        recent.end());
     if (recent.size() > kRecentlyPlayedMost)
         recent.resize(kRecentlyPlayedMost);
 

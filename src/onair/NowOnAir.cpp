@@ -422,8 +422,8 @@ void NowOnAir::tick()
             return;
         // Rebuilt only when the distance shown would read otherwise: while playing it stays put.
         if (!self->shownBackToLive_.empty() && self->onChange) {
-            const ListeningSection now = buildListeningSection(
-                self->listeningState(self->services_.clock->nowMillis()), *self->localizer_);
+            const ListeningSection now =
+                buildListeningSection(self->listeningState(self->services_.clock->nowMillis()), *self->localizer_);
             if (now.backToLive.title != self->shownBackToLive_)
                 self->onChange();
         }

@@ -3,8 +3,8 @@
 // their start and where that lands, the programme's start, the way back to live, local times
 // across a daylight-saving change, in English and Danish.
 
-#include "fakes/FakeLocalizer.h"
 #include "onair/ListeningSection.h"
+#include "fakes/FakeLocalizer.h"
 
 #include <gtest/gtest.h>
 
@@ -39,12 +39,10 @@ fakes::FakeLocalizer english()
 fakes::FakeLocalizer danish()
 {
     fakes::FakeLocalizer l;
-    l.table = {{"recently_played", "Spillet for nylig"},
-               {"copy_list", "Kopiér listen"},
-               {"play_from_start", "Afspil fra start"},
-               {"play_from_start_reach", "Afspil fra start (kun \u2212%1 tilbage)"},
-               {"back_to_live", "Tilbage til direkte"},
-               {"back_to_live_behind", "Tilbage til direkte (\u2212%1)"}};
+    l.table = {
+        {"recently_played", "Spillet for nylig"}, {"copy_list", "Kopiér listen"},
+        {"play_from_start", "Afspil fra start"},  {"play_from_start_reach", "Afspil fra start (kun \u2212%1 tilbage)"},
+        {"back_to_live", "Tilbage til direkte"},  {"back_to_live_behind", "Tilbage til direkte (\u2212%1)"}};
     return l;
 }
 
@@ -81,8 +79,8 @@ void PrintTo(const Shown& e, std::ostream* os)
 //   (a gap from T−60 s to T−40 s)
 //   Long One       T−400 s .. T−190 s: started before the window
 const std::vector<Track> kTracks = {
-    track("Overlap Early", "Band E", T - 200 * s, 80 * s),  track("Seasick", "beabadoobee", T - 40 * s, 200 * s),
-    track("Long One", "Band L", T - 400 * s, 210 * s),      track("Overlap Late", "Band O", T - 150 * s, 90 * s),
+    track("Overlap Early", "Band E", T - 200 * s, 80 * s), track("Seasick", "beabadoobee", T - 40 * s, 200 * s),
+    track("Long One", "Band L", T - 400 * s, 210 * s),     track("Overlap Late", "Band O", T - 150 * s, 90 * s),
     track("Overlap Late", "Band O", T - 150 * s, 90 * s), // listed twice
 };
 
@@ -107,7 +105,8 @@ TEST(ListeningSection, RecentTracksAreNewestFirstCheckedAtTheListeningMomentAndP
         {"in the gap between two tracks: none", 50, {seasick, late, early, longOne}},
         {"overlap: the one that started last", 130, {seasick, on(late), early, longOne}},
         {"before the overlap", 170, {seasick, late, on(early), longOne}},
-        {"the track that began before the window is heard but cannot be started", 290,
+        {"the track that began before the window is heard but cannot be started",
+         290,
          {seasick, late, early, on(longOne)}},
     };
     auto texts = english();
@@ -183,21 +182,55 @@ TEST(ListeningSection, PlayFromTheStartAndBackToLiveInEnglishAndDanish)
         SectionEntry fromStart;
         SectionEntry backToLive;
     } cases[] = {
-        {"live, the programme's start inside the window", false, {morning}, 0, 300,
-         {"Play From the Start", true, false, T - 240 * s}, {"Back to Live", false, false, 0}},
-        {"the start has left the window: how far it reaches", false, {morning}, 0, 200,
-         {"Play From the Start (Only \u22123:20 Back)", false, false, T - 240 * s}, {"Back to Live", false, false, 0}},
-        {"behind live, in the programme before", false, {morning, before}, 3600 + 155, 3 * 3600,
-         {"Play From the Start", true, false, T - 4000 * s}, {"Back to Live (\u22121:02:35)", true, false, 0}},
-        {"10 s behind counts as live", false, {morning}, 10, 300,
-         {"Play From the Start", true, false, T - 240 * s}, {"Back to Live", false, false, 0}},
-        {"no programme known", false, {}, 155, 300,
-         {"Play From the Start", false, false, 0}, {"Back to Live (\u22122:35)", true, false, 0}},
-        {"Danish", true, {morning}, 155.4, 200,
+        {"live, the programme's start inside the window",
+         false,
+         {morning},
+         0,
+         300,
+         {"Play From the Start", true, false, T - 240 * s},
+         {"Back to Live", false, false, 0}},
+        {"the start has left the window: how far it reaches",
+         false,
+         {morning},
+         0,
+         200,
+         {"Play From the Start (Only \u22123:20 Back)", false, false, T - 240 * s},
+         {"Back to Live", false, false, 0}},
+        {"behind live, in the programme before",
+         false,
+         {morning, before},
+         3600 + 155,
+         3 * 3600,
+         {"Play From the Start", true, false, T - 4000 * s},
+         {"Back to Live (\u22121:02:35)", true, false, 0}},
+        {"10 s behind counts as live",
+         false,
+         {morning},
+         10,
+         300,
+         {"Play From the Start", true, false, T - 240 * s},
+         {"Back to Live", false, false, 0}},
+        {"no programme known",
+         false,
+         {},
+         155,
+         300,
+         {"Play From the Start", false, false, 0},
+         {"Back to Live (\u22122:35)", true, false, 0}},
+        {"Danish",
+         true,
+         {morning},
+         155.4,
+         200,
          {"Afspil fra start (kun \u22123:20 tilbage)", false, false, T - 240 * s},
          {"Tilbage til direkte (\u22122:35)", true, false, 0}},
-        {"Danish, live", true, {morning}, 3, 300,
-         {"Afspil fra start", true, false, T - 240 * s}, {"Tilbage til direkte", false, false, 0}},
+        {"Danish, live",
+         true,
+         {morning},
+         3,
+         300,
+         {"Afspil fra start", true, false, T - 240 * s},
+         {"Tilbage til direkte", false, false, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -254,8 +254,7 @@ TEST_F(NowOnAirTest, ListeningSectionPlaysFromATrackOrTheProgrammeStartAndBackTo
     EXPECT_EQ(items[2].title, "Back to Live (\u22123:20)");
     EXPECT_EQ(button().toolTip, "DR P3\nMorgenhyrderne\nEarlier \u2014 First Artist\n3:20 behind live");
     choose(items[0].submenu->items[3]);
-    EXPECT_EQ(clipboard->text,
-              "23:12  Now & Then \u2014 Second Artist\n23:10  Earlier \u2014 First Artist");
+    EXPECT_EQ(clipboard->text, "23:12  Now & Then \u2014 Second Artist\n23:10  Earlier \u2014 First Artist");
 
     // Open, the distance is read once a second and the menu rebuilt only when it reads otherwise.
     player().pause();
