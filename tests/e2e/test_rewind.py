@@ -91,11 +91,15 @@ class Rewind(Session):
             times[seq] = (end, durations[seq])
         return times
 
-    def first_segment_after(self, mark, channel):
+    def first_segment_after(self, mark, channel, jumped):
+        """The first segment fetched after the mark for which jumped(sequence) holds: a download
+        already under way when the seek came is not where the seek went."""
         def first():
             for r in self.origin.requests(since=mark):
                 if r["kind"] == "segment" and r["channel"] == channel and r["status"] == 200:
-                    return int(re.search(r"seg_(\d+)\.ts", r["path"]).group(1))
+                    seq = int(re.search(r"seg_(\d+)\.ts", r["path"]).group(1))
+                    if jumped(seq):
+                        return seq
             return None
         return wait_for(first, 15, what="a segment fetched after the seek")
 
@@ -115,7 +119,7 @@ class Rewind(Session):
         newest = self.newest_segment(channel)
         mark = self.origin.mark()
         self.app.click(back)
-        landed = self.first_segment_after(mark, channel)
+        landed = self.first_segment_after(mark, channel, lambda seq: seq >= newest - 10)
         self.assertGreaterEqual(landed, newest - 1, "within one segment of the live edge")
         root = self.opened(lambda r: self.item(r, self.words["live"]).label == self.words["live"],
                            what="Back to Live without a distance")
@@ -154,6 +158,7 @@ class Rewind(Session):
         self.assertFalse(self.enabled(live), "at the live edge")
 
         # Played from its start: one seek, the distance behind live is now − its start.
+        newest = self.newest_segment("p3")
         mark = self.origin.mark()
         clicked = time.time()
         self.app.click(entry)
@@ -170,7 +175,7 @@ class Rewind(Session):
         self.assertTrue(self.entry(root, earlier).checked)
 
         # Where it really landed, in broadcast time: the segment fetched first after the seek.
-        landed = self.first_segment_after(mark, "p3")
+        landed = self.first_segment_after(mark, "p3", lambda seq: seq < newest - 20)
         seg_start, seg_duration = self.segment_times("p3")[landed]
         error = seg_start + seg_duration / 2 - earlier_start
         print("\nrewind accuracy (%s): landed in a segment made %.2f s after the track's start "
