@@ -33,6 +33,10 @@ DASH = "\u2014"
 MINUS = "\u2212"
 ZONE = "Europe/Copenhagen"
 SEGMENT = 1.0  # the origin's segment duration, seconds
+# The player's live edge, where a tune-in starts too, lies this many segments short of the newest
+# (GStreamer's HLS demuxer keeps three target durations from the playlist's end); measured here as
+# a seek to a track landing 3.1 to 3.8 s early.
+LIVE_EDGE_SHORT = 3
 
 
 class Rewind(Session):
@@ -120,7 +124,7 @@ class Rewind(Session):
         mark = self.origin.mark()
         self.app.click(back)
         landed = self.first_segment_after(mark, channel, lambda seq: seq >= newest - 10)
-        self.assertGreaterEqual(landed, newest - 1, "within one segment of the live edge")
+        self.assertGreaterEqual(landed, newest - LIVE_EDGE_SHORT - 1, "within one segment of the live edge")
         root = self.opened(lambda r: self.item(r, self.words["live"]).label == self.words["live"],
                            what="Back to Live without a distance")
         self.assertFalse(self.enabled(self.item(root, self.words["live"])), "disabled at the live edge")
@@ -180,7 +184,7 @@ class Rewind(Session):
         error = seg_start + seg_duration / 2 - earlier_start
         print("\nrewind accuracy (%s): landed in a segment made %.2f s after the track's start "
               "(±%.2f s within the segment)" % (self.__class__.__name__, error, seg_duration / 2), file=sys.stderr)
-        self.assertLessEqual(abs(error), 3 + seg_duration / 2)
+        self.assertLessEqual(abs(error), (LIVE_EDGE_SHORT + 1) * SEGMENT + seg_duration / 2)
 
         self.check_back_to_live("p3")
 
