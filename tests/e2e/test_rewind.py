@@ -15,6 +15,7 @@ the moment its audio was made. The error against DR's start time is printed, for
 
 import datetime
 import glob
+import math
 import os
 import re
 import sys
@@ -136,7 +137,8 @@ class Rewind(Session):
         # (anchor − 900 s) began 570 s ago, before any window of the origin (300 s at most); the
         # programme (anchor − 1800 s) began long before.
         anchor = self.dr.control("anchor", offset=330)["anchor"]
-        earlier_start = anchor - 400
+        # DR's times name whole seconds.
+        earlier_start = math.floor(anchor - 400)
         self.choose("DR P3")
         self.wait_playing()
         earlier = "Earlier Song " + DASH + " Earlier Artist"
@@ -190,7 +192,7 @@ class Rewind(Session):
 
         # Another channel whose programme began 60 s ago, inside the window.
         anchor = self.dr.control("anchor", offset=1800 - 60)["anchor"]
-        programme_start = anchor - 1800
+        programme_start = math.floor(anchor - 1800)
         self.choose("DR P1")
         self.wait_playing()
         root = self.opened(lambda r: self.item(r, self.words["start"]) is not None and
