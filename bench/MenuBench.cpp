@@ -12,6 +12,7 @@
 #include "fakes/FakeHotkeyService.h"
 #include "fakes/FakeHttpClient.h"
 #include "fakes/FakeNowPlayingCenter.h"
+#include "fakes/FakeOnAir.h"
 #include "fakes/FakePlayer.h"
 #include "fakes/FakeRemoteCommandCenter.h"
 #include "fakes/FakeScheduler.h"
@@ -19,6 +20,7 @@
 #include "fakes/FakeStatusItem.h"
 #include "fakes/FakeTaskRunner.h"
 #include "fakes/FakeUpdater.h"
+#include "onair/NowOnAir.h"
 #include "platform/Platform.h"
 #include "playback/AudioPlayer.h"
 #include "portal/SessionHotkeys.h"
@@ -68,7 +70,9 @@ ConfigHome* configHome = nullptr;
 // rebuild does not reach, are the recording stand-ins.
 struct Shell
 {
-    explicit Shell(bool withQt)
+    // With the listening section: DR's data for the channel is known, ten tracks of the last
+    // hour, the programme, and the listener 155 s behind live.
+    explicit Shell(bool withQt, bool withSection = false)
     {
         auto localizer = std::make_shared<QtLocalizer>("en");
         settings = std::make_shared<JsonSettingsStore>(configHome->path + "/wavlet");
@@ -87,14 +91,51 @@ struct Shell
             fakeItem = std::make_shared<fakes::FakeStatusItem>();
             statusItem = fakeItem;
         }
-        player = AudioPlayer::create(PlaybackServices{
-            std::make_shared<fakes::FakePlayerFactory>(), std::make_shared<fakes::FakeNowPlayingCenter>(),
-            std::make_shared<fakes::FakeRemoteCommandCenter>(), std::make_shared<fakes::FakeHttpClient>(), tasks,
-            shell.settings, std::make_shared<fakes::FakeScheduler>(), std::make_shared<fakes::FakeSleepInhibitor>()});
+        auto remoteCommands = std::make_shared<fakes::FakeRemoteCommandCenter>();
+        player = AudioPlayer::create(PlaybackServices{players, std::make_shared<fakes::FakeNowPlayingCenter>(),
+                                                      remoteCommands, std::make_shared<fakes::FakeHttpClient>(), tasks,
+                                                      shell.settings, std::make_shared<fakes::FakeScheduler>(),
+                                                      std::make_shared<fakes::FakeSleepInhibitor>()});
         menu = MenuManager::create(statusItem, player, shell);
+        if (withSection) {
+            OnAirServices onAirServices{source, clock, std::make_shared<fakes::FakeAlarm>(), nullptr,
+                                        std::make_shared<fakes::FakeClipboard>()};
+            onAirServices.scheduler = std::make_shared<fakes::FakeScheduler>();
+            onAir = NowOnAir::create(player, onAirServices, shell.settings, localizer, remoteCommands);
+            onAir->attach();
+            menu->setOnAir(onAir);
+        }
         menu->start();
         // A channel is current, so the check mark and the status title are drawn as well.
-        player->play(menu->channels()[1]);
+        player->play(menu->channels()[withSection ? 2 : 1]);
+        if (withSection)
+            feedSection();
+    }
+
+    void feedSection()
+    {
+        tasks->runNewest(); // the stream lookup: a player is made
+        auto stream = players->last();
+        stream->seekableRanges = {{MediaTime::zero(), MediaTime::make(3600, 1)}};
+        stream->currentTime = MediaTime::make(3600 - 155, 1);
+        const std::string id = "urn:dr:radio:channel:p3";
+        fakes::FakeOnAirSource::answer(
+            source->channelAnswers,
+            std::optional(std::vector<OnAirChannel>{
+                {id, "p3", "DR P3", {"https://x.akamaized.net/hls/live/2118698/p3/masterab.m3u8"}, ""}}));
+        const UnixMillis now = clock->now;
+        fakes::FakeOnAirSource::answer(
+            source->programmeAnswers,
+            std::optional(std::vector<Programme>{{"Morgenhyrderne", "p3", id, now - 1800'000, now + 1800'000}}));
+        std::vector<Track> tracks;
+        for (int i = 0; i < 14; ++i)
+            tracks.push_back(Track{"Song number " + std::to_string(i),
+                                   "An Artist & Band",
+                                   now - (i * 240 + 30) * 1000,
+                                   220'000,
+                                   false,
+                                   {}});
+        fakes::FakeOnAirSource::answer(source->trackAnswers, std::optional(std::move(tracks)));
     }
 
     // What follows every change of the player's state in the program.
@@ -108,6 +149,14 @@ struct Shell
     ~Shell() { tasks->discardAll(); } // the lookup left waiting holds the player controller
 
     std::shared_ptr<fakes::FakeTaskRunner> tasks = std::make_shared<fakes::FakeTaskRunner>();
+    std::shared_ptr<fakes::FakePlayerFactory> players = std::make_shared<fakes::FakePlayerFactory>();
+    std::shared_ptr<fakes::FakeOnAirSource> source = std::make_shared<fakes::FakeOnAirSource>();
+    std::shared_ptr<fakes::FakeClock> clock = [] {
+        auto c = std::make_shared<fakes::FakeClock>();
+        c->now = 1'797'514'320'000;
+        return c;
+    }();
+    std::shared_ptr<NowOnAir> onAir;
     std::shared_ptr<JsonSettingsStore> settings;
     std::shared_ptr<StatusItem> statusItem;
     std::shared_ptr<fakes::FakeStatusItem> fakeItem;
@@ -136,6 +185,27 @@ void BM_RebuildMenuModelOnly(benchmark::State& state)
         shell.rebuild();
 }
 BENCHMARK(BM_RebuildMenuModelOnly)->Unit(benchmark::kMicrosecond);
+
+// The same two with the listening section under the on-air line.
+void BM_RebuildMenuWithListeningSection(benchmark::State& state)
+{
+    Shell shell(true, true);
+    QApplication::processEvents();
+    for (auto _ : state) {
+        shell.rebuild();
+        QApplication::processEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+BENCHMARK(BM_RebuildMenuWithListeningSection)->Unit(benchmark::kMicrosecond);
+
+void BM_RebuildMenuWithListeningSectionModelOnly(benchmark::State& state)
+{
+    Shell shell(false, true);
+    for (auto _ : state)
+        shell.rebuild();
+}
+BENCHMARK(BM_RebuildMenuWithListeningSectionModelOnly)->Unit(benchmark::kMicrosecond);
 
 // The model of one rebuild made into a QMenu with its submenus, and deleted: the XEmbed tray's
 // menu when its shape changes, and the popup a host may ask for.

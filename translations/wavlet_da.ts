@@ -32,6 +32,34 @@
         <translation>Besked ved nyt nummer</translation>
     </message>
     <message>
+        <source>recently_played</source>
+        <translation>Spillet for nylig</translation>
+    </message>
+    <message>
+        <source>copy_list</source>
+        <translation>Kopiér listen</translation>
+    </message>
+    <message>
+        <source>play_from_start</source>
+        <translation>Afspil fra start</translation>
+    </message>
+    <message>
+        <source>play_from_start_reach</source>
+        <translation>Afspil fra start (kun −%1 tilbage)</translation>
+    </message>
+    <message>
+        <source>back_to_live</source>
+        <translation>Tilbage til direkte</translation>
+    </message>
+    <message>
+        <source>back_to_live_behind</source>
+        <translation>Tilbage til direkte (−%1)</translation>
+    </message>
+    <message>
+        <source>behind_live</source>
+        <translation>%1 efter direkte</translation>
+    </message>
+    <message>
         <source>quit</source>
         <translation>Afslut</translation>
     </message>

@@ -32,6 +32,34 @@
         <translation>Track Notifications</translation>
     </message>
     <message>
+        <source>recently_played</source>
+        <translation>Recently Played</translation>
+    </message>
+    <message>
+        <source>copy_list</source>
+        <translation>Copy List</translation>
+    </message>
+    <message>
+        <source>play_from_start</source>
+        <translation>Play From the Start</translation>
+    </message>
+    <message>
+        <source>play_from_start_reach</source>
+        <translation>Play From the Start (Only −%1 Back)</translation>
+    </message>
+    <message>
+        <source>back_to_live</source>
+        <translation>Back to Live</translation>
+    </message>
+    <message>
+        <source>back_to_live_behind</source>
+        <translation>Back to Live (−%1)</translation>
+    </message>
+    <message>
+        <source>behind_live</source>
+        <translation>%1 behind live</translation>
+    </message>
+    <message>
         <source>quit</source>
         <translation>Quit</translation>
     </message>

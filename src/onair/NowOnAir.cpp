@@ -2,6 +2,7 @@
 #include "onair/NowOnAir.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace wavlet
@@ -16,6 +17,17 @@ constexpr char kLineSeparator[] = " \u2014 "; // "Title — Artist"
 constexpr std::size_t kProgrammesKept = 3;
 // The alarm never fires sooner than this after it is set: no busy loop on a boundary that is due.
 constexpr std::int64_t kShortestWaitMillis = 250;
+// While the menu is shown Back to Live's distance is looked at this often; a host that never says
+// the menu closed stops the looking after the limit.
+constexpr std::chrono::milliseconds kMenuTick{1000};
+constexpr int kMenuTicksMost = 600;
+
+std::string filled(std::string text, const std::string& value)
+{
+    if (const auto at = text.find("%1"); at != std::string::npos)
+        text.replace(at, 2, value);
+    return text;
+}
 } // namespace
 
 std::shared_ptr<NowOnAir> NowOnAir::create(std::shared_ptr<AudioPlayer> audioPlayer, OnAirServices services,
@@ -312,7 +324,116 @@ std::string NowOnAir::toolTip() const
         tip += "\n" + *shownProgramme_;
     if (shownTrack_)
         tip += "\n" + line();
+    if (const auto behind = audioPlayer_->secondsBehindLive(); behind && *behind > kLiveSlackSeconds)
+        tip += "\n" + filled(localizer_->text("behind_live"), durationText(*behind));
     return tip;
+}
+
+ListeningState NowOnAir::listeningState(UnixMillis now) const
+{
+    ListeningState state;
+    state.tracks = tracks_;
+    state.programmes = programmes_;
+    state.now = now;
+    state.secondsBehindLive = audioPlayer_->secondsBehindLive().value_or(0);
+    state.windowSeconds = audioPlayer_->rewindWindowSeconds().value_or(0);
+    state.utcOffsetMinutes = services_.utcOffsetMinutes ? services_.utcOffsetMinutes : systemUtcOffsetMinutes;
+    return state;
+}
+
+std::vector<MenuItem> NowOnAir::listeningSection()
+{
+    recentlyPlayedText_.clear();
+    shownBackToLive_.clear();
+    if (!services_.source || !audioPlayer_->currentChannel() || !drChannel_ || (tracks_.empty() && programmes_.empty()))
+        return {};
+    const ListeningSection section = buildListeningSection(listeningState(services_.clock->nowMillis()), *localizer_);
+    const std::weak_ptr<MenuTarget> self = weak_from_this();
+    // A choice that cannot be made is an item without an action: shown, not choosable.
+    const auto item = [&](const SectionEntry& entry, MenuAction action) {
+        MenuItem made;
+        made.title = entry.title;
+        made.state = entry.checked ? kStateOn : kStateOff;
+        if (entry.enabled) {
+            made.action = action;
+            made.target = self;
+            made.tag = entry.moment;
+        }
+        return made;
+    };
+    std::vector<MenuItem> items;
+    if (!section.recent.empty()) {
+        MenuItem recent;
+        recent.title = section.recentTitle;
+        auto submenu = std::make_shared<Menu>();
+        for (const SectionEntry& entry : section.recent)
+            submenu->items.push_back(item(entry, MenuAction::PlayFromMoment));
+        submenu->items.push_back(MenuItem::separator());
+        MenuItem copy;
+        copy.title = section.copyTitle;
+        copy.action = MenuAction::CopyRecentlyPlayed;
+        copy.target = self;
+        submenu->items.push_back(std::move(copy));
+        recent.submenu = std::move(submenu);
+        items.push_back(std::move(recent));
+    }
+    items.push_back(item(section.fromStart, MenuAction::PlayFromMoment));
+    items.push_back(item(section.backToLive, MenuAction::BackToLive));
+    items.push_back(MenuItem::separator());
+    recentlyPlayedText_ = section.copyText;
+    shownBackToLive_ = section.backToLive.title;
+    return items;
+}
+
+void NowOnAir::playFrom(std::optional<UnixMillis> moment)
+{
+    const auto behind = audioPlayer_->secondsBehindLive();
+    if (!behind)
+        return;
+    // One seek, relative to where the player is, so the listening moment becomes the moment
+    // (clamped to the window); the live edge is past any distance, so the clamp lands on it.
+    double target = 0;
+    if (moment) {
+        target = double(services_.clock->nowMillis() - *moment) / 1000;
+        if (target < 0)
+            return;
+    }
+    audioPlayer_->skip(moment ? *behind - target : *behind + 1);
+    pump(false);
+    if (onChange)
+        onChange();
+}
+
+void NowOnAir::menuShown(bool shown)
+{
+    menuShown_ = shown;
+    if (tick_ && services_.scheduler)
+        services_.scheduler->cancel(*tick_);
+    tick_.reset();
+    ticksLeft_ = kMenuTicksMost;
+    if (shown)
+        tick();
+}
+
+void NowOnAir::tick()
+{
+    tick_.reset();
+    if (!menuShown_ || !services_.scheduler || ticksLeft_-- <= 0)
+        return;
+    const std::weak_ptr<NowOnAir> weak = weak_from_this();
+    tick_ = services_.scheduler->runAfter(kMenuTick, [weak] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        // Rebuilt only when the distance shown would read otherwise: while playing it stays put.
+        if (!self->shownBackToLive_.empty() && self->onChange) {
+            const ListeningSection now =
+                buildListeningSection(self->listeningState(self->services_.clock->nowMillis()), *self->localizer_);
+            if (now.backToLive.title != self->shownBackToLive_)
+                self->onChange();
+        }
+        self->tick();
+    });
 }
 
 std::vector<MenuItem> NowOnAir::menuHead()
@@ -349,7 +470,14 @@ bool NowOnAir::notificationsEnabled() const
 
 void NowOnAir::performAction(MenuAction action, const MenuItem& sender)
 {
-    if (action == MenuAction::CopyNowOnAir) {
+    if (action == MenuAction::PlayFromMoment) {
+        playFrom(sender.tag);
+    } else if (action == MenuAction::BackToLive) {
+        playFrom(std::nullopt);
+    } else if (action == MenuAction::CopyRecentlyPlayed) {
+        if (services_.clipboard && !recentlyPlayedText_.empty())
+            services_.clipboard->setText(recentlyPlayedText_);
+    } else if (action == MenuAction::CopyNowOnAir) {
         // The text of the line chosen, not whatever is on air by now.
         if (services_.clipboard && !sender.title.empty())
             services_.clipboard->setText(sender.title);

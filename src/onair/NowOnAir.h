@@ -5,6 +5,7 @@
 // listening moment, and shows them in Now Playing, the menu's first line, the tooltip and, when
 // switched on, a notification on each new track. Main thread only.
 
+#include "onair/ListeningSection.h"
 #include "onair/OnAirData.h"
 #include "onair/RequestSchedule.h"
 #include "platform/Platform.h"
@@ -42,6 +43,11 @@ class NowOnAir : public MenuTarget, public std::enable_shared_from_this<NowOnAir
     std::string toolTip() const;
     // The line and a separator, or nothing.
     std::vector<MenuItem> menuHead();
+    // Recently Played, Play From the Start and Back to Live, or nothing while no channel is
+    // current or nothing is known of it.
+    std::vector<MenuItem> listeningSection();
+    // The host shows or hides the menu: while shown, Back to Live's distance is kept current.
+    void menuShown(bool shown);
     // The switch for notifications on a new track.
     MenuItem notificationsItem();
     bool notificationsEnabled() const;
@@ -64,6 +70,9 @@ class NowOnAir : public MenuTarget, public std::enable_shared_from_this<NowOnAir
     void findChannel();
     bool refresh(UnixMillis now);
     void arm(UnixMillis now);
+    ListeningState listeningState(UnixMillis now) const;
+    void playFrom(std::optional<UnixMillis> moment);
+    void tick();
 
     std::shared_ptr<AudioPlayer> audioPlayer_;
     OnAirServices services_;
@@ -85,6 +94,12 @@ class NowOnAir : public MenuTarget, public std::enable_shared_from_this<NowOnAir
     std::optional<TrackShown> shownTrack_;
     std::string shownArt_;
     std::optional<TrackShown> notified_;
+
+    std::string recentlyPlayedText_; // what Copy List copies: the list as last shown
+    bool menuShown_ = false;
+    std::string shownBackToLive_; // Back to Live's title as last shown
+    std::optional<Scheduler::TimerId> tick_;
+    int ticksLeft_ = 0;
 };
 
 } // namespace wavlet

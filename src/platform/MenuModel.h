@@ -26,6 +26,9 @@ enum class MenuAction
     ToggleKeepAwake,
     CopyNowOnAir,
     ToggleTrackNotifications,
+    PlayFromMoment, // tag: the moment, milliseconds since the Unix epoch
+    CopyRecentlyPlayed,
+    BackToLive,
 };
 
 // Item state: a check mark when on.

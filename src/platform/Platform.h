@@ -24,6 +24,8 @@
 #include "platform/TrackNotifier.h"
 #include "platform/Updater.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace wavlet
@@ -64,6 +66,10 @@ struct OnAirServices
     std::shared_ptr<Alarm> alarm;
     std::shared_ptr<TrackNotifier> notifier;
     std::shared_ptr<Clipboard> clipboard;
+    // Keeps the open menu's distance behind live current; absent: it is current when opened.
+    std::shared_ptr<Scheduler> scheduler{};
+    // The listener's offset from UTC at a moment, in minutes; absent: the system's time zone.
+    std::function<int(std::int64_t)> utcOffsetMinutes{};
 };
 
 struct Platform

@@ -361,6 +361,16 @@ std::optional<double> AudioPlayer::secondsBehindLive() const
     return wavlet::secondsBehindLive(player_->currentTime(), player_->currentItem()->seekableTimeRanges());
 }
 
+std::optional<double> AudioPlayer::rewindWindowSeconds() const
+{
+    if (!player_ || !player_->currentItem())
+        return std::nullopt;
+    const std::vector<MediaTimeRange> ranges = player_->currentItem()->seekableTimeRanges();
+    if (ranges.empty() || !ranges.back().start.isNumeric() || !ranges.back().end().isNumeric())
+        return std::nullopt;
+    return std::max(0.0, ranges.back().end().seconds() - ranges.back().start.seconds());
+}
+
 void AudioPlayer::setupRemoteCommands()
 {
     RemoteCommandCenter& center = *services_.remoteCommands;

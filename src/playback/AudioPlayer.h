@@ -90,6 +90,8 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer>
     bool cannotPlay() const;
     // How far the play position lies behind the live edge of the rewind window; none without one.
     std::optional<double> secondsBehindLive() const;
+    // How far back from the live edge the rewind window reaches; none without one.
+    std::optional<double> rewindWindowSeconds() const;
 
     static constexpr double skipInterval = 15;
     static constexpr double volumeStep = 0.05;

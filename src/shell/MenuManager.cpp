@@ -71,6 +71,15 @@ void MenuManager::setOnAir(std::shared_ptr<NowOnAir> onAir)
         if (auto self = weak.lock())
             self->rebuildMenu();
     };
+    // Opened, the menu shows the distance behind live of that moment and keeps it current.
+    statusItem_->setMenuShownHandler([weak](bool shown) {
+        auto self = weak.lock();
+        if (!self || !self->onAir_)
+            return;
+        if (shown)
+            self->rebuildMenu();
+        self->onAir_->menuShown(shown);
+    });
 }
 
 void MenuManager::start()
@@ -87,8 +96,12 @@ void MenuManager::rebuildMenu()
 {
     updateStatusIcon();
     auto menu = std::make_shared<Menu>();
-    if (onAir_)
+    if (onAir_) {
         menu->items = onAir_->menuHead();
+        // The listening section sits right under the on-air line.
+        for (MenuItem& item : onAir_->listeningSection())
+            menu->items.push_back(std::move(item));
+    }
 
     const auto inCategory = [this](ChannelCategory category) {
         std::vector<DRChannel> found;

@@ -124,7 +124,8 @@ class OnAir(Session, unittest.TestCase):
         root = self.app.wait_menu(lambda r: r.items()[0].label == line, what="the on-air line")
         items = root.items()
         self.assertTrue(items[1].is_separator)
-        self.assertEqual(items[2].label, "DR P1", "the channel menu follows unchanged")
+        self.assertEqual(items[2].label, "Recently Played", "the listening section follows the line")
+        self.assertIn("DR P1", [i.label for i in items], "then the channel menu, unchanged")
         self.app.click(items[0])
         copied = wait_for(lambda: self.desk.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
                                                 text=True, timeout=5).stdout, 5, what="the clipboard")

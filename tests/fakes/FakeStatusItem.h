@@ -63,6 +63,14 @@ class FakeStatusItem : public StatusItem
             scrollHandler(notches);
     }
     std::function<void(int)> scrollHandler;
+    void setMenuShownHandler(std::function<void(bool)> handler) override { menuShownHandler = std::move(handler); }
+    // Shows or hides the menu as the desktop would.
+    void showMenu(bool shown)
+    {
+        if (menuShownHandler)
+            menuShownHandler(shown);
+    }
+    std::function<void(bool)> menuShownHandler;
 
     // The menu handed over last, or null.
     std::shared_ptr<const Menu> menu() const { return menus.empty() ? nullptr : menus.back(); }

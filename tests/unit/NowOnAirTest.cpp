@@ -25,6 +25,8 @@ class NowOnAirTest : public ShellFixture
         clock->now = T;
         platform = fake.platform();
         platform.onAir = OnAirServices{source, clock, alarm, notifier, clipboard};
+        platform.onAir.scheduler = fake.scheduler;
+        platform.onAir.utcOffsetMinutes = [](UnixMillis) { return 60; };
         delegate = std::make_shared<AppDelegate>(platform);
         delegate->applicationDidFinishLaunching();
     }
@@ -219,7 +221,7 @@ TEST_F(NowOnAirTest, MenuLineCopiesAndNotificationsFollowTheirSwitch)
     const MenuItem line = menu().items[0];
     EXPECT_EQ(line.title, "Now & Then \u2014 Second Artist");
     EXPECT_TRUE(menu().items[1].isSeparator);
-    EXPECT_EQ(menu().items[2].title, "DR P1");
+    EXPECT_EQ(menu().items[2].title, "[recently_played]") << "the listening section follows the line";
     EXPECT_EQ(button().toolTip, "DR P3\nMorgenhyrderne\nNow & Then \u2014 Second Artist");
     line.target.lock()->performAction(line.action, line);
     EXPECT_EQ(clipboard->text, "Now & Then \u2014 Second Artist");
@@ -248,6 +250,90 @@ TEST_F(NowOnAirTest, MenuLineCopiesAndNotificationsFollowTheirSwitch)
     clock->now = T + 175 * s;
     alarm->fire(*clock);
     EXPECT_EQ(notifier->shown, std::vector<std::string>{"Next / Third"});
+}
+
+TEST_F(NowOnAirTest, ListeningSectionPlaysFromATrackOrTheProgrammeStartAndBackToLive)
+{
+    fake.localizer->table = {{"recently_played", "Recently Played"},
+                             {"copy_list", "Copy List"},
+                             {"play_from_start", "Play From the Start"},
+                             {"play_from_start_reach", "Play From the Start (Only \u2212%1 Back)"},
+                             {"back_to_live", "Back to Live"},
+                             {"back_to_live_behind", "Back to Live (\u2212%1)"},
+                             {"behind_live", "%1 behind live"}};
+    auto stream = playP3(); // 300 s of window, at the live edge
+    answerChannels();
+    answerProgramme(); // began 600 s ago: before the window
+    answerTracks();
+    const auto section = [this] {
+        const auto& items = menu().items;
+        EXPECT_TRUE(items.at(1).isSeparator);
+        EXPECT_TRUE(items.at(5).isSeparator);
+        EXPECT_EQ(items.at(6).title, "DR P1");
+        return std::vector<MenuItem>(items.begin() + 2, items.begin() + 5);
+    };
+    const auto landedAt = [&] {
+        // The fake lands where asked, as the real player reports after a seek.
+        stream->currentTime = stream->seeks.back().to;
+        return stream->seeks.back().to.seconds();
+    };
+
+    auto items = section();
+    ASSERT_EQ(items[0].title, "Recently Played");
+    const Menu recent = *items[0].submenu;
+    ASSERT_EQ(recent.items.size(), 4u);
+    EXPECT_EQ(recent.items[0].title, "23:12  Now & Then \u2014 Second Artist");
+    EXPECT_EQ(recent.items[0].state, kStateOn);
+    EXPECT_EQ(recent.items[1].title, "23:10  Earlier \u2014 First Artist");
+    EXPECT_TRUE(recent.items[2].isSeparator);
+    EXPECT_EQ(items[1].title, "Play From the Start (Only \u22125:00 Back)");
+    EXPECT_EQ(items[1].action, MenuAction::None) << "the start has left the window";
+    EXPECT_EQ(items[2].title, "Back to Live");
+    EXPECT_EQ(items[2].action, MenuAction::None) << "at the live edge";
+
+    choose(recent.items[1]);
+    EXPECT_EQ(landedAt(), 100) << "the track began 200 s before now: one seek, 200 s behind the edge";
+    EXPECT_EQ(fake.nowPlaying->lastInfo()->title, "Earlier");
+    items = section();
+    EXPECT_EQ(items[0].submenu->items[1].state, kStateOn);
+    EXPECT_EQ(items[2].title, "Back to Live (\u22123:20)");
+    EXPECT_EQ(button().toolTip, "DR P3\nMorgenhyrderne\nEarlier \u2014 First Artist\n3:20 behind live");
+    choose(items[0].submenu->items[3]);
+    EXPECT_EQ(clipboard->text, "23:12  Now & Then \u2014 Second Artist\n23:10  Earlier \u2014 First Artist");
+
+    // Open, the distance is read once a second and the menu rebuilt only when it reads otherwise.
+    player().pause();
+    const std::size_t before = menusSet();
+    statusItem().showMenu(true);
+    EXPECT_EQ(menusSet(), before + 1) << "opening shows the distance of now";
+    fake.scheduler->advance(std::chrono::milliseconds(1000));
+    EXPECT_EQ(menusSet(), before + 1) << "nothing moved";
+    // Paused, the window slides on: {start, duration}.
+    stream->seekableRanges = {{MediaTime::make(5, 1), MediaTime::make(295, 1)}};
+    fake.scheduler->advance(std::chrono::milliseconds(1000));
+    EXPECT_EQ(menusSet(), before + 1) << "the same distance";
+    stream->seekableRanges = {{MediaTime::make(5, 1), MediaTime::make(300, 1)}};
+    fake.scheduler->advance(std::chrono::milliseconds(1000));
+    ASSERT_EQ(menusSet(), before + 2);
+    EXPECT_EQ(section()[2].title, "Back to Live (\u22123:25)");
+    statusItem().showMenu(false);
+    EXPECT_EQ(fake.scheduler->pending(), 0u) << "closed: not looked at";
+
+    // A longer window takes in the programme's start.
+    player().resume();
+    stream->seekableRanges = {{MediaTime::zero(), MediaTime::make(900, 1)}};
+    stream->currentTime = MediaTime::make(900, 1);
+    statusItem().showMenu(true);
+    items = section();
+    EXPECT_EQ(items[1].title, "Play From the Start");
+    ASSERT_EQ(items[1].action, MenuAction::PlayFromMoment);
+    choose(items[1]);
+    EXPECT_EQ(landedAt(), 300) << "600 s behind the edge";
+    EXPECT_EQ(fake.nowPlaying->lastInfo()->title, "Morgenhyrderne") << "before the first track: the programme";
+    choose(section()[2]);
+    EXPECT_EQ(landedAt(), 900) << "back on the live edge";
+    EXPECT_EQ(section()[2].action, MenuAction::None);
+    statusItem().showMenu(false);
 }
 
 } // namespace

@@ -275,6 +275,8 @@ int main(int argc, char** argv)
     platform.onAir.alarm = std::make_shared<wavlet::QtAlarm>();
     platform.onAir.notifier = std::make_shared<wavlet::DesktopTrackNotifier>();
     platform.onAir.clipboard = std::make_shared<wavlet::QtClipboard>();
+    // Real seconds, whatever WAVLET_TIME_SCALE does to the sleep timer.
+    platform.onAir.scheduler = std::make_shared<wavlet::QtScheduler>();
     // --- end on air ---
 
     // --- hotkeys: the HotkeyService plugs in here ---

@@ -404,6 +404,35 @@ TEST(QtStatusItem, MenuOfTheSameShapeIsUpdatedInPlace)
     EXPECT_TRUE(shown);
 }
 
+TEST(QtStatusItem, OpenMenuIsToldAndShowsNewTextsAtOnceWithChoicelessItemsDisabled)
+{
+    // The open menu's Back to Live distance is refreshed while it is shown: the core must hear
+    // of showing and hiding, and new texts of the same shape must not wait for it to close.
+    QtStatusItem item;
+    std::vector<bool> told;
+    item.setMenuShownHandler([&](bool shown) { told.push_back(shown); });
+    auto target = std::make_shared<RecordingTarget>();
+    auto first = sampleMenu(target);
+    first->items[3].action = MenuAction::None; // nothing to send
+    item.setMenu(first);
+    QPointer<QMenu> open = item.currentMenu();
+    ASSERT_TRUE(open);
+    EXPECT_FALSE(open->actions()[3]->isEnabled());
+    EXPECT_TRUE(open->actions()[2]->isEnabled()) << "a submenu opens";
+    emit open->aboutToShow();
+    EXPECT_EQ(told, std::vector<bool>{true});
+
+    auto next = sampleMenu(target);
+    next->items[3].title = "Back to Live (\u22122:36)";
+    item.setMenu(next);
+    EXPECT_EQ(item.currentMenu(), open.data());
+    EXPECT_EQ(open->actions()[3]->text(), "Back to Live (\u22122:36)");
+    EXPECT_TRUE(open->actions()[3]->isEnabled());
+
+    emit open->aboutToHide();
+    EXPECT_EQ(told, (std::vector<bool>{true, false}));
+}
+
 TEST(QtStatusItem, TitleAndConditionMakeTheToolTipInTheUsersLanguage)
 {
     const struct

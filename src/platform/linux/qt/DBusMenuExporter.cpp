@@ -125,10 +125,9 @@ QList<int> DBusMenuAdaptor::EventGroup(const DBusMenuEventList& events)
     return idErrors;
 }
 
-bool DBusMenuAdaptor::AboutToShow(int)
+bool DBusMenuAdaptor::AboutToShow(int id)
 {
-    // The exported menu is always current: hosts hear of every change as it happens.
-    return false;
+    return exporter_->aboutToShow(id);
 }
 
 QList<int> DBusMenuAdaptor::AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors)
@@ -335,6 +334,10 @@ bool DBusMenuExporter::handleEvent(int id, const QString& eventId)
     const int index = indexOf(id);
     if (index < 0)
         return false;
+    if (id == 0 && onShown && (eventId == QLatin1String("opened") || eventId == QLatin1String("closed"))) {
+        onShown(eventId == QLatin1String("opened"));
+        return true;
+    }
     if (eventId != QLatin1String("clicked"))
         return true;
     const Node& node = nodes_[static_cast<std::size_t>(index)];
@@ -346,6 +349,17 @@ bool DBusMenuExporter::handleEvent(int id, const QString& eventId)
     const MenuItem& item = *node.item;
     dispatchMenuItem(item);
     return true;
+}
+
+bool DBusMenuExporter::aboutToShow(int id)
+{
+    // The exported menu is otherwise always current: hosts hear of every change as it happens.
+    // Opening it refreshes what changes without telling (the distance behind live).
+    if (id != 0 || !onShown)
+        return false;
+    const uint before = revision_;
+    onShown(true);
+    return revision_ != before;
 }
 
 } // namespace wavlet

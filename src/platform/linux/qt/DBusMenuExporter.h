@@ -19,6 +19,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -147,6 +148,10 @@ class DBusMenuExporter : public QObject
     bool hasItem(int id) const { return indexOf(id) >= 0; }
     // "clicked" on an item with an action sends it; every other event is only acknowledged.
     bool handleEvent(int id, const QString& eventId);
+    // The host is about to show the menu; true when that changed the layout.
+    bool aboutToShow(int id);
+    // Told when a host shows the menu (AboutToShow or "opened" on the root) and hides it ("closed").
+    std::function<void(bool shown)> onShown;
 
   private:
     struct Node

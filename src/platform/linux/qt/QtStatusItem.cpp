@@ -131,6 +131,10 @@ void showState(QAction* action, const MenuItem& item)
         action->setCheckable(on);
     if (on && !action->isChecked())
         action->setChecked(true);
+    // Nothing to send: shown, but not choosable, as the D-Bus export marks it.
+    const bool enabled = item.submenu || item.action != MenuAction::None;
+    if (action->isEnabled() != enabled)
+        action->setEnabled(enabled);
 }
 
 void showShortcut(QAction* action, const MenuItem& item)
@@ -270,6 +274,10 @@ void QtStatusItem::startStatusNotifierItem()
             scrollHandler_(notches);
     };
     sni_ = std::make_unique<StatusNotifierItem>(QDBusConnection::sessionBus(), std::move(handlers));
+    sni_->menu().onShown = [this](bool shown) {
+        if (menuShownHandler_)
+            menuShownHandler_(shown);
+    };
     // No widget is kept for a D-Bus host: it draws the menu from the export.
     pendingGuard_->stop();
     pending_.reset();
@@ -428,6 +436,11 @@ void QtStatusItem::setMenu(std::shared_ptr<const Menu> menu)
         sni_->menu().setMenu(std::move(menu));
         return;
     }
+    if (menuOpen_ && menu_ && sameShape(menu_, *menu)) {
+        // Only texts and marks differ: shown at once, in the menu the user is looking at.
+        updateInPlace(menu_, menu);
+        return;
+    }
     if (menuOpen_) {
         // The user is looking at the old menu; swap when it closes.
         pending_ = std::move(menu);
@@ -492,13 +505,18 @@ void QtStatusItem::installMenu(std::shared_ptr<const Menu> model)
     }
     QMenu* menu = renderMenu(std::move(model));
     connect(menu, &QMenu::aboutToShow, this, [this, menu] {
-        if (menu == menu_)
-            menuOpen_ = true;
+        if (menu != menu_)
+            return;
+        menuOpen_ = true;
+        if (menuShownHandler_)
+            menuShownHandler_(true);
     });
     connect(menu, &QMenu::aboutToHide, this, [this, menu] {
         if (menu != menu_)
             return;
         menuOpen_ = false;
+        if (menuShownHandler_)
+            menuShownHandler_(false);
         // Not from inside the menu's own signal: the old menu may be deleted by the swap.
         QTimer::singleShot(0, this, &QtStatusItem::installPending);
     });

@@ -61,6 +61,11 @@ class QtStatusItem : public QObject, public StatusItem
     void setMenu(std::shared_ptr<const Menu> menu) override;
     // The StatusNotifierItem's Scroll; the XEmbed tray gets no wheel events from Qt.
     void setScrollHandler(std::function<void(int notches)> handler) override { scrollHandler_ = std::move(handler); }
+    // The QMenu's aboutToShow and aboutToHide; the D-Bus host's AboutToShow and opened/closed.
+    void setMenuShownHandler(std::function<void(bool shown)> handler) override
+    {
+        menuShownHandler_ = std::move(handler);
+    }
 
     // What the tray shows now; for tests.
     QMenu* currentMenu() const { return menu_; }
@@ -111,6 +116,7 @@ class QtStatusItem : public QObject, public StatusItem
     QString label_;
     std::shared_ptr<const Menu> model_;
     std::function<void(int notches)> scrollHandler_;
+    std::function<void(bool shown)> menuShownHandler_;
     std::unique_ptr<StatusNotifierItem> sni_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     QTimer* trayPoll_ = nullptr;
