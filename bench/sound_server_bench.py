@@ -209,11 +209,12 @@ class Monitor:
 
 
 class WavletPlayer:
-    def __init__(self, name, desk, binary, origin, sink=None):
+    def __init__(self, name, desk, binary, origin, env=None):
         self.name = name
         self.w = pb.Wavlet(desk, binary, "/dev/null", origin)
         # Empty: its default output (the desktop harness sets a fake one).
-        self.w.env["WAVLET_AUDIO_SINK"] = sink or ""
+        self.w.env["WAVLET_AUDIO_SINK"] = ""
+        self.w.env.update(env or {})
 
     def start(self, url_of):
         self.w.launch()
@@ -279,8 +280,10 @@ class GoodvibesPeer:
 
 def make_players(args, desk, origin, workdir):
     players = [WavletPlayer("wavlet", desk, args.wavlet, origin)]
-    for i, sink in enumerate(args.wavlet_sink):
-        players.append(WavletPlayer("wavlet sink %d" % (i + 1), desk, args.wavlet, origin, sink))
+    for i, variant in enumerate(args.wavlet_variant):
+        name, value = variant.split("=", 1)
+        players.append(WavletPlayer("wavlet trial %d" % (i + 1), desk, args.wavlet, origin, {name: value}))
+        pb.log("wavlet trial %d: %s" % (i + 1, variant))
     peers = [
         CommandPeer("gst-play-1.0", lambda url: ["gst-play-1.0", "--no-interactive", "-q", url],
                     {"GST_PLAY_USE_PLAYBIN3": "1"}),
@@ -450,18 +453,21 @@ def report(args, results, asked, rates, answer, server_idle, load_before, loads)
     for name, ms in results.items():
         if not ms:
             continue
-        cpu, wake, srv = (med([m[k] for m in ms]) for k in ("cpu", "wakeups", "server"))
+        cpu, wake, vol, srv = (med([m[k] for m in ms]) for k in ("cpu", "wakeups", "voluntary", "server"))
         total = med([m["cpu"] + m["server"] for m in ms])
-        rows[name] = (cpu, wake, srv, total)
+        rows[name] = (cpu, wake, vol, srv, total)
         if name == "gst-play-1.0":
-            base = (total[0], wake[0])
-    print("  %-14s %-22s %-22s %-22s %-22s %s" % ("player", "CPU % (player)", "wake-ups/s", "server CPU %",
-                                                   "player + server %", "x gst-play-1.0 (CPU, wake-ups)"))
-    for name, (cpu, wake, srv, total) in rows.items():
-        ratio = "%.2f, %.2f" % (total[0] / base[0], wake[0] / base[1]) if base else ""
-        print("  %-14s %-22s %-22s %-22s %-22s %s" % (
-            name, "%.2f (%.2f-%.2f)" % cpu, "%.0f (%.0f-%.0f)" % wake, "%.2f (%.2f-%.2f)" % srv,
-            "%.2f (%.2f-%.2f)" % total, ratio))
+            base = (total[0], wake[0], vol[0])
+    # All context switches of the player's threads; the voluntary ones are its own wake-ups, the
+    # others preemptions, which grow with the machine's load.
+    print("  %-14s %-18s %-16s %-16s %-18s %-18s %s" % (
+        "player", "CPU % (player)", "switches/s", "voluntary/s", "server CPU %", "player + server %",
+        "x gst-play-1.0 (CPU with server, switches, voluntary)"))
+    for name, (cpu, wake, vol, srv, total) in rows.items():
+        ratio = "%.2f, %.2f, %.2f" % (total[0] / base[0], wake[0] / base[1], vol[0] / base[2]) if base else ""
+        print("  %-14s %-18s %-16s %-16s %-18s %-18s %s" % (
+            name, "%.2f (%.2f-%.2f)" % cpu, "%.0f (%.0f-%.0f)" % wake, "%.0f (%.0f-%.0f)" % vol,
+            "%.2f (%.2f-%.2f)" % srv, "%.2f (%.2f-%.2f)" % total, ratio))
     print("  threads that woke most, last round (per second):")
     for name, ms in results.items():
         if ms:
@@ -505,8 +511,8 @@ def main():
     p.add_argument("--answer-rounds", type=int, default=5)
     p.add_argument("--answer-settle", type=float, default=2)
     p.add_argument("--peers", type=lambda s: [x for x in s.split(",") if x], default=None)
-    p.add_argument("--wavlet-sink", action="append", default=[],
-                   help="also measure Wavlet with this WAVLET_AUDIO_SINK (a trial sink)")
+    p.add_argument("--wavlet-variant", action="append", default=[], metavar="NAME=VALUE",
+                   help="also measure Wavlet with this in its environment (e.g. a trial WAVLET_AUDIO_SINK)")
     p.add_argument("--json")
     p.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     p.add_argument("--workdir", help=argparse.SUPPRESS)
