@@ -323,7 +323,8 @@ def measure(player, server, seconds):
         name = key.rsplit("[", 1)[0]
         threads[name] = threads.get(name, 0) + (v - v0 + n - n0) / wall
     return {"cpu": (cpu1 - cpu0) / wall * 100, "wakeups": total / wall, "voluntary": voluntary / wall,
-            "server": (srv1 - srv0) / wall * 100,
+            "server": (srv1 - srv0) / wall * 100, "union_mb": pb.union_rss_mb(pid),
+            "rss_mb": sum(s.get("rss", 0) for s in pb.family_stat(pid).values()) / 1024,
             "threads": dict(sorted(((k, round(v, 1)) for k, v in threads.items() if v >= 1),
                                    key=lambda kv: -kv[1]))}
 
@@ -468,6 +469,10 @@ def report(args, results, asked, rates, answer, server_idle, load_before, loads)
         print("  %-14s %-18s %-16s %-16s %-18s %-18s %s" % (
             name, "%.2f (%.2f-%.2f)" % cpu, "%.0f (%.0f-%.0f)" % wake, "%.0f (%.0f-%.0f)" % vol,
             "%.2f (%.2f-%.2f)" % srv, "%.2f (%.2f-%.2f)" % total, ratio))
+    print("  memory at the end of each round, each page counted once over the player's processes (RSS summed), MB:")
+    for name, ms in results.items():
+        if ms and ms[0]["union_mb"] is not None:
+            print("    %-14s %s" % (name, ", ".join("%.1f (%.1f)" % (m["union_mb"], m["rss_mb"]) for m in ms)))
     print("  threads that woke most, last round (per second):")
     for name, ms in results.items():
         if ms:
