@@ -66,7 +66,7 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data)
 
 // A radio needs no low output latency, and every period written costs a wake-up in the player and
 // in the sound server: a second of buffer written a fifth at a time. Pause, volume and a switch
-// still answer at once: the stream is corked, its volume is the server's, and a switch mutes it.
+// still answer at once: pause corks the stream, its volume is the server's, and a switch flushes it.
 constexpr gint64 kSinkBuffer = 1000 * 1000; // microseconds
 constexpr gint64 kSinkPeriod = 200 * 1000;
 
