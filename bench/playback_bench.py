@@ -961,8 +961,8 @@ def inside(args):
             json.dump(summary, f, indent=1, default=str)
 
 
-def outside(args):
-    """Makes the origin's CA, then runs this script again in a mount namespace that trusts it."""
+def outside(args, target=__file__):
+    """Makes the origin's CA, then runs the script again in a mount namespace that trusts it."""
     from hls_origin import make_ca_and_certificate
 
     workdir = tempfile.mkdtemp(prefix="wavlet-bench-")
@@ -977,7 +977,7 @@ def outside(args):
             with open(ca) as f:
                 out.write("\n" + f.read())
         script = 'mount --bind "$1" /etc/ssl/certs/ca-certificates.crt && shift && exec "$@"'
-        argv = [sys.executable, os.path.abspath(__file__), "--inside", "--workdir", workdir] + sys.argv[1:]
+        argv = [sys.executable, os.path.abspath(target), "--inside", "--workdir", workdir] + sys.argv[1:]
         unshare = ["unshare", "--mount", "--propagation", "private"]
         if os.geteuid() != 0:
             unshare.insert(1, "--map-root-user")

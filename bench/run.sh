@@ -3,7 +3,8 @@
 # Builds Wavlet and the micro-benchmarks (Release, in build-bench/) and prints every figure:
 # the micro-benchmarks, then tune-in latency, steady cost and idle wake-ups of Wavlet beside
 # gst-play-1.0, mpv, ffplay (started per tune-in) and Goodvibes, a playbin3 and mpv --idle (already
-# running) on the local test origin. See bench/README.md.
+# running) on the local test origin; then what each player costs through PipeWire with its own
+# output, and how fast Wavlet's pause, volume and switch are heard there. See bench/README.md.
 #
 # Usage: bench/run.sh [--quick] [options of bench/playback_bench.py]
 #   --quick   3 tune-in runs, 10 s of steady playback and of idle: a smoke run, not figures.
@@ -46,4 +47,11 @@ echo "== Playback (load: $(cut -d' ' -f1-3 /proc/loadavg))"
 json=""
 [ -n "${BENCH_JSON:-}" ] && json="--json $BENCH_JSON"
 # shellcheck disable=SC2086
-exec /usr/bin/python3 bench/playback_bench.py --wavlet "$build/src/platform/linux/wavlet" $quick $json "$@"
+/usr/bin/python3 bench/playback_bench.py --wavlet "$build/src/platform/linux/wavlet" $quick $json "$@"
+
+echo
+echo "== Through a sound server (load: $(cut -d' ' -f1-3 /proc/loadavg))"
+server=""
+[ -n "$quick" ] && server="--rounds 1 --steady 10 --settle 3 --answer-rounds 2"
+# shellcheck disable=SC2086
+exec /usr/bin/python3 bench/sound_server_bench.py --wavlet "$build/src/platform/linux/wavlet" $server

@@ -34,7 +34,7 @@ class GstPlayerFactory : public PlayerFactory
   public:
     struct Options
     {
-        // A gst-launch description that replaces autoaudiosink (WAVLET_AUDIO_SINK).
+        // A gst-launch description that replaces the sound server's stream (WAVLET_AUDIO_SINK).
         std::string audioSink;
         // A PEM file of certificate authorities trusted besides the system's (WAVLET_CA_FILE).
         std::string extraCaFile;

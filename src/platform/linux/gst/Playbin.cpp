@@ -64,10 +64,38 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data)
     return GST_BUS_DROP;
 }
 
+// A radio needs no low output latency, and every period written costs a wake-up in the player and
+// in the sound server: a second of buffer written a fifth at a time. Pause, volume and a switch
+// still answer at once: pause corks the stream, its volume is the server's, and a switch flushes it.
+constexpr gint64 kSinkBuffer = 1000 * 1000; // microseconds
+constexpr gint64 kSinkPeriod = 200 * 1000;
+
+// The sound server's stream when one answers (PipeWire or PulseAudio), else whatever works.
+GstElement* defaultSink()
+{
+    if (GstElement* pulse = gst_element_factory_make("pulsesink", nullptr)) {
+        g_object_set(pulse, "buffer-time", kSinkBuffer, "latency-time", kSinkPeriod, nullptr);
+        // READY connects to the server: the same test autoaudiosink makes.
+        if (gst_element_set_state(pulse, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE)
+            return pulse; // still floating, for the pipeline to take
+        gst_element_set_state(pulse, GST_STATE_NULL);
+        gst_object_unref(gst_object_ref_sink(pulse));
+    }
+    return gst_element_factory_make("autoaudiosink", nullptr);
+}
+
+// A sink with a stream volume of its own (the server's) takes the volume and mute; others get a
+// volume element in front of them.
+bool hasStreamVolume(GstElement* sink)
+{
+    const GType streamVolume = g_type_from_name("GstStreamVolume");
+    return streamVolume && g_type_is_a(G_OBJECT_TYPE(sink), streamVolume);
+}
+
 GstElement* makeSink(const std::string& description)
 {
     if (description.empty())
-        return gst_element_factory_make("autoaudiosink", nullptr);
+        return defaultSink();
     GError* error = nullptr;
     GstElement* sink = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
     if (error) {
@@ -94,6 +122,9 @@ void silence(GstElement* pipeline)
         gst_pad_add_probe(
             pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
             [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
+        // A flush corks the sound server's stream: the second it still holds there is not heard
+        // either. Not a mute: the server would remember that for the next stream.
+        gst_pad_send_event(pad, gst_event_new_flush_start());
         gst_object_unref(pad);
     }
     gst_object_unref(sink);
@@ -181,8 +212,8 @@ std::unique_ptr<Playbin> Playbin::build(const std::string& url, const std::strin
         gst_object_unref(pipeline);
         return nullptr;
     }
-    g_object_set(pipeline, "uri", url.c_str(), "flags", kPlayFlagAudio | kPlayFlagSoftVolume, "audio-sink", sink,
-                 nullptr);
+    const guint flags = kPlayFlagAudio | (hasStreamVolume(sink) ? 0 : kPlayFlagSoftVolume);
+    g_object_set(pipeline, "uri", url.c_str(), "flags", flags, "audio-sink", sink, nullptr);
     auto fed = std::make_shared<std::atomic<std::int64_t>>(-1);
     g_signal_connect_data(
         pipeline, "deep-element-added", G_CALLBACK(&onDeepElementAdded), new Fed(fed),

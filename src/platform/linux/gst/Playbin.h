@@ -25,7 +25,7 @@ class Playbin
     using Deliver = std::function<void(std::uint64_t generation, GstMessage* message)>;
 
     // The pipeline for the address, playing into the sink (a gst-launch description; empty for
-    // autoaudiosink), still in the NULL state; none when an element is missing. Each gets a
+    // the sound server's stream), still in the NULL state; none when an element is missing. Each gets a
     // generation unique in the process.
     static std::unique_ptr<Playbin> build(const std::string& url, const std::string& sink, Deliver deliver,
                                           std::shared_ptr<GstWorker> worker);
