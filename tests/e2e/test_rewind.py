@@ -36,7 +36,7 @@ ZONE = "Europe/Copenhagen"
 SEGMENT = 1.0  # the origin's segment duration, seconds
 # The player's live edge, where a tune-in starts too, lies this many segments short of the newest
 # (GStreamer's HLS demuxer keeps three target durations from the playlist's end); measured here as
-# a seek to a track landing 3.1 to 3.8 s early.
+# a seek to a track landing 3.6 to 3.8 s early.
 LIVE_EDGE_SHORT = 3
 
 
