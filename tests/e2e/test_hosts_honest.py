@@ -69,24 +69,26 @@ class HostsHonest(unittest.TestCase):
         signals = self.app.signals()
         self.addCleanup(signals.close)
         self.app.click(first.find("DR P3"))
-        with_line = self.app.wait_menu(self.on_air, 40, what="the on-air line")
+        # DR's programme and its track list are two answers: the line may first show the
+        # programme and then the track, one layout update for each, never more.
+        with_line = self.app.wait_menu(lambda r: DASH in r.items()[0].label, 40, what="the on-air line's track")
         signals.pump(0.5)
         layouts = signals.members().count("LayoutUpdated")
-        self.assertEqual(layouts, 1, "the line appearing is one layout update")
+        self.assertIn(layouts, (1, 2), "the line appearing, then its track, is one layout update each")
         after = ids_by_path(with_line)
         moved = {k: (before[k], after[k]) for k in before if k in after and before[k] != after[k]}
         self.assertEqual(moved, {}, "items that changed their id when the line appeared")
         self.assertEqual(set(before) - set(after), set(), "every item of the first menu is still there")
 
-        # Another channel with DR's data: its line goes and comes back, one update each at most,
-        # and nothing moves.
+        # Another channel with DR's data: the switch, its programme and its track are one update
+        # each at most, and nothing moves.
         signals.clear()
         self.app.click(with_line.find("DR P1"))
         switched = self.app.wait_menu(lambda r: r.find("DR P1").checked and self.on_air(r), 40,
                                       what="DR P1's on-air line")
         time.sleep(3)
         signals.pump(0.5)
-        self.assertLessEqual(signals.members().count("LayoutUpdated"), 2, signals.members())
+        self.assertLessEqual(signals.members().count("LayoutUpdated"), 3, signals.members())
         latest = ids_by_path(self.app.menu())
         common = set(after) & set(latest)
         self.assertEqual({k: (after[k], latest[k]) for k in common if after[k] != latest[k]}, {})
