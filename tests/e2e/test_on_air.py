@@ -203,7 +203,9 @@ class OutOfTheBox(Session, unittest.TestCase):
         anchor = self.dr.control("status")["anchor"]
         meta = self.wait_title(title, timeout=max(5, anchor + began + 50 + 30 + 10 - time.time()))
         self.assertEqual([str(a) for a in meta["xesam:artist"]], [artist])
-        self.assertEqual(str(meta["xesam:album"]), programme)
+        # The schedule and the track list are separate answers; the track may come first.
+        meta = wait_for(lambda: self.metadata() if str(self.metadata().get("xesam:album", "")) == programme else None,
+                        10, interval=0.2, what="the programme %r as album" % programme)
         line = title + " " + DASH + " " + artist
         self.app.wait_menu(lambda r: r.items()[0].label == line, what="the on-air line " + line)
         tip = wait_for(lambda: str(self.app.item_property("ToolTip")[3]) if line in str(
