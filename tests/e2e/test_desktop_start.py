@@ -54,7 +54,8 @@ class Start(unittest.TestCase):
             started = time.monotonic()
             code, out, err = desk.run_app()
             self.assertEqual(code, 0)
-            self.assertLess(time.monotonic() - started, 1.0)
+            # At once, not after a D-Bus time-out (25 s); 1.1 s measured beside a busy test run.
+            self.assertLess(time.monotonic() - started, 3.0)
             self.assertIn("already running", err)
             shown = wait_for(notifications, what="the first instance's notification")
             self.assertEqual(shown[-1]["actions"], [])

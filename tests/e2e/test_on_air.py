@@ -248,11 +248,11 @@ class Refused(Session, unittest.TestCase):
         wait_for(lambda: any(r["path"].endswith("/channels") for r in self.dr.requests()), 20, what="a request")
         before = self.segments_fetched()
         time.sleep(5)
+        wait_for(lambda: self.segments_fetched() > before, 20, what="the stream to play on")
         meta = self.metadata()
         self.assertEqual(str(meta["xesam:title"]), "DR P3")
         self.assertEqual([str(a) for a in meta["xesam:artist"]], ["ZU Viviv"])
         self.assertEqual(self.playerctl("status"), "Playing")
-        self.assertGreater(self.segments_fetched(), before, "the stream plays on")
         self.assertEqual(self.app.menu().items()[0].label, "DR P1", "no line above the menu")
         # Failed once: not asked again within the next seconds.
         count = len(self.dr.requests())

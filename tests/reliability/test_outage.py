@@ -107,7 +107,7 @@ class OutageRecovery(unittest.TestCase):
 
 class PermanentFailures(unittest.TestCase):
     """Failures another attempt cannot mend are tried once, not in a loop; the channel stays
-    chosen and the published state stays Playing, as the player controller decides."""
+    chosen and the published state is Stopped: nothing plays, and Play tries the channel afresh."""
 
     def attempts(self, s):
         """(TCP connections the origin took, handshakes that failed, pipelines made)."""
@@ -126,7 +126,8 @@ class PermanentFailures(unittest.TestCase):
             self.assertGreater(later[1], 0, "no handshake was refused")
             self.assertEqual(later, first, "still retrying")
             self.assertIn("not retried", s.stderr())
-            self.assertEqual((s.status(), s.title()), ("Playing", "DR P1"))
+            # A channel that cannot play is not claimed to play: Stopped, the channel still named.
+            self.assertEqual((s.status(), s.title()), ("Stopped", "DR P1"))
             self.assertIn("Cannot play this channel", s.tooltip())
             self.assertTrue(s.alive())
         finally:
@@ -153,7 +154,7 @@ class PermanentFailures(unittest.TestCase):
             self.assertEqual(requests, 0)
             self.assertIn("not retried", s.stderr())
             self.assertEqual(s.probe.sources(10.0), set())
-            self.assertEqual((s.status(), s.title()), ("Playing", "DR P1"))
+            self.assertEqual((s.status(), s.title()), ("Stopped", "DR P1"))
         finally:
             s.close()
             shutil.rmtree(plugins, ignore_errors=True)
