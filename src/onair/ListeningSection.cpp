@@ -131,7 +131,8 @@ ListeningSection buildListeningSection(const ListeningState& state, Localizer& t
     if (const Programme* p = programmeAt(state.programmes, moment)) {
         section.fromStart.moment = p->start;
         section.fromStart.enabled = secondsBehindLiveFor(p->start, state.now, state.windowSeconds).has_value();
-        if (!section.fromStart.enabled)
+        // An unknown window (just tuned in) reaches nowhere yet: no "only 0:00 back".
+        if (!section.fromStart.enabled && state.windowSeconds > 0)
             section.fromStart.title = filled(texts.text("play_from_start_reach"), durationText(state.windowSeconds));
     }
 

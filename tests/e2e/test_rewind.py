@@ -26,6 +26,7 @@ import zoneinfo
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from test_on_air import Session  # noqa: E402
+from dr_api import TRACKS  # noqa: E402  (tests/fixtures, on the path through test_on_air)
 from wavlet_harness import wait_for  # noqa: E402
 
 import dbus  # noqa: E402
@@ -38,6 +39,11 @@ SEGMENT = 1.0  # the origin's segment duration, seconds
 # (GStreamer's HLS demuxer keeps three target durations from the playlist's end); measured here as
 # a seek to a track landing 3.6 to 3.8 s early.
 LIVE_EDGE_SHORT = 3
+
+
+def began(channel, title):
+    """Where the fixture places a track's start, seconds from its anchor."""
+    return next(t["playedTime"] for t in TRACKS[channel] if t["title"] == title)
 
 
 class Rewind(Session):
@@ -132,13 +138,15 @@ class Rewind(Session):
         self.assertEqual(self.behind_shown(), 0)
 
     def test_rewind_window(self):
-        # The fixture's tracks lie around its anchor: 330 s ahead, "Earlier Song" (anchor − 400 s)
-        # began 70 s ago, which is inside the origin's window of at least 90 s; "No Duration"
-        # (anchor − 900 s) began 570 s ago, before any window of the origin (300 s at most); the
-        # programme (anchor − 1800 s) began long before.
-        anchor = self.dr.control("anchor", offset=330)["anchor"]
+        # The fixture's tracks lie around its anchor, set so that "Earlier Song" began 70 s ago:
+        # inside the origin's window of at least 90 s, and listed (DR lists a track 50 s after it
+        # began). "No Duration" began more than 300 s ago, before any window of the origin; the
+        # programme (anchor − 1800 s) long before.
+        earlier_began, old_began = began("p3", "Earlier Song"), began("p3", "No Duration")
+        anchor = self.dr.control("anchor", offset=-earlier_began - 70)["anchor"]
+        self.assertGreater(earlier_began - old_began, 300 - 70, "the fixture keeps No Duration out of the window")
         # DR's times name whole seconds.
-        earlier_start = math.floor(anchor - 400)
+        earlier_start = math.floor(anchor + earlier_began)
         self.choose("DR P3")
         self.wait_playing()
         earlier = "Earlier Song " + DASH + " Earlier Artist"
