@@ -21,6 +21,7 @@ constexpr std::int64_t kShortestWaitMillis = 250;
 // the menu closed stops the looking after the limit.
 constexpr std::chrono::milliseconds kMenuTick{1000};
 constexpr int kMenuTicksMost = 600;
+constexpr double kInsideStartSeconds = 1.0; // how far past a chosen start a seek lands
 
 std::string filled(std::string text, const std::string& value)
 {
@@ -397,6 +398,9 @@ void NowOnAir::playFrom(std::optional<UnixMillis> moment)
         target = double(services_.clock->nowMillis() - *moment) / 1000;
         if (target < 0)
             return;
+        // Land a second inside the chosen start: DR names whole seconds and its tracks overlap,
+        // so a landing a hair early would name the track before.
+        target = std::max(0.0, target - kInsideStartSeconds);
     }
     audioPlayer_->skip(moment ? *behind - target : *behind + 1);
     pump(false);

@@ -292,12 +292,12 @@ TEST_F(NowOnAirTest, ListeningSectionPlaysFromATrackOrTheProgrammeStartAndBackTo
     EXPECT_EQ(items[2].action, MenuAction::None) << "at the live edge";
 
     choose(recent.items[1]);
-    EXPECT_EQ(landedAt(), 100) << "the track began 200 s before now: one seek, 200 s behind the edge";
+    EXPECT_EQ(landedAt(), 101) << "the track began 200 s before now: one seek, a second inside it";
     EXPECT_EQ(fake.nowPlaying->lastInfo()->title, "Earlier");
     items = section();
     EXPECT_EQ(items[0].submenu->items[1].state, kStateOn);
-    EXPECT_EQ(items[2].title, "Back to Live (\u22123:20)");
-    EXPECT_EQ(button().toolTip, "DR P3\nMorgenhyrderne\nEarlier \u2014 First Artist\n3:20 behind live");
+    EXPECT_EQ(items[2].title, "Back to Live (\u22123:19)");
+    EXPECT_EQ(button().toolTip, "DR P3\nMorgenhyrderne\nEarlier \u2014 First Artist\n3:19 behind live");
     choose(items[0].submenu->items[3]);
     EXPECT_EQ(clipboard->text, "23:12  Now & Then \u2014 Second Artist\n23:10  Earlier \u2014 First Artist");
 
@@ -315,7 +315,7 @@ TEST_F(NowOnAirTest, ListeningSectionPlaysFromATrackOrTheProgrammeStartAndBackTo
     stream->seekableRanges = {{MediaTime::make(5, 1), MediaTime::make(300, 1)}};
     fake.scheduler->advance(std::chrono::milliseconds(1000));
     ASSERT_EQ(menusSet(), before + 2);
-    EXPECT_EQ(section()[2].title, "Back to Live (\u22123:25)");
+    EXPECT_EQ(section()[2].title, "Back to Live (\u22123:24)");
     statusItem().showMenu(false);
     EXPECT_EQ(fake.scheduler->pending(), 0u) << "closed: not looked at";
 
@@ -328,7 +328,7 @@ TEST_F(NowOnAirTest, ListeningSectionPlaysFromATrackOrTheProgrammeStartAndBackTo
     EXPECT_EQ(items[1].title, "Play From the Start");
     ASSERT_EQ(items[1].action, MenuAction::PlayFromMoment);
     choose(items[1]);
-    EXPECT_EQ(landedAt(), 300) << "600 s behind the edge";
+    EXPECT_EQ(landedAt(), 301) << "a second past the programme's start, 600 s behind the edge";
     EXPECT_EQ(fake.nowPlaying->lastInfo()->title, "Morgenhyrderne") << "before the first track: the programme";
     choose(section()[2]);
     EXPECT_EQ(landedAt(), 900) << "back on the live edge";
