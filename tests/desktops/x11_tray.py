@@ -105,7 +105,15 @@ def check_tooltip(s, icon, log):
         box = s.changed_box(away, s.x_screenshot("%s-tooltip" % s.name))
         return box if box and box[2] >= 60 and box[3] >= 16 else None
 
-    box = wait_for(shown, 10, 0.5, what="the host's tooltip over the icon")
+    def markup_refused():
+        if re.search(r"markup", s.log(log), re.I):
+            raise AssertionError("the host could not read the tooltip's markup:\n" + s.log(log))
+
+    try:
+        box = wait_for(shown, 10, 0.5, what="the host's tooltip over the icon")
+    except TimeoutError:
+        markup_refused()  # GTK shows no tooltip for markup it cannot parse
+        raise
     # The host may still be fading the tooltip in: read it once it has settled.
     time.sleep(1)
     box = shown() or box
@@ -113,8 +121,7 @@ def check_tooltip(s, icon, log):
     # Three lines of text and the title: a host that ran them together would draw two.
     if box[3] < 75:
         raise AssertionError("the tooltip is too low for its lines: %s" % (box,))
-    if re.search(r"markup", s.log(log), re.I):
-        raise AssertionError("the host could not read the tooltip's markup:\n" + s.log(log))
+    markup_refused()
     # Escaping shown as entities ("&amp;"), or a "<" taken for a tag, fails here.
     read = read_text(s, shot, box)
     print("%s: the tooltip reads %r" % (s.name, read), flush=True)
