@@ -14,7 +14,7 @@ from x11_tray import check_x11_tray  # noqa: E402
 
 
 def main():
-    require("kwin_x11", "plasmashell", "Xvfb", "xdotool", "import")
+    require("kwin_x11", "plasmashell", "Xvfb", "xdotool", "import", "tesseract")
     with Session("kde-x11") as s:
         start_plasma_x11(s)
         check_x11_tray(s, menu_button=3, tooltip_log="plasmashell")

@@ -14,7 +14,7 @@ from x11_tray import check_x11_tray  # noqa: E402
 
 
 def main():
-    require("xfce4-panel", "xfwm4", "Xvfb", "xdotool", "import")
+    require("xfce4-panel", "xfwm4", "Xvfb", "xdotool", "import", "tesseract")
     with Session("xfce") as s:
         s.env.update({"XDG_CURRENT_DESKTOP": "XFCE", "XDG_SESSION_TYPE": "x11"})
         s.start_xvfb()

@@ -3,6 +3,7 @@
 the wheel over it turned up raising the volume, DR P2 chosen from that menu playing, and Alt+1
 arriving through an X key grab."""
 
+import os
 import re
 import time
 
@@ -63,14 +64,32 @@ def relocate(s, icon):
     return (sum(near) // len(near), icon[1]) if near else icon
 
 
+# P1's programme in the fake DR: what markup reads as its own, to be shown as written.
+PROGRAMME = "Rock & Roll <3"
+
+
+def read_text(s, shot, box):
+    """The text in a box of a screenshot, as OCR reads it: enlarged, in grey, dark on light and
+    light on dark (the hosts' tooltips are either), whitespace collapsed."""
+    x, y, w, h = box
+    seen = []
+    for invert in ([], ["-negate"]):
+        big = os.path.join(s.out, "%s-tooltip-ocr%s.png" % (s.name, "-negated" if invert else ""))
+        s.run(["convert", shot, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "-colorspace", "gray",
+               "-resize", "400%"] + invert + [big], check=True)
+        done = s.run(["tesseract", big, "-", "--psm", "6"], text=True)
+        seen.append(" ".join(done.stdout.split()))
+    return " | ".join(seen)
+
+
 def check_tooltip(s, icon, log):
     """Hovering over the icon shows the host's tooltip with the item's lines (channel, programme,
-    track from the fake DR), and the host found its markup valid (log: the host's log, where GTK
-    reports markup it cannot parse)."""
+    track from the fake DR), the programme's & and < drawn as written, and the host found its
+    markup valid (log: the host's log, where GTK reports markup it cannot parse)."""
     service, path = s.item
     item = s.bus.get_object(service, path)
     text = lambda: str(item.Get(SNI, "ToolTip", dbus_interface=dbus.PROPERTIES_IFACE)[3])  # noqa: E731
-    wait_for(lambda: text().count("\n") + text().count("<br>") >= 2, 30, 0.5,
+    wait_for(lambda: text().count("\n") + text().count("<br>") >= 2 and "Roll" in text(), 30, 0.5,
              what="programme and track in the tooltip (%r)" % text())
     s.xdotool("mousemove", "600", "400")
     time.sleep(1)
@@ -80,17 +99,34 @@ def check_tooltip(s, icon, log):
     time.sleep(0.5)
     s.xdotool("mousemove", str(icon[0] + 1), str(icon[1]))
 
+    shot = os.path.join(s.out, "%s-tooltip.png" % s.name)
+
     def shown():
         box = s.changed_box(away, s.x_screenshot("%s-tooltip" % s.name))
         return box if box and box[2] >= 60 and box[3] >= 16 else None
 
-    box = wait_for(shown, 10, 0.5, what="the host's tooltip over the icon")
+    def markup_refused():
+        if re.search(r"markup", s.log(log), re.I):
+            raise AssertionError("the host could not read the tooltip's markup:\n" + s.log(log))
+
+    try:
+        box = wait_for(shown, 10, 0.5, what="the host's tooltip over the icon")
+    except TimeoutError:
+        markup_refused()  # GTK shows no tooltip for markup it cannot parse
+        raise
+    # The host may still be fading the tooltip in: read it once it has settled.
+    time.sleep(1)
+    box = shown() or box
     print("%s: tooltip shown, %dx%d at %d,%d, for %r" % ((s.name,) + box[2:] + box[:2] + (text(),)), flush=True)
     # Three lines of text and the title: a host that ran them together would draw two.
     if box[3] < 75:
         raise AssertionError("the tooltip is too low for its lines: %s" % (box,))
-    if re.search(r"markup", s.log(log), re.I):
-        raise AssertionError("the host could not read the tooltip's markup:\n" + s.log(log))
+    markup_refused()
+    # Escaping shown as entities ("&amp;"), or a "<" taken for a tag, fails here.
+    read = read_text(s, shot, box)
+    print("%s: the tooltip reads %r" % (s.name, read), flush=True)
+    if PROGRAMME not in read:
+        raise AssertionError("the tooltip does not show %r as written; OCR read %r (%s)" % (PROGRAMME, read, shot))
 
 
 def check_x11_tray(s, menu_button, locate=None, tooltip_log=None, wheel=True):
