@@ -387,11 +387,27 @@ class Session:
         scrolls = re.findall(r"scroll .*", self.log("wavlet"))
         print("%s: %s" % (self.name, "; ".join(scrolls)), flush=True)
 
-    def expect_playing(self, title, what, timeout=10):
+    def item_label(self):
+        """The channel's name beside the icon (XAyatanaLabel); empty before the item is known."""
+        if not getattr(self, "item", None):
+            return ""
+        service, path = self.item
         try:
-            wait_for(lambda: self.now_playing() == ("Playing", title), timeout, 0.1, what=what)
+            return str(self.bus.get_object(service, path).Get("org.kde.StatusNotifierItem", "XAyatanaLabel",
+                                                               dbus_interface=dbus.PROPERTIES_IFACE))
+        except dbus.DBusException:
+            return ""
+
+    def expect_playing(self, channel, what, timeout=10):
+        # With DR's data the title is the track heard; the label beside the icon names the channel.
+        def playing():
+            status, title = self.now_playing()
+            return status == "Playing" and (title == channel or self.item_label().strip() == channel)
+        try:
+            wait_for(playing, timeout, 0.1, what=what)
         except TimeoutError:
-            raise AssertionError("%s: wanted Playing %s, have %s" % (what, title, self.now_playing()))
+            raise AssertionError("%s: wanted Playing %s, have %s, label %r" % (what, channel, self.now_playing(),
+                                                                             self.item_label()))
 
     # --- the screen ------------------------------------------------------------------------
 
