@@ -28,6 +28,9 @@ struct TrackShown
 // anything else (a time without offset names no moment).
 std::optional<UnixMillis> parseIsoTime(std::string_view text);
 
+// Days from 1970-01-01 to the civil date (proleptic Gregorian).
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d);
+
 // The time the listener hears: now, less the distance from the play position to the live edge.
 // A negative or unknown distance counts as none.
 UnixMillis listeningMoment(UnixMillis now, std::optional<double> secondsBehindLive);
