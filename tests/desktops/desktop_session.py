@@ -1,11 +1,15 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Harness for the tests against real desktops (Xfce, GNOME Shell, KDE Plasma), each started
 headless by the test on its own display and its own session bus (with D-Bus activation, which
-the desktops rely on), in a temporary HOME, and stopped when the test ends.
+the desktops rely on), in a temporary HOME, and stopped when the test ends. The session itself
+(home, display, buses, the app, its item, menu and MPRIS player, waiting, logs, teardown) is
+tests/harness/private_session.py; this layer adds what a desktop needs on top: its tray host,
+timings, screenshots and the fake DR for the tooltip. Each desktop's own start is in gnome.py,
+plasma.py and test_xfce.py.
 
-Every process of a session, also those the bus starts on demand, carries WAVLET_DESKTOP_SESSION
-in its environment; teardown ends exactly those. Screenshots go to WAVLET_DESKTOP_OUTPUT (CMake
-sets one folder per test), or to a folder printed at the end.
+Every process of a session, also those the bus starts on demand, carries WAVLET_TEST_SESSION in
+its environment; teardown ends exactly those. Screenshots go to WAVLET_DESKTOP_OUTPUT (CMake sets
+one folder per test), or to a folder printed at the end, with the session's logs in logs/.
 
 Run with Debian's /usr/bin/python3 (python3-dbus, python3-gi)."""
 
@@ -13,37 +17,25 @@ import json
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import time
 
-import dbus
-
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from wavlet_harness import DBUSMENU, SNI, MenuNode, read_line, wait_for, wavlet_binary  # noqa: E402,F401
+sys.path.insert(0, os.path.join(HERE, "..", "harness"))
+from private_session import (  # noqa: E402,F401
+    DBUSMENU,
+    MPRIS,
+    SNI,
+    WATCHER,
+    MenuNode,
+    PrivateSession,
+    read_line,
+    wait_for,
+    wavlet_binary,
+)
 
-WATCHER = "org.kde.StatusNotifierWatcher"
-MPRIS = "org.mpris.MediaPlayer2"
 SKIP = 77  # ctest's skip code: the desktop is not installed here
-
-# The desktops that insist on a system bus get this one: nothing on it, everything allowed.
-SYSTEM_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path={path}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-"""
 
 
 def require(*programs):
@@ -58,132 +50,32 @@ def require(*programs):
         sys.exit(SKIP)
 
 
-def split_item(entry):
-    """A watcher's entry as (service, path): "service/path" (KDE, Xfce), "service@/path" (GNOME's
-    AppIndicator extension) or a bare service."""
-    entry = str(entry)
-    at = entry.find("/")
-    if at < 0:
-        return entry, "/StatusNotifierItem"
-    return entry[:at].rstrip("@"), entry[at:]
-
-
-class Session:
+class Session(PrivateSession):
     def __init__(self, name, screen="1280x800x24"):
-        self.name = name
-        self.screen = screen
-        self.processes = []
-        self.app = None
+        super().__init__(name, screen)
         self.timings = {}
-        self.root = tempfile.mkdtemp(prefix="wavlet-%s-" % name)
-        self.out = os.environ.get("WAVLET_DESKTOP_OUTPUT") or os.path.join(self.root, "..", "wavlet-%s-out" % name)
-        self.out = os.path.abspath(self.out)
-        os.makedirs(self.out, exist_ok=True)
-        self.logs = self._dir("logs")
-        run = self._dir("run")
-        os.chmod(run, 0o700)
-        self.env = {
-            "PATH": "/usr/local/bin:/usr/bin:/bin",
-            "HOME": self._dir("home"),
-            "XDG_CONFIG_HOME": self._dir("home/.config"),
-            "XDG_DATA_HOME": self._dir("home/.local/share"),
-            "XDG_CACHE_HOME": self._dir("home/.cache"),
-            "XDG_STATE_HOME": self._dir("home/.local/state"),
-            "XDG_RUNTIME_DIR": run,
-            "XDG_DATA_DIRS": "/usr/local/share:/usr/share",
-            "XDG_CONFIG_DIRS": "/etc/xdg",
-            "LANG": "C.UTF-8",
-            "WAVLET_DESKTOP_SESSION": self.root,
-            # Nothing reaches the network: the update feed and the stream host are a closed port.
-            "WAVLET_UPDATE_FEED": "https://127.0.0.1:9/feed.json",
-            "WAVLET_STREAM_HOST": "127.0.0.1:9",
-            "WAVLET_AUDIO_SINK": "fakesink",
-            "NO_AT_BRIDGE": "1",
-        }
-        self.bus = None
+        self.out = None
         self.x_locks = []  # X displays (":N") whose lock and socket the session's servers may leave behind
 
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def _dir(self, relative):
-        path = os.path.join(self.root, relative)
-        os.makedirs(path, exist_ok=True)
-        return path
+    def open(self):
+        super().open()
+        self.out = os.environ.get("WAVLET_DESKTOP_OUTPUT") or os.path.join(self.root, "..",
+                                                                           "wavlet-%s-out" % self.name)
+        self.out = os.path.abspath(self.out)
+        os.makedirs(self.out, exist_ok=True)
+        # The desktops' own defaults (panel layouts, kdeglobals) live in /etc/xdg.
+        self.env.update({"PATH": "/usr/local/bin:/usr/bin:/bin", "XDG_CONFIG_DIRS": "/etc/xdg"})
 
     def mark(self, what, since):
         self.timings[what] = time.monotonic() - since
         print("%s: %s after %.1f s" % (self.name, what, self.timings[what]), flush=True)
 
-    # --- processes -------------------------------------------------------------------------
-
-    def spawn(self, name, argv, env=None, **kwargs):
-        """Starts a program of the session, its output in logs/<name>.log."""
-        log = open(os.path.join(self.logs, name + ".log"), "ab")
-        kwargs.setdefault("stdout", log)
-        kwargs.setdefault("stderr", subprocess.STDOUT)
-        process = subprocess.Popen(argv, env=dict(self.env, **(env or {})), stdin=subprocess.DEVNULL,
-                                   start_new_session=True, **kwargs)
-        log.close()
-        self.processes.append(process)
-        return process
-
     def run(self, argv, env=None, **kwargs):
         kwargs.setdefault("capture_output", True)
         kwargs.setdefault("timeout", 30)
-        return subprocess.run(argv, env=dict(self.env, **(env or {})), **kwargs)
+        return super().run(argv, env, **kwargs)
 
-    def log(self, name):
-        try:
-            with open(os.path.join(self.logs, name + ".log"), encoding="utf-8", errors="replace") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
-
-    def own_processes(self):
-        """The pids whose environment carries this session's mark."""
-        mark = ("WAVLET_DESKTOP_SESSION=%s" % self.root).encode()
-        pids = []
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit() or int(entry) == os.getpid():
-                continue
-            try:
-                with open("/proc/%s/environ" % entry, "rb") as f:
-                    if mark in f.read().split(b"\0"):
-                        pids.append(int(entry))
-            except OSError:
-                pass
-        return pids
-
-    def close(self):
-        if self.app and self.app.poll() is None:
-            self.app.terminate()
-            try:
-                self.app.wait(5)
-            except subprocess.TimeoutExpired:
-                pass
-        ours = set(self.own_processes())
-        for sig in (signal.SIGTERM, signal.SIGKILL):
-            pids = self.own_processes()
-            for pid in pids:
-                try:
-                    os.kill(pid, sig)
-                except ProcessLookupError:
-                    pass
-            deadline = time.monotonic() + 5
-            while pids and time.monotonic() < deadline:
-                for p in self.processes:
-                    p.poll()
-                pids = [p for p in pids if os.path.exists("/proc/%d" % p) and not self._zombie(p)]
-                time.sleep(0.1)
-        for p in self.processes:
-            try:
-                p.wait(1)
-            except subprocess.TimeoutExpired:
-                pass
+    def ended(self, ours):
         # Mutter and KWin leave their Xwayland's lock and socket behind when ended: removed when
         # the lock names one of this session's processes, now gone.
         for display in self.x_locks:
@@ -200,156 +92,72 @@ class Session:
         # The document portal mounts a FUSE folder in the runtime folder.
         fusermount = shutil.which("fusermount3") or shutil.which("fusermount")
         if fusermount:
-            subprocess.run([fusermount, "-u", "-q", os.path.join(self.env["XDG_RUNTIME_DIR"], "doc")],
-                           capture_output=True)
+            subprocess.run([fusermount, "-u", "-q", os.path.join(self.runtime_dir, "doc")], capture_output=True)
+        if not self.out:
+            return
         keep = os.path.join(self.out, "logs")
         shutil.rmtree(keep, ignore_errors=True)
         shutil.copytree(self.logs, keep, ignore_dangling_symlinks=True)
-        shutil.rmtree(self.root, ignore_errors=True)
         print("%s: screenshots and logs in %s" % (self.name, self.out), flush=True)
 
-    @staticmethod
-    def _zombie(pid):
-        try:
-            with open("/proc/%d/stat" % pid) as f:
-                return f.read().rsplit(")", 1)[1].split()[0] == "Z"
-        except OSError:
-            return True
-
-    # --- display and buses -----------------------------------------------------------------
-
-    def start_xvfb(self):
-        read_end, write_end = os.pipe()
-        self.spawn("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen, "-nolisten", "tcp",
-                            "-noreset"], pass_fds=[write_end])
-        os.close(write_end)
-        with os.fdopen(read_end, "rb") as pipe:
-            number = read_line(pipe, 10, "Xvfb to pick a display")
-        if not number:
-            raise RuntimeError("Xvfb did not start")
-        self.env["DISPLAY"] = ":" + number
-        return self.env["DISPLAY"]
-
     def start_bus(self, system=False):
-        """The session bus (Debian's session configuration, so desktop services start on
-        demand with this session's environment); with system, an empty stand-in system bus.
+        """The session bus with Debian's session configuration, so desktop services start on
+        demand with this session's environment; with system, an empty stand-in system bus.
         Start it after DISPLAY is known: activated services take the bus's environment."""
-        if system:
-            path = os.path.join(self.env["XDG_RUNTIME_DIR"], "system_bus")
-            config = os.path.join(self.root, "system-bus.conf")
-            with open(config, "w") as f:
-                f.write(SYSTEM_BUS_CONFIG.format(path=path))
-            self.spawn("system-bus", ["dbus-daemon", "--config-file", config, "--nofork"])
-            self.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + path
-        address = "unix:path=" + os.path.join(self.env["XDG_RUNTIME_DIR"], "bus")
-        self.spawn("session-bus", ["dbus-daemon", "--session", "--address", address, "--nofork"])
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
-        self.bus = wait_for(self._connect, 10, what="the session bus")
-        if system:
-            wait_for(lambda: os.path.exists(self.env["DBUS_SYSTEM_BUS_ADDRESS"][len("unix:path="):]), 10,
-                     what="the system bus")
-
-    def _connect(self):
-        try:
-            return dbus.bus.BusConnection(self.env["DBUS_SESSION_BUS_ADDRESS"])
-        except dbus.DBusException:
-            return None
-
-    def update_activation_environment(self, names):
-        """Gives services the bus starts from now on these variables of the session."""
-        bus = self.bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
-        bus.UpdateActivationEnvironment({n: self.env[n] for n in names}, dbus_interface="org.freedesktop.DBus")
-
-    def owned(self, name):
-        try:
-            return bool(self.bus.name_has_owner(name))
-        except dbus.DBusException:
-            return False
-
-    def pid_of(self, name):
-        try:
-            bus = self.bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
-            return int(bus.GetConnectionUnixProcessID(name, dbus_interface="org.freedesktop.DBus"))
-        except dbus.DBusException:
-            return None
+        return super().start_bus(desktop_services=True, system_bus="stand-in" if system else None)
 
     # --- the tray --------------------------------------------------------------------------
-
-    def watcher(self, prop):
-        try:
-            obj = self.bus.get_object(WATCHER, "/StatusNotifierWatcher")
-            return obj.Get(WATCHER, prop, dbus_interface=dbus.PROPERTIES_IFACE)
-        except dbus.DBusException:
-            return None
 
     def wait_tray(self, timeout=60):
         """Waits until the desktop's tray has registered as a StatusNotifierHost."""
         t = time.monotonic()
-        wait_for(lambda: self.watcher("IsStatusNotifierHostRegistered"), timeout, 0.25, what="the tray host")
+        wait_for(lambda: self.watcher_property("IsStatusNotifierHostRegistered"), timeout, 0.25,
+                 what="the tray host")
         self.mark("tray host registered", t)
 
     def start_app(self, env=None):
-        """Starts wavlet --verbose; returns (service, path) of its item once the watcher lists it."""
+        """Starts wavlet --verbose (its output in logs/wavlet.log); returns (service, path) of its
+        item once the watcher lists it."""
         t = time.monotonic()
-        self.app = self.spawn("wavlet", [wavlet_binary(), "--verbose"], env=env)
-
-        def registered():
-            if self.app.poll() is not None:
-                raise RuntimeError("wavlet ended with %s:\n%s" % (self.app.returncode, self.log("wavlet")))
-            for entry in self.watcher("RegisteredStatusNotifierItems") or []:
-                service, path = split_item(entry)
-                if self.pid_of(service) == self.app.pid:
-                    return service, path
-            return None
-
         try:
-            self.item = wait_for(registered, 20, 0.1, what="Wavlet's item in the watcher")
+            app = super().start_app(env=env, args=["--verbose"], log="wavlet", timeout=20)
         except TimeoutError:
-            raise AssertionError("Wavlet's item is not among the watcher's: %s" %
-                                 list(map(str, self.watcher("RegisteredStatusNotifierItems") or [])))
+            raise AssertionError("Wavlet's item is not among the watcher's: %s" % self.registered_items())
         self.mark("Wavlet's item registered", t)
-        wait_for(lambda: self.mpris_name(), 10, what="Wavlet on MPRIS")
+        wait_for(app.mpris_name, 10, what="Wavlet on MPRIS")
         return self.item
+
+    @property
+    def item(self):
+        """(service, path) of the app's item."""
+        return self.app.service, self.app.item_path
 
     def start_fake_dr(self):
         """The fake of DR's API (tests/fixtures/dr_api.py) on loopback, so that what is on air
         reaches the tooltip; returns the environment that points Wavlet at it."""
         script = os.path.join(HERE, "..", "fixtures", "dr_api.py")
-        process = self.spawn("dr-api", ["/usr/bin/python3", script, "--tls-dir", self._dir("dr"),
-                                        "--stream-host", "127.0.0.1:9"], stdout=subprocess.PIPE)
+        process = self.spawn(["/usr/bin/python3", script, "--tls-dir", self._dir("dr"), "--stream-host", "127.0.0.1:9"],
+                             log="dr-api", stdout=subprocess.PIPE)
         status = json.loads(read_line(process.stdout, 20, "the fake DR API"))
         return {"WAVLET_DR_API": status["api"], "WAVLET_DR_IMAGES": status["images"],
                 "WAVLET_CA_FILE": status["ca_file"]}
 
-    def _menu_object(self):
-        service, path = self.item
-        item = self.bus.get_object(service, path)
-        menu = item.Get(SNI, "Menu", dbus_interface=dbus.PROPERTIES_IFACE)
-        return self.bus.get_object(service, str(menu))
-
     def menu(self):
-        _, layout = self._menu_object().GetLayout(0, -1, dbus.Array([], signature="s"), dbus_interface=DBUSMENU)
-        return MenuNode(layout)
+        return self.app.menu()
 
     def choose(self, label):
         """Chooses a menu entry as a tray host does: dbusmenu Event "clicked"."""
-        node = self.menu().find(label)
-        if node is None:
-            raise AssertionError("no %r in the menu: %s" % (label, self.menu().labels()))
-        self._menu_object().Event(node.id, "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0),
-                                  dbus_interface=DBUSMENU)
+        self.app.choose(label)
 
     def monitor_menu(self):
         """Starts recording the calls made to the app's exported menu; returns a function giving
         the member names called by anyone but the app itself so far."""
-        log = os.path.join(self.logs, "menu-calls.log")
         rule = "type='method_call',interface='%s'" % DBUSMENU
-        process = self.spawn("menu-monitor", ["dbus-monitor", "--session", rule], stdout=open(log, "wb"))
+        process = self.spawn(["dbus-monitor", "--session", rule], log="menu-calls")
         time.sleep(0.5)
 
         def calls():
-            with open(log, encoding="utf-8", errors="replace") as f:
-                return re.findall(r"member=(\w+)", f.read())
+            return re.findall(r"member=(\w+)", self.log("menu-calls"))
 
         calls.process = process
         return calls
@@ -357,19 +165,13 @@ class Session:
     # --- MPRIS -----------------------------------------------------------------------------
 
     def mpris_name(self):
-        for name in self.bus.list_names():
-            if str(name).startswith(MPRIS + ".wavlet") and self.pid_of(name) == self.app.pid:
-                return str(name)
-        return None
+        return self.app.mpris_name()
 
     def now_playing(self):
-        player = self.bus.get_object(self.mpris_name(), "/org/mpris/MediaPlayer2")
-        props = player.GetAll(MPRIS + ".Player", dbus_interface=dbus.PROPERTIES_IFACE)
-        return str(props["PlaybackStatus"]), str(props["Metadata"].get("xesam:title", ""))
+        return self.app.now_playing()
 
     def volume(self):
-        player = self.bus.get_object(self.mpris_name(), "/org/mpris/MediaPlayer2")
-        return round(float(player.Get(MPRIS + ".Player", "Volume", dbus_interface=dbus.PROPERTIES_IFACE)), 3)
+        return self.app.volume()
 
     def check_wheel(self, turn):
         """turn(direction, notches) turns the wheel over the icon as the desktop's input does
@@ -389,14 +191,7 @@ class Session:
 
     def item_label(self):
         """The channel's name beside the icon (XAyatanaLabel); empty before the item is known."""
-        if not getattr(self, "item", None):
-            return ""
-        service, path = self.item
-        try:
-            return str(self.bus.get_object(service, path).Get("org.kde.StatusNotifierItem", "XAyatanaLabel",
-                                                               dbus_interface=dbus.PROPERTIES_IFACE))
-        except dbus.DBusException:
-            return ""
+        return self.app.item_label() if self.app else ""
 
     def expect_playing(self, channel, what, timeout=10):
         # With DR's data the title is the track heard; the label beside the icon names the channel.
@@ -455,6 +250,3 @@ class Session:
             else:
                 boxes.append((x, top, 1, bottom - top + 1))
         return boxes
-
-    def xdotool(self, *args):
-        return self.run(["xdotool", *args], check=True).stdout.decode()

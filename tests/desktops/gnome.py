@@ -10,7 +10,6 @@ import os
 import re
 import time
 
-import dbus
 from desktop_session import require, wait_for
 
 UNSAFE = "unsafe-mode@tests.wavlet.dk"
@@ -60,9 +59,9 @@ def start_gnome(s, wayland):
     install_extensions(s)
     t = time.monotonic()
     if wayland:
-        s.spawn("gnome-shell", ["gnome-shell", "--headless", "--wayland", "--virtual-monitor", "1280x800"])
+        s.spawn(["gnome-shell", "--headless", "--wayland", "--virtual-monitor", "1280x800"], log="gnome-shell")
     else:
-        s.spawn("gnome-shell", ["gnome-shell", "--x11", "--replace"])
+        s.spawn(["gnome-shell", "--x11", "--replace"], log="gnome-shell")
     wait_for(lambda: s.owned("org.gnome.Shell.Screenshot") and s.owned("org.kde.StatusNotifierWatcher"), 60, 0.25,
              what="GNOME Shell and the AppIndicator extension")
     s.wait_tray(30)
@@ -141,12 +140,7 @@ def wheel(s, x, y, direction):
 
 def check_label(s):
     """Where the item gives a label beside its icon (XAyatanaLabel), the top bar shows it."""
-    service, path = s.item
-    try:
-        label = str(s.bus.get_object(service, path).Get("org.kde.StatusNotifierItem", "XAyatanaLabel",
-                                                        dbus_interface=dbus.PROPERTIES_IFACE))
-    except dbus.DBusException:
-        label = ""
+    label = s.item_label()
 
     def shown():
         return shell_eval(s, "let l = Main.panel.statusArea[%s]._label; l ? l.get_text() : ''" % INDICATOR)

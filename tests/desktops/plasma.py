@@ -18,7 +18,7 @@ def start_plasma_x11(s):
     # Services the bus starts (kglobalaccel, kactivitymanagerd) need DISPLAY from the bus itself.
     s.start_bus(system=True)
     t = time.monotonic()
-    s.spawn("kwin", ["kwin_x11"])
+    s.spawn(["kwin_x11"], log="kwin")
     wait_for(lambda: s.owned("org.kde.KWin"), 30, 0.25, what="KWin")
     s.mark("KWin ready", t)
     start_shell(s)
@@ -26,7 +26,7 @@ def start_plasma_x11(s):
 
 def start_shell(s):
     t = time.monotonic()
-    s.spawn("plasmashell", ["plasmashell"])
+    s.spawn(["plasmashell"], log="plasmashell")
     s.wait_tray(60)
     s.mark("Plasma's tray ready", t)
 
@@ -50,8 +50,8 @@ def start_plasma_wayland(s, socket="wayland-wavlet"):
     t = time.monotonic()
     # Its screenshots and fake input (the test's clicks and keys) serve only known programs
     # unless told otherwise.
-    s.spawn("kwin", [kwin_wayland(s), "--virtual", "--xwayland", "--no-lockscreen", "--width", "1280", "--height",
-                     "800", "--socket", socket],
+    s.spawn([kwin_wayland(s), "--virtual", "--xwayland", "--no-lockscreen", "--width", "1280", "--height", "800",
+             "--socket", socket], log="kwin",
             env={"KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1", "KWIN_WAYLAND_NO_PERMISSION_CHECKS": "1"})
     wait_for(lambda: s.owned("org.kde.KWin"), 30, 0.25, what="KWin on Wayland")
     display = wait_for(lambda: xwayland_display(s), 30, 0.25, what="KWin's Xwayland")

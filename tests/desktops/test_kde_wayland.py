@@ -124,8 +124,8 @@ def main():
         # Started on AZERTY, Wavlet binds Alt+ampersand: the key in 1's place, as X11's grabs. (The
         # daemon keeps the keys of shortcuts it knows, so the first Wavlet's are cleaned up first,
         # as for a listener who starts Wavlet on AZERTY from the beginning.)
-        s.app.terminate()
-        s.app.wait(10)
+        s.app.process.terminate()
+        s.app.process.wait(10)
         # The portal closes the session when it sees Wavlet gone; only then are the shortcuts
         # inactive, and only inactive ones are cleaned up.
         wait_for(lambda: not component.isActive(dbus_interface="org.kde.kglobalaccel.Component"), 15, 0.25,

@@ -21,8 +21,8 @@ def main():
         s.start_bus()
         t = time.monotonic()
         # The panel waits for a window manager before it shows.
-        s.spawn("xfwm4", ["xfwm4"])
-        s.spawn("xfce4-panel", ["xfce4-panel"])
+        s.spawn(["xfwm4"], log="xfwm4")
+        s.spawn(["xfce4-panel"], log="xfce4-panel")
         s.wait_tray(30)
         s.mark("Xfce ready", t)
         check_x11_tray(s, menu_button=3, tooltip_log="xfce4-panel")

@@ -12,22 +12,12 @@ import subprocess
 import sys
 import unittest
 
-import dbus
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_desktop_tray_screenshot import pixels  # noqa: E402
 from wavlet_harness import Desktop, wait_for  # noqa: E402
 
 XFCONFD = next(iter(sorted(glob.glob("/usr/lib/*/xfce4/xfconf/xfconfd"))), "")
-WATCHER = "org.kde.StatusNotifierWatcher"
-
-
-def watcher_property(desk, name):
-    try:
-        obj = desk.bus.get_object(WATCHER, "/StatusNotifierWatcher")
-        return obj.Get(WATCHER, name, dbus_interface=dbus.PROPERTIES_IFACE)
-    except dbus.DBusException:
-        return None
 
 
 class XfcePanel(unittest.TestCase):
@@ -42,11 +32,11 @@ class XfcePanel(unittest.TestCase):
             wait_for(lambda: "xfwm4" in desk.run(["xwininfo", "-root", "-tree"], capture_output=True,
                                                  text=True).stdout, timeout=15, what="xfwm4")
             desk.spawn(["xfce4-panel"], env=panel_env, **quiet)
-            wait_for(lambda: watcher_property(desk, "IsStatusNotifierHostRegistered"), timeout=20,
+            wait_for(lambda: desk.watcher_property("IsStatusNotifierHostRegistered"), timeout=20,
                      what="the panel's Status Tray")
 
             app = desk.start_app(wait=False)
-            items = wait_for(lambda: [str(i) for i in watcher_property(desk, "RegisteredStatusNotifierItems") or []
+            items = wait_for(lambda: [str(i) for i in desk.watcher_property("RegisteredStatusNotifierItems") or []
                                       if desk.pid_of(str(i).split("/")[0]) == app.process.pid],
                              timeout=15, what="our item in the panel")
             self.assertEqual(len(items), 1)
