@@ -15,7 +15,7 @@ import sys
 
 import dbus
 import dbus.service
-from dbus.mainloop.glib import DBusGMainLoop
+from bus_service import serve
 from gi.repository import GLib
 
 BUS_NAME = "org.freedesktop.login1"
@@ -52,13 +52,7 @@ class Manager(dbus.service.Object):
 
 
 def main():
-    DBusGMainLoop(set_as_default=True)
-    bus = dbus.SessionBus()
-    manager = Manager(bus, sys.argv[1])
-    name = dbus.service.BusName(BUS_NAME, bus, do_not_queue=True)
-    print("ready", flush=True)
-    GLib.MainLoop().run()
-    del manager, name
+    serve(BUS_NAME, lambda bus: Manager(bus, sys.argv[1]))
 
 
 if __name__ == "__main__":

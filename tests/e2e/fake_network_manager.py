@@ -10,8 +10,7 @@ import sys
 
 import dbus
 import dbus.service
-from dbus.mainloop.glib import DBusGMainLoop
-from gi.repository import GLib
+from bus_service import serve
 
 BUS_NAME = "org.freedesktop.NetworkManager"
 PATH = "/org/freedesktop/NetworkManager"
@@ -31,13 +30,7 @@ class Manager(dbus.service.Object):
 
 
 def main():
-    DBusGMainLoop(set_as_default=True)
-    bus = dbus.SessionBus()
-    manager = Manager(bus, int(sys.argv[1]))
-    name = dbus.service.BusName(BUS_NAME, bus, do_not_queue=True)
-    print("ready", flush=True)
-    GLib.MainLoop().run()
-    del manager, name
+    serve(BUS_NAME, lambda bus: Manager(bus, int(sys.argv[1])))
 
 
 if __name__ == "__main__":

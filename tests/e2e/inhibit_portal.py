@@ -14,8 +14,7 @@ import sys
 
 import dbus
 import dbus.service
-from dbus.mainloop.glib import DBusGMainLoop
-from gi.repository import GLib
+from bus_service import serve
 
 BUS_NAME = "org.freedesktop.portal.Desktop"
 PATH = "/org/freedesktop/portal/desktop"
@@ -72,13 +71,7 @@ class Portal(dbus.service.Object):
 
 
 def main():
-    DBusGMainLoop(set_as_default=True)
-    bus = dbus.SessionBus()
-    portal = Portal(bus, sys.argv[1])
-    name = dbus.service.BusName(BUS_NAME, bus, do_not_queue=True)
-    print("ready", flush=True)
-    GLib.MainLoop().run()
-    del portal, name
+    serve(BUS_NAME, lambda bus: Portal(bus, sys.argv[1]))
 
 
 if __name__ == "__main__":

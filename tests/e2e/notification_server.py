@@ -11,8 +11,7 @@ import sys
 
 import dbus
 import dbus.service
-from dbus.mainloop.glib import DBusGMainLoop
-from gi.repository import GLib
+from bus_service import serve
 
 IFACE = "org.freedesktop.Notifications"
 
@@ -71,13 +70,7 @@ class Server(dbus.service.Object):
 
 
 def main():
-    DBusGMainLoop(set_as_default=True)
-    bus = dbus.SessionBus()
-    server = Server(bus, sys.argv[1])
-    name = dbus.service.BusName(IFACE, bus, do_not_queue=True)
-    print("ready", flush=True)
-    GLib.MainLoop().run()
-    del server, name
+    serve(IFACE, lambda bus: Server(bus, sys.argv[1]))
 
 
 if __name__ == "__main__":

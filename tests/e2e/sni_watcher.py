@@ -4,12 +4,12 @@
 DBUS_SESSION_BUS_ADDRESS. Prints "ready" once it owns its name; each registered item is also
 appended to the file given as the first argument (one "service path" line each)."""
 
+import os
 import sys
 
 import dbus
 import dbus.service
-from dbus.mainloop.glib import DBusGMainLoop
-from gi.repository import GLib
+from bus_service import serve
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 
@@ -110,15 +110,11 @@ class Watcher(dbus.service.Object):
 
 
 def main():
-    DBusGMainLoop(set_as_default=True)
-    bus = dbus.SessionBus()
-    watcher = Watcher(bus, sys.argv[1])
-    # Hosts own a name of this form; some items look for one.
-    host = dbus.service.BusName(f"org.kde.StatusNotifierHost-{__import__('os').getpid()}", bus)
-    name = dbus.service.BusName(WATCHER, bus, do_not_queue=True)
-    print("ready", flush=True)
-    GLib.MainLoop().run()
-    del watcher, host, name
+    def make(bus):
+        # Hosts own a name of this form; some items look for one.
+        return Watcher(bus, sys.argv[1]), dbus.service.BusName(f"org.kde.StatusNotifierHost-{os.getpid()}", bus)
+
+    serve(WATCHER, make)
 
 
 if __name__ == "__main__":

@@ -15,7 +15,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "fixtures"))
 from origin import Origin  # noqa: E402
-from test_on_air import FakeDr  # noqa: E402
+from test_on_air import FakeDr, Session  # noqa: E402
 from wavlet_harness import Desktop, wait_for  # noqa: E402
 
 DASH = "\u2014"
@@ -36,34 +36,15 @@ def ids_by_path(node, path=(), into=None):
     return into
 
 
-class HostsHonest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.desk = Desktop().__enter__()
-        try:
-            cls.origin = Origin.start(cls.desk.spawn, os.path.join(cls.desk.root, "origin"), "p1,p3")
-            cls.dr = FakeDr(cls.desk, cls.origin)
-            cls.app = cls.desk.start_app(env=dict({
-                "WAVLET_STREAM_HOST": cls.origin.stream_host,
-                "WAVLET_CA_FILE": cls.origin.ca_file,
-                "WAVLET_VERBOSE": "1",
-            }, **cls.dr.env))
-        except BaseException:
-            cls.desk.close()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desk.close()
-
-    def playerctl(self, *args):
-        done = self.desk.run(["playerctl", "-p", "wavlet", *args], capture_output=True, text=True, timeout=15)
-        return done.stdout.strip()
+class HostsHonest(Session, unittest.TestCase):
+    channels = "p1,p3"
+    # As fast as the host can: no real-time sink.
+    app_env = {"WAVLET_AUDIO_SINK": "fakesink"}
 
     def on_air(self, root):
         return DASH in root.items()[0].label or root.items()[0].label not in ("DR P1",)
 
-    def test_1_ids_stay_while_the_on_air_line_comes_and_goes(self):
+    def test_ids_stay_while_the_on_air_line_comes_and_goes(self):
         first = self.app.wait_menu(lambda r: r.find("DR P1") is not None, what="the first menu")
         before = ids_by_path(first)
         signals = self.app.signals()
