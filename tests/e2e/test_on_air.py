@@ -101,9 +101,26 @@ class OnAir(Session, unittest.TestCase):
     dr_args = ("--require-key", "k3y")
     app_env = {"WAVLET_DR_API_KEY": "k3y"}
 
-    def test_1_track_programme_and_logo(self):
-        self.assertEqual(self.dr.requests(), [], "nothing is asked before a channel plays")
-        self.choose("DR P3")
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        # Read before any test chooses a channel.
+        cls.asked_before_any_channel = cls.dr.requests()
+
+    def setUp(self):
+        # Each test starts from DR P3 playing at the live edge, whatever ran before it.
+        if not self.app.wait_menu(lambda r: r.find("DR P3") is not None).find("DR P3").checked:
+            self.choose("DR P3")
+        elif self.playerctl("status") != "Playing":
+            self.playerctl("play")
+        wait_for(lambda: self.playerctl("status") == "Playing", 30, what="DR P3 playing")
+        for _ in range(3):  # 15 s on each, or as far as the live edge
+            self.playerctl("next")
+            time.sleep(0.3)
+        self.wait_title("Now Song")
+
+    def test_track_programme_and_logo(self):
+        self.assertEqual(self.asked_before_any_channel, [], "nothing is asked before a channel plays")
         meta = self.wait_title("Now Song")
         wait_for(lambda: self.playerctl("position") not in ("", "0.000000"), 30, what="the stream to play")
         self.assertEqual([str(a) for a in meta["xesam:artist"]], ["Now Artist"])
@@ -119,7 +136,7 @@ class OnAir(Session, unittest.TestCase):
                             for r in requests if "/radio/v5/" in r["path"]), requests)
         self.assertEqual(sum(1 for r in requests if r["path"].endswith("/channels")), 1)
 
-    def test_2_menu_line_and_clipboard(self):
+    def test_menu_line_and_clipboard(self):
         line = "Now Song " + DASH + " Now Artist"
         root = self.app.wait_menu(lambda r: r.items()[0].label == line, what="the on-air line")
         items = root.items()
@@ -133,7 +150,7 @@ class OnAir(Session, unittest.TestCase):
         tip = wait_for(lambda: str(self.app.item_property("ToolTip")[3]), 5, what="the tooltip")
         self.assertEqual(tip, "DR P3\nMorgenhyrderne\n" + line)
 
-    def test_3_notification_only_when_switched_on_and_skips_back(self):
+    def test_notification_only_when_switched_on_and_skips_back(self):
         notifications = self.desk.start_notification_server()
         toggle = self.app.menu().find("Track Notifications")
         self.assertIsNotNone(toggle)
@@ -170,7 +187,7 @@ class OnAir(Session, unittest.TestCase):
         self.assertEqual([n["summary"] for n in shown], ["Earlier Song", "Now Song"])
         self.assertEqual(shown[1]["id"], shown[0]["id"])
 
-    def test_4_no_request_while_paused(self):
+    def test_no_request_while_paused(self):
         self.playerctl("pause")
         wait_for(lambda: self.playerctl("status") == "Paused", 5, what="Paused")
         time.sleep(1)
