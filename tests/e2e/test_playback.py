@@ -150,18 +150,22 @@ class PlaybackSession:
         return re.findall(r"gst: pipeline \d+ for (\S+)", self.app.stderr())
 
 
-class MprisAndSkips(PlaybackSession, unittest.TestCase):
-    # A rewind window of 40 s, so that a few skips back reach its start.
-    origin_args = ("--backlog", "40", "--window", "40")
+class NothingChosen(PlaybackSession, unittest.TestCase):
+    channels = "p1"
 
-    def test_1_before_any_channel(self):
+    def test_before_any_channel(self):
         self.assertEqual(self.playerctl("status").stdout.strip(), "Stopped")
         # Play with nothing chosen is the one command that fails, and says so.
         self.assertNotEqual(self.playerctl("play", check=False).returncode, 0)
         root = self.app.menu()
         self.assertFalse(any(i.checked for i in root.items()))
 
-    def test_2_play_pause_toggle_and_metadata(self):
+
+class MprisAndSkips(PlaybackSession, unittest.TestCase):
+    # A rewind window of 40 s, so that a few skips back reach its start.
+    origin_args = ("--backlog", "40", "--window", "40")
+
+    def test_play_pause_toggle_and_metadata(self):
         self.choose("DR P1")
         self.capture.wait_tone(TONES["p1"])
         self.assertEqual(self.playerctl("metadata", "title").stdout.strip(), "DR P1")
@@ -185,13 +189,13 @@ class MprisAndSkips(PlaybackSession, unittest.TestCase):
         wait_for(lambda: self.playerctl("status").stdout.strip() == "Playing", 5, what="Playing again")
         self.capture.wait_tone(TONES["p1"])
 
-    def test_3_switching_changes_the_tone(self):
+    def test_switching_changes_the_tone(self):
         self.tune_in("DR P1", "p1")
         self.choose("DR P2")
         self.capture.wait_tone(TONES["p2"])
         self.assertEqual(self.playerctl("metadata", "title").stdout.strip(), "DR P2")
 
-    def test_4_previous_and_next_move_within_the_window(self):
+    def test_previous_and_next_move_within_the_window(self):
         self.tune_in("DR P3", "p3")
         time.sleep(1.0)
 
