@@ -21,6 +21,7 @@ import argparse
 import array
 import json
 import os
+import re
 import resource
 import shutil
 import signal
@@ -381,6 +382,42 @@ def page_breakdown(pid, names=None):
     for kind, owner in owners.values():
         row = out.setdefault(kind, {})
         row[owner] = row.get(owner, 0) + 4
+    return out
+
+
+# What the files of page_breakdown belong to, first match wins.
+BREAKDOWN_GROUPS = [
+    ("heap (malloc)", r"^\[heap\]$"),
+    ("thread stacks", r"^\[thread stacks\]$"),
+    ("other anonymous memory", r"^\[|^memfd:|^orcexec"),
+    ("Wavlet's own code", r"^wavlet"),
+    ("Qt", r"^libQt6|^libq[a-z]+\.so$|inputcontextplugin|^libpcre2-16|^libdouble-conversion|^libb2|^libgomp|^libmd4c"),
+    ("X11, xcb, GL", r"^libX|^libxcb|^libxkb|^libGL|^libOpenGL|^libEGL|^libICE|^libSM"),
+    ("fonts and text drawing", r"freetype|harfbuzz|fontconfig|graphite|png16|\.tt[fc]$|\.otf$|-le64\.cache|expat"),
+    ("ICU", r"^libicu"),
+    ("OpenSSL (libcurl's TLS)", r"^libcrypto|^libssl"),
+    ("libcurl and what it links", r"curl|ssh2|rtmp|ldap|lber|sasl|nghttp2|psl|idn2|unistring|brotli|zstd|gssapi|krb5|"
+                                  r"k5crypto|com_err|keyutils|resolv"),
+    ("GnuTLS and its crypto", r"gnutls|nettle|hogweed|gmp|p11-kit|tasn1|gcrypt|gpg-error"),
+    ("GStreamer plugins", r"^libgst(?!.*-1\.0)"),
+    ("GStreamer libraries", r"^libgst|^liborc|^libdw|^libelf|^libunwind"),
+    ("the pulse client and its codecs", r"pulse|sndfile|FLAC|vorbis|opus|mpg123|mp3lame|ogg|asyncns"),
+    ("GLib, GIO, libsoup and what they link", r"glib|gio|gobject|gmodule|soup|proxy|dconf|gschemas|pcre2-8|ffi|mount|"
+                                              r"blkid|selinux|sqlite|xml2|lzma|bz2|^libz\.|lz4|systemd|cap\.|dbus"),
+    ("C and C++ runtime, locale", r"^libc\.|^libm\.|stdc\+\+|ld-linux|gcc_s|^LC_|^SYS_LC|locale|gconv|libbsd|libmd\."),
+    ("other libraries", r"."),
+]
+
+
+def group_breakdown(breakdown):
+    """page_breakdown summed by BREAKDOWN_GROUPS: {group: {owner: kB}}."""
+    out = {}
+    for kind, row in breakdown.items():
+        name = kind.replace(" (copies)", "")
+        group = next(g for g, pattern in BREAKDOWN_GROUPS if re.search(pattern, name))
+        into = out.setdefault(group, {})
+        for owner, kb in row.items():
+            into[owner] = into.get(owner, 0) + kb
     return out
 
 

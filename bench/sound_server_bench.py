@@ -474,7 +474,8 @@ def report(args, results, asked, rates, answer, server_idle, load_before, loads)
         if ms and ms[-1].get("breakdown"):
             print("  %s, last round: each resident page once, by what maps it and which process (MB; "
                   "\"(copies)\": a file's pages written over, e.g. relocations):" % name)
-            pb.print_breakdown(ms[-1]["breakdown"])
+            pb.print_breakdown(pb.group_breakdown(ms[-1]["breakdown"]))
+            pb.print_breakdown(ms[-1]["breakdown"], top=30)
     print("  threads that woke most, last round (per second):")
     for name, ms in results.items():
         if ms:
