@@ -34,7 +34,8 @@ class PluginSet : public ::testing::Test
         fs::create_directories(system_);
         for (const char* name : {"coreelements", "playback", "adaptivedemux2", "soup", "faad", "libav", "videotestsrc"})
             std::ofstream(system_ + "/libgst" + std::string(name) + ".so") << "plugin";
-        for (const char* name : {"GST_PLUGIN_SYSTEM_PATH_1_0", "GST_PLUGIN_SYSTEM_PATH", "GST_REGISTRY_1_0", "GST_REGISTRY"})
+        for (const char* name :
+             {"GST_PLUGIN_SYSTEM_PATH_1_0", "GST_PLUGIN_SYSTEM_PATH", "GST_REGISTRY_1_0", "GST_REGISTRY"})
             unsetenv(name);
     }
     void TearDown() override
@@ -60,12 +61,11 @@ TEST_F(PluginSet, LinksThePlaybackPluginsInstalledAndPointsGStreamerAtThemAndAtA
     const std::string folder = usePlaybackPluginsOnly(system_, cache_);
     ASSERT_EQ(folder, cache_ + "/wavlet/gst-plugins");
     // Not the video plugin; not libav while faad decodes AAC; nothing that is not installed.
-    const std::set<std::string> expected = {
-        "libgstcoreelements.so -> " + system_ + "/libgstcoreelements.so",
-        "libgstplayback.so -> " + system_ + "/libgstplayback.so",
-        "libgstadaptivedemux2.so -> " + system_ + "/libgstadaptivedemux2.so",
-        "libgstsoup.so -> " + system_ + "/libgstsoup.so",
-        "libgstfaad.so -> " + system_ + "/libgstfaad.so"};
+    const std::set<std::string> expected = {"libgstcoreelements.so -> " + system_ + "/libgstcoreelements.so",
+                                            "libgstplayback.so -> " + system_ + "/libgstplayback.so",
+                                            "libgstadaptivedemux2.so -> " + system_ + "/libgstadaptivedemux2.so",
+                                            "libgstsoup.so -> " + system_ + "/libgstsoup.so",
+                                            "libgstfaad.so -> " + system_ + "/libgstfaad.so"};
     EXPECT_EQ(links(), expected);
     EXPECT_STREQ(std::getenv("GST_PLUGIN_SYSTEM_PATH_1_0"), folder.c_str());
     EXPECT_EQ(std::string(std::getenv("GST_REGISTRY_1_0")), cache_ + "/wavlet/gst-registry.bin");
@@ -84,18 +84,18 @@ TEST_F(PluginSet, MendsTheFolderALaterStartFinds)
     unsetenv("GST_REGISTRY_1_0");
 
     ASSERT_EQ(usePlaybackPluginsOnly(system_, cache_), folder);
-    const std::set<std::string> expected = {
-        "libgstcoreelements.so -> " + system_ + "/libgstcoreelements.so",
-        "libgstplayback.so -> " + system_ + "/libgstplayback.so",
-        "libgstadaptivedemux2.so -> " + system_ + "/libgstadaptivedemux2.so",
-        "libgstsoup.so -> " + system_ + "/libgstsoup.so",
-        "libgstlibav.so -> " + system_ + "/libgstlibav.so"};
+    const std::set<std::string> expected = {"libgstcoreelements.so -> " + system_ + "/libgstcoreelements.so",
+                                            "libgstplayback.so -> " + system_ + "/libgstplayback.so",
+                                            "libgstadaptivedemux2.so -> " + system_ + "/libgstadaptivedemux2.so",
+                                            "libgstsoup.so -> " + system_ + "/libgstsoup.so",
+                                            "libgstlibav.so -> " + system_ + "/libgstlibav.so"};
     EXPECT_EQ(links(), expected);
 }
 
 TEST_F(PluginSet, LeavesGStreamerAloneWhenTheEnvironmentChoosesOrNoFolderCanBeMade)
 {
-    struct Case {
+    struct Case
+    {
         const char* variable; // set before the call; nullptr: none
         std::string cache;
     };
@@ -130,10 +130,10 @@ void startWithThePlaybackPlugins(const std::string& root)
         leave(3);
     gst_init(nullptr, nullptr);
     // What playbin3 plays DR's streams with, and every output the host or its tests make.
-    for (const char* name : {"playbin3", "urisourcebin", "decodebin3", "parsebin", "hlsdemux2", "souphttpsrc", "tsdemux",
-                             "qtdemux", "aacparse", "faad", "queue2", "multiqueue", "typefind", "audioconvert",
-                             "audioresample", "volume", "pulsesink", "autoaudiosink", "fakesink", "filesink",
-                             "udpsink", "capsfilter"}) {
+    for (const char* name : {"playbin3", "urisourcebin", "decodebin3",    "parsebin",  "hlsdemux2", "souphttpsrc",
+                             "tsdemux",  "qtdemux",      "aacparse",      "faad",      "queue2",    "multiqueue",
+                             "typefind", "audioconvert", "audioresample", "volume",    "pulsesink", "autoaudiosink",
+                             "fakesink", "filesink",     "udpsink",       "capsfilter"}) {
         if (GstElementFactory* factory = gst_element_factory_find(name))
             gst_object_unref(factory);
         else {

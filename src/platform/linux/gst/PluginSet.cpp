@@ -20,7 +20,9 @@ namespace
 
 bool exists(const std::string& path)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -35,22 +37,38 @@ std::string readLink(const std::string& path)
 
 std::vector<std::string> playbackPlugins(bool faadInstalled)
 {
-    std::vector<std::string> names = {
-        // playbin3, its source and typefinding; hlsdemux2 over libsoup
-        "coreelements", "playback", "typefindfunctions", "adaptivedemux2", "soup",
-        // the containers and tags of HLS audio: MPEG-TS, fragmented MP4, ID3, ICY
-        "mpegtsdemux", "isomp4", "id3demux", "icydemux", "audioparsers",
-        // the audio codecs a radio stream may carry besides AAC
-        "mpg123", "opus", "ogg", "vorbis",
-        // conversion, volume and the outputs
-        "audioconvert", "audioresample", "volume", "autodetect", "pulseaudio", "alsa", "udp"};
+    // playbin3, its source and typefinding; hlsdemux2 over libsoup; the containers and tags of
+    // HLS audio (MPEG-TS, fragmented MP4, ID3, ICY) and its parsers; the codecs a radio stream
+    // may carry besides AAC; conversion, volume and the outputs.
+    std::vector<std::string> names = {"coreelements",
+                                      "playback",
+                                      "typefindfunctions",
+                                      "adaptivedemux2",
+                                      "soup",
+                                      "mpegtsdemux",
+                                      "isomp4",
+                                      "id3demux",
+                                      "icydemux",
+                                      "audioparsers",
+                                      "mpg123",
+                                      "opus",
+                                      "ogg",
+                                      "vorbis",
+                                      "audioconvert",
+                                      "audioresample",
+                                      "volume",
+                                      "autodetect",
+                                      "pulseaudio",
+                                      "alsa",
+                                      "udp"};
     names.push_back(faadInstalled ? "faad" : "libav");
     return names;
 }
 
 std::string usePlaybackPluginsOnly(const std::string& systemDir, const std::string& cacheDir)
 {
-    for (const char* chosen : {"GST_PLUGIN_SYSTEM_PATH_1_0", "GST_PLUGIN_SYSTEM_PATH", "GST_REGISTRY_1_0", "GST_REGISTRY"})
+    for (const char* chosen :
+         {"GST_PLUGIN_SYSTEM_PATH_1_0", "GST_PLUGIN_SYSTEM_PATH", "GST_REGISTRY_1_0", "GST_REGISTRY"})
         if (std::getenv(chosen))
             return {};
     if (systemDir.empty() || cacheDir.empty() || !exists(systemDir))
