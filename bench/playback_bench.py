@@ -21,6 +21,8 @@ import argparse
 import array
 import json
 import os
+import re
+import resource
 import shutil
 import signal
 import statistics
@@ -292,16 +294,23 @@ def family_stat(pid):
 
 def resident_pages(pid):
     """The physical frames the process has in memory (needs root for the frame numbers)."""
-    frames = set()
+    return set(frame for frame, _, _ in mapped_frames(pid))
+
+
+def mapped_frames(pid):
+    """(frame, the mapping's /proc/pid/maps line split, whether the page is the file's own (not a
+    private copy)) for each resident page of the process (needs root for the frame numbers)."""
     with open("/proc/%d/maps" % pid) as maps, open("/proc/%d/pagemap" % pid, "rb") as pagemap:
         for line in maps:
-            start, end = (int(x, 16) // 4096 for x in line.split()[0].split("-"))
+            fields = line.split(None, 5)
+            start, end = (int(x, 16) // 4096 for x in fields[0].split("-"))
             if start >= 1 << 35:  # [vsyscall]
                 continue
             pagemap.seek(start * 8)
             entries = array.array("Q", pagemap.read((end - start) * 8))
-            frames.update(e & ((1 << 55) - 1) for e in entries if e >> 63)
-    return frames
+            for e in entries:
+                if e >> 63:
+                    yield e & ((1 << 55) - 1), fields, bool(e >> 61 & 1)
 
 
 def union_rss_mb(pid):
@@ -313,6 +322,125 @@ def union_rss_mb(pid):
         return len(set().union(*(resident_pages(p) for p in family(pid)))) * 4096 / 1024 ** 2
     except (FileNotFoundError, ProcessLookupError, PermissionError):
         return None
+
+
+def mapping_kind(fields, anon):
+    """What a mapping holds: a file's base name, "[heap]" (the main arena and malloc's other
+    arenas), "[thread stacks]", "[anonymous]" (other mmaps), or the kernel's own name."""
+    path = fields[5].strip() if len(fields) > 5 else ""
+    if path.startswith("/"):
+        return os.path.basename(path).split(" (deleted)")[0]
+    if path == "[stack]":
+        return "[thread stacks]"
+    return path or anon.get(int(fields[0].split("-")[0], 16), "[anonymous]")
+
+
+def anonymous_kinds(pid):
+    """{start address: "[thread stacks]" or "[heap]"} for the process's unnamed mappings that are
+    threads' stacks (sized by the stack limit, a guard page below: glibc's shape) or malloc's
+    arenas (the read-write head of a 64 MB aligned reservation)."""
+    spans = []
+    for line in (read_proc("/proc/%d/maps" % pid) or "").splitlines():
+        fields = line.split(None, 5)
+        start, end = (int(x, 16) for x in fields[0].split("-"))
+        spans.append((start, end, fields[1], len(fields) > 5 and fields[5].strip() != ""))
+    limit = resource.getrlimit(resource.RLIMIT_STACK)[0]
+    arena = 64 * 1024 * 1024
+    out = {}
+    for i, (start, end, perms, named) in enumerate(spans):
+        if named or not perms.startswith("rw"):
+            continue
+        below = spans[i - 1] if i else None
+        above = spans[i + 1] if i + 1 < len(spans) else None
+        if (below and below[1] == start and below[2].startswith("---") and not below[3]
+                and below[1] - below[0] == 4096 and end - below[0] in (limit, limit + 4096)):
+            out[start] = "[thread stacks]"
+        elif start % arena == 0 and (end - start == arena or (
+                above and above[0] == end and above[2].startswith("---") and above[1] - start == arena)):
+            out[start] = "[heap]"
+    return out
+
+
+def page_breakdown(pid, names=None):
+    """Each resident page of the process and its descendants counted once, by what holds it:
+    {kind: {owner: kB}}, owner the process's name (names: {pid: name}), or "shared" for a page
+    more than one of them maps; each file's private copies (relocations) as "kind (copies)"."""
+    owners = {}
+    for p in family(pid):
+        name = (names or {}).get(p) or (read_proc("/proc/%d/comm" % p) or "?").strip()
+        anon = anonymous_kinds(p)
+        try:
+            for frame, fields, own in mapped_frames(p):
+                kind = mapping_kind(fields, anon)
+                if len(fields) > 5 and fields[5].startswith("/") and not own:
+                    kind += " (copies)"
+                seen = owners.get(frame)
+                owners[frame] = (kind, name) if seen is None else (seen[0], "shared" if seen[1] != name else name)
+        except (FileNotFoundError, ProcessLookupError, PermissionError):
+            continue
+    out = {}
+    for kind, owner in owners.values():
+        row = out.setdefault(kind, {})
+        row[owner] = row.get(owner, 0) + 4
+    return out
+
+
+# What the files of page_breakdown belong to, first match wins.
+BREAKDOWN_GROUPS = [
+    ("heap (malloc)", r"^\[heap\]$"),
+    ("thread stacks", r"^\[thread stacks\]$"),
+    ("other anonymous memory", r"^\[|^memfd:|^orcexec"),
+    ("Wavlet's own code", r"^wavlet"),
+    ("Qt", r"^libQt6|^libq[a-z]+\.so$|inputcontextplugin|^libpcre2-16|^libdouble-conversion|^libb2|^libgomp|^libmd4c"),
+    ("X11, xcb, GL", r"^libX|^libxcb|^libxkb|^libGL|^libOpenGL|^libEGL|^libICE|^libSM"),
+    ("fonts and text drawing", r"freetype|harfbuzz|fontconfig|graphite|png16|\.tt[fc]$|\.otf$|-le64\.cache|expat"),
+    ("ICU", r"^libicu"),
+    ("OpenSSL (libcurl's TLS)", r"^libcrypto|^libssl"),
+    ("libcurl and what it links", r"curl|ssh2|rtmp|ldap|lber|sasl|nghttp2|psl|idn2|unistring|brotli|zstd|gssapi|krb5|"
+                                  r"k5crypto|com_err|keyutils|resolv"),
+    ("GnuTLS and its crypto", r"gnutls|nettle|hogweed|gmp|p11-kit|tasn1|gcrypt|gpg-error"),
+    ("GStreamer plugins", r"^libgst(?!.*-1\.0)"),
+    ("GStreamer libraries", r"^libgst|^liborc|^libdw|^libelf|^libunwind"),
+    ("the pulse client and its codecs", r"pulse|sndfile|FLAC|vorbis|opus|mpg123|mp3lame|ogg|asyncns"),
+    ("GLib, GIO, libsoup and what they link", r"glib|gio|gobject|gmodule|soup|proxy|dconf|gschemas|pcre2-8|ffi|mount|"
+                                              r"blkid|selinux|sqlite|xml2|lzma|bz2|^libz\.|lz4|systemd|cap\.|dbus"),
+    ("C and C++ runtime, locale", r"^libc\.|^libm\.|stdc\+\+|ld-linux|gcc_s|^LC_|^SYS_LC|locale|gconv|libbsd|libmd\."),
+    ("other libraries", r"."),
+]
+
+
+def group_breakdown(breakdown):
+    """page_breakdown summed by BREAKDOWN_GROUPS: {group: {owner: kB}}."""
+    out = {}
+    for kind, row in breakdown.items():
+        name = kind.replace(" (copies)", "")
+        group = next(g for g, pattern in BREAKDOWN_GROUPS if re.search(pattern, name))
+        into = out.setdefault(group, {})
+        for owner, kb in row.items():
+            into[owner] = into.get(owner, 0) + kb
+    return out
+
+
+def print_breakdown(breakdown, indent="    ", top=40):
+    """The breakdown of page_breakdown as a table, largest first, MB."""
+    owners = sorted({o for row in breakdown.values() for o in row} - {"shared"}) + ["shared"]
+    total = {o: sum(row.get(o, 0) for row in breakdown.values()) for o in owners}
+    print(indent + "%-34s %s %8s" % ("what", " ".join("%8s" % o[:8] for o in owners), "all"))
+    ranked = sorted(breakdown.items(), key=lambda kv: -sum(kv[1].values()))
+    rest = {o: 0 for o in owners}
+    for i, (kind, row) in enumerate(ranked):
+        if i >= top:
+            for o in owners:
+                rest[o] += row.get(o, 0)
+            continue
+        print(indent + "%-34s %s %8.2f" % (kind[:34], " ".join("%8.2f" % (row.get(o, 0) / 1024) for o in owners),
+                                          sum(row.values()) / 1024))
+    if len(ranked) > top:
+        print(indent + "%-34s %s %8.2f" % ("(%d more)" % (len(ranked) - top),
+                                          " ".join("%8.2f" % (rest[o] / 1024) for o in owners),
+                                          sum(rest.values()) / 1024))
+    print(indent + "%-34s %s %8.2f" % ("all", " ".join("%8.2f" % (total[o] / 1024) for o in owners),
+                                      sum(total.values()) / 1024))
 
 
 def context_switches(pid):
@@ -375,6 +503,19 @@ def largest_mappings(pid, count=8):
     return [(round(r, 1), round(q, 1), os.path.basename(p)) for r, q, p in ranked[:count]]
 
 
+def switch_rates(before, after, seconds):
+    """From two context_switches samples: the switches per second over all threads, the voluntary
+    ones alone, and {"process/thread": switches per second}, threads of one name added up."""
+    by_name, total, voluntary = {}, 0, 0
+    for key, (v, n) in after.items():
+        v0, n0 = before.get(key, (0, 0))
+        name = key.rsplit("[", 1)[0]
+        by_name[name] = by_name.get(name, 0) + (v - v0 + n - n0) / seconds
+        total += (v - v0 + n - n0) / seconds
+        voluntary += (v - v0) / seconds
+    return total, voluntary, by_name
+
+
 def wakeups(pid, seconds):
     """Context switches per second over the process's and its descendants' threads: the total,
     the voluntary ones alone (the thread went to sleep: a wake-up; the others are preemptions,
@@ -382,15 +523,9 @@ def wakeups(pid, seconds):
     one name added up."""
     before = context_switches(pid)
     time.sleep(seconds)
-    after = context_switches(pid)
-    by_name, voluntary = {}, 0
-    for key, (v, n) in after.items():
-        v0, n0 = before.get(key, (0, 0))
-        name = key.rsplit("[", 1)[0]
-        by_name[name] = by_name.get(name, 0) + (v - v0 + n - n0) / seconds
-        voluntary += (v - v0) / seconds
+    total, voluntary, by_name = switch_rates(before, context_switches(pid), seconds)
     ranked = sorted(((round(v, 2), k) for k, v in by_name.items() if v > 0), reverse=True)
-    return sum(by_name.values()), voluntary, {k: v for v, k in ranked}
+    return total, voluntary, {k: v for v, k in ranked}
 
 
 def stop_process(process, timeout=5):

@@ -314,15 +314,8 @@ def measure(player, server, seconds):
     cpu1 = sum(s["cpu"] for s in pb.family_stat(pid).values())
     sw1 = pb.context_switches(pid)
     srv1 = server.cpu()
-    total = voluntary = 0
-    threads = {}
-    for key, (v, n) in sw1.items():
-        v0, n0 = sw0.get(key, (0, 0))
-        total += v - v0 + n - n0
-        voluntary += v - v0
-        name = key.rsplit("[", 1)[0]
-        threads[name] = threads.get(name, 0) + (v - v0 + n - n0) / wall
-    return {"cpu": (cpu1 - cpu0) / wall * 100, "wakeups": total / wall, "voluntary": voluntary / wall,
+    total, voluntary, threads = pb.switch_rates(sw0, sw1, wall)
+    return {"cpu": (cpu1 - cpu0) / wall * 100, "wakeups": total, "voluntary": voluntary,
             "server": (srv1 - srv0) / wall * 100, "union_mb": pb.union_rss_mb(pid),
             "rss_mb": sum(s.get("rss", 0) for s in pb.family_stat(pid).values()) / 1024,
             "threads": dict(sorted(((k, round(v, 1)) for k, v in threads.items() if v >= 1),
@@ -424,6 +417,10 @@ def inside(args):
                     asked[player.name] = server.streams() or streams
                     m = measure(player, server, args.steady)
                     m["load"] = os.getloadavg()[0]
+                    if isinstance(player, WavletPlayer):
+                        pid = player.pid()
+                        m["breakdown"] = pb.page_breakdown(pid, {p: "app" if p == pid else "host"
+                                                                 for p in pb.family(pid)})
                     loads.append(m["load"])
                     results[player.name].append(m)
                     pb.log("  round %d %-14s CPU %.2f %% wake-ups %.0f/s server %.2f %% load %.2f  %s" % (
@@ -473,6 +470,12 @@ def report(args, results, asked, rates, answer, server_idle, load_before, loads)
     for name, ms in results.items():
         if ms and ms[0]["union_mb"] is not None:
             print("    %-14s %s" % (name, ", ".join("%.1f (%.1f)" % (m["union_mb"], m["rss_mb"]) for m in ms)))
+    for name, ms in results.items():
+        if ms and ms[-1].get("breakdown"):
+            print("  %s, last round: each resident page once, by what maps it and which process (MB; "
+                  "\"(copies)\": a file's pages written over, e.g. relocations):" % name)
+            pb.print_breakdown(pb.group_breakdown(ms[-1]["breakdown"]))
+            pb.print_breakdown(ms[-1]["breakdown"], top=30)
     print("  threads that woke most, last round (per second):")
     for name, ms in results.items():
         if ms:

@@ -3,6 +3,7 @@
 
 #include "gst/GlibMain.h"
 #include "gst/GstPlayer.h"
+#include "gst/PluginSet.h"
 #include "playhost/HostWire.h"
 
 #include <glib-unix.h>
@@ -182,6 +183,8 @@ int runPlaybackHost(int appPid, const char* appVersion)
                      appVersion);
         return kHostVersionMismatch;
     }
+    // Before any thread: it sets the environment GStreamer reads at its start.
+    usePlaybackPluginsOnly();
     // Every GStreamer streaming thread would otherwise get a malloc arena of its own, each
     // holding freed memory resident; audio-only pipelines need no such parallelism.
     ::mallopt(M_ARENA_MAX, 2);
