@@ -24,9 +24,11 @@
 #include "platform/Platform.h"
 #include "playback/AudioPlayer.h"
 #include "portal/SessionHotkeys.h"
+#include "qt/MenuDispatch.h"
 #include "qt/QtDrawing.h"
 #include "qt/QtLocalizer.h"
 #include "qt/QtStatusItem.h"
+#include "qt/WidgetsModule.h"
 #include "shell/MenuManager.h"
 #include "xdg/JsonSettingsStore.h"
 #include "xdg/XdgLoginItem.h"
@@ -215,7 +217,7 @@ void BM_RenderMenu(benchmark::State& state)
     shell.player->onStateChange();
     const std::shared_ptr<const Menu> model = shell.fakeItem->menu();
     for (auto _ : state)
-        delete QtStatusItem::renderMenu(model);
+        delete wavlet_widgets_module(&dispatchMenuItem)->renderMenu(model);
 }
 BENCHMARK(BM_RenderMenu)->Unit(benchmark::kMicrosecond);
 

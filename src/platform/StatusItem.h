@@ -46,6 +46,9 @@ class StatusItem
     // Called on the main thread for each scroll over the item, in notches (positive: up). An
     // item whose desktop sends no scroll events never calls it.
     virtual void setScrollHandler(std::function<void(int notches)> handler) { (void)handler; }
+    // Called on the main thread when the user asks the item itself to pause or resume what plays
+    // (a middle click, a notification's button); an item that offers no such way never calls it.
+    virtual void setPlayPauseHandler(std::function<void()> handler) { (void)handler; }
     // Called on the main thread when the desktop shows the menu (true) and hides it (false), as
     // far as it tells; a desktop that tells nothing never calls it.
     virtual void setMenuShownHandler(std::function<void(bool shown)> handler) { (void)handler; }

@@ -59,6 +59,10 @@ void MenuManager::wireCallbacks()
         if (auto self = weak.lock())
             self->stepVolume(notches);
     });
+    statusItem_->setPlayPauseHandler([weak] {
+        if (auto self = weak.lock())
+            self->togglePlayback();
+    });
 }
 
 void MenuManager::setOnAir(std::shared_ptr<NowOnAir> onAir)
@@ -389,6 +393,12 @@ void MenuManager::channelSelected(const MenuItem& sender)
     if (tag < 0 || static_cast<std::size_t>(tag) >= channels_.size())
         return;
     audioPlayer_->playOrToggle(channels_[static_cast<std::size_t>(tag)]);
+}
+
+void MenuManager::togglePlayback()
+{
+    if (const std::optional<DRChannel> current = audioPlayer_->currentChannel())
+        audioPlayer_->playOrToggle(*current);
 }
 
 void MenuManager::toggleLaunchAtLogin()

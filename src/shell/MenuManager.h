@@ -46,6 +46,8 @@ class MenuManager : public MenuTarget, public std::enable_shared_from_this<MenuM
 
     // Moves the volume by notches of 5 % (negative: down); the tray's scroll wheel calls it.
     void stepVolume(int notches);
+    // Pauses or resumes the current channel, as choosing it in the menu does; nothing without one.
+    void togglePlayback();
     // With the option on, plays the channel chosen last in an earlier run; called once, after start().
     void playLastChannel();
 

@@ -63,6 +63,14 @@ class FakeStatusItem : public StatusItem
             scrollHandler(notches);
     }
     std::function<void(int)> scrollHandler;
+    void setPlayPauseHandler(std::function<void()> handler) override { playPauseHandler = std::move(handler); }
+    // A middle click, as the desktop would send it; nothing when no handler is set.
+    void middleClick()
+    {
+        if (playPauseHandler)
+            playPauseHandler();
+    }
+    std::function<void()> playPauseHandler;
     void setMenuShownHandler(std::function<void(bool)> handler) override { menuShownHandler = std::move(handler); }
     // Shows or hides the menu as the desktop would.
     void showMenu(bool shown)

@@ -3,12 +3,14 @@
 // images, the menu rendered from a model, and the task runner's hand-off.
 
 #include "qt/DBusMenuExporter.h"
+#include "qt/MenuDispatch.h"
 #include "qt/QtDrawing.h"
 #include "qt/QtLocalizer.h"
 #include "qt/QtStatusItem.h"
 #include "qt/QtTaskRunner.h"
 #include "qt/StatusNotifierItem.h"
 #include "qt/TrayIcon.h"
+#include "qt/WidgetsModule.h"
 
 #include <gtest/gtest.h>
 
@@ -268,10 +270,16 @@ std::shared_ptr<Menu> sampleMenu(const std::shared_ptr<RecordingTarget>& target)
     return menu;
 }
 
-TEST(QtStatusItem, MenuModelBecomesQtMenuWithChecksShortcutsAndSubmenus)
+// The widgets module, linked in here; the app loads it only where a tray may be XEmbed.
+WidgetsModule& widgets()
+{
+    return *wavlet_widgets_module(&dispatchMenuItem);
+}
+
+TEST(XEmbedTray, MenuModelBecomesQtMenuWithChecksShortcutsAndSubmenus)
 {
     auto target = std::make_shared<RecordingTarget>();
-    std::unique_ptr<QMenu> menu(QtStatusItem::renderMenu(sampleMenu(target)));
+    std::unique_ptr<QMenu> menu(widgets().renderMenu(sampleMenu(target)));
     const auto actions = menu->actions();
     ASSERT_EQ(actions.size(), 5);
     EXPECT_EQ(actions[0]->text(), "DR P1");
@@ -289,11 +297,11 @@ TEST(QtStatusItem, MenuModelBecomesQtMenuWithChecksShortcutsAndSubmenus)
     EXPECT_TRUE(actions[4]->isShortcutVisibleInContextMenu());
 }
 
-TEST(QtStatusItem, ChoosingAnItemSendsItsActionWithTheItemAsSender)
+TEST(XEmbedTray, ChoosingAnItemSendsItsActionWithTheItemAsSender)
 {
     auto target = std::make_shared<RecordingTarget>();
     auto model = sampleMenu(target);
-    std::unique_ptr<QMenu> menu(QtStatusItem::renderMenu(model));
+    std::unique_ptr<QMenu> menu(widgets().renderMenu(model));
     menu->actions()[3]->trigger();
     menu->actions()[2]->menu()->actions()[0]->trigger();
     ASSERT_EQ(target->received.size(), 2u);
@@ -308,10 +316,10 @@ TEST(QtStatusItem, ChoosingAnItemSendsItsActionWithTheItemAsSender)
     menu->actions()[0]->trigger();
 }
 
-TEST(QtStatusItem, QuitItemEndsTheEventLoop)
+TEST(XEmbedTray, QuitItemEndsTheEventLoop)
 {
     auto target = std::make_shared<RecordingTarget>();
-    std::unique_ptr<QMenu> menu(QtStatusItem::renderMenu(sampleMenu(target)));
+    std::unique_ptr<QMenu> menu(widgets().renderMenu(sampleMenu(target)));
     QTimer::singleShot(0, [&] { menu->actions()[4]->trigger(); });
     bool timedOut = false;
     QTimer::singleShot(5000, [&] {
@@ -323,59 +331,59 @@ TEST(QtStatusItem, QuitItemEndsTheEventLoop)
     EXPECT_TRUE(target->received.empty());
 }
 
-TEST(QtStatusItem, MenuSwappedFromItsOwnActionIsDeletedOnlyLater)
+TEST(XEmbedTray, MenuSwappedFromItsOwnActionIsDeletedOnlyLater)
 {
-    QtStatusItem item;
+    const auto item = widgets().makeXEmbedTray({});
     auto target = std::make_shared<RecordingTarget>();
-    item.setMenu(sampleMenu(target));
-    QPointer<QMenu> first = item.currentMenu();
+    item->setMenu(sampleMenu(target));
+    QPointer<QMenu> first = item->currentMenu();
     ASSERT_TRUE(first);
     target->onAction = [&] {
         // The core rebuilds from inside the action, as after every channel choice; a menu of
         // another shape replaces the one shown.
         auto other = sampleMenu(target);
         other->items.push_back(MenuItem::separator());
-        item.setMenu(other);
+        item->setMenu(other);
         EXPECT_TRUE(first); // still alive inside its own signal
     };
     first->actions()[0]->trigger();
-    EXPECT_NE(item.currentMenu(), first.data());
+    EXPECT_NE(item->currentMenu(), first.data());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(first);
 }
 
-TEST(QtStatusItem, OpenMenuIsReplacedOnlyAfterItCloses)
+TEST(XEmbedTray, OpenMenuIsReplacedOnlyAfterItCloses)
 {
-    QtStatusItem item;
+    const auto item = widgets().makeXEmbedTray({});
     auto target = std::make_shared<RecordingTarget>();
-    item.setMenu(sampleMenu(target));
-    QPointer<QMenu> open = item.currentMenu();
+    item->setMenu(sampleMenu(target));
+    QPointer<QMenu> open = item->currentMenu();
     emit open->aboutToShow();
 
     auto next = sampleMenu(target);
     next->items[0].title = "DR P2";
     next->items.pop_back(); // another shape: a new menu replaces it
-    item.setMenu(next);
-    EXPECT_EQ(item.currentMenu(), open.data());
+    item->setMenu(next);
+    EXPECT_EQ(item->currentMenu(), open.data());
     EXPECT_EQ(open->actions()[0]->text(), "DR P1");
 
     emit open->aboutToHide();
-    EXPECT_EQ(item.currentMenu(), open.data()); // not from inside the menu's own signal
+    EXPECT_EQ(item->currentMenu(), open.data()); // not from inside the menu's own signal
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    ASSERT_TRUE(item.currentMenu());
-    EXPECT_EQ(item.currentMenu()->actions()[0]->text(), "DR P2");
+    ASSERT_TRUE(item->currentMenu());
+    EXPECT_EQ(item->currentMenu()->actions()[0]->text(), "DR P2");
     EXPECT_FALSE(open);
 }
 
-TEST(QtStatusItem, MenuOfTheSameShapeIsUpdatedInPlace)
+TEST(XEmbedTray, MenuOfTheSameShapeIsUpdatedInPlace)
 {
     // Qt keeps memory of every menu it has exported over D-Bus: a state change must not make a
     // new one. Texts, checks and key hints change in the menu shown; choices reach the new model.
-    QtStatusItem item;
+    const auto item = widgets().makeXEmbedTray({});
     auto target = std::make_shared<RecordingTarget>();
-    item.setMenu(sampleMenu(target));
-    QPointer<QMenu> shown = item.currentMenu();
+    item->setMenu(sampleMenu(target));
+    QPointer<QMenu> shown = item->currentMenu();
     ASSERT_TRUE(shown);
 
     auto next = sampleMenu(target);
@@ -385,10 +393,10 @@ TEST(QtStatusItem, MenuOfTheSameShapeIsUpdatedInPlace)
     next->items[3].tag = 400007;
     next->items[2].submenu = std::make_shared<Menu>(*next->items[2].submenu);
     std::const_pointer_cast<Menu>(next->items[2].submenu)->items[0].keyEquivalent = "";
-    target->onAction = [&] { item.setMenu(next); }; // from inside an action of the menu shown
+    target->onAction = [&] { item->setMenu(next); }; // from inside an action of the menu shown
     shown->actions()[0]->trigger();
 
-    ASSERT_EQ(item.currentMenu(), shown.data());
+    ASSERT_EQ(item->currentMenu(), shown.data());
     const auto actions = shown->actions();
     EXPECT_EQ(actions[0]->text(), "DR P2 && P3");
     EXPECT_FALSE(actions[0]->isChecked());
@@ -404,18 +412,19 @@ TEST(QtStatusItem, MenuOfTheSameShapeIsUpdatedInPlace)
     EXPECT_TRUE(shown);
 }
 
-TEST(QtStatusItem, OpenMenuIsToldAndShowsNewTextsAtOnceWithChoicelessItemsDisabled)
+TEST(XEmbedTray, OpenMenuIsToldAndShowsNewTextsAtOnceWithChoicelessItemsDisabled)
 {
     // The open menu's Back to Live distance is refreshed while it is shown: the core must hear
     // of showing and hiding, and new texts of the same shape must not wait for it to close.
-    QtStatusItem item;
     std::vector<bool> told;
-    item.setMenuShownHandler([&](bool shown) { told.push_back(shown); });
+    XEmbedTray::Handlers handlers;
+    handlers.menuShown = [&](bool shown) { told.push_back(shown); };
+    const auto item = widgets().makeXEmbedTray(std::move(handlers));
     auto target = std::make_shared<RecordingTarget>();
     auto first = sampleMenu(target);
     first->items[3].action = MenuAction::None; // nothing to send
-    item.setMenu(first);
-    QPointer<QMenu> open = item.currentMenu();
+    item->setMenu(first);
+    QPointer<QMenu> open = item->currentMenu();
     ASSERT_TRUE(open);
     EXPECT_FALSE(open->actions()[3]->isEnabled());
     EXPECT_TRUE(open->actions()[2]->isEnabled()) << "a submenu opens";
@@ -424,8 +433,8 @@ TEST(QtStatusItem, OpenMenuIsToldAndShowsNewTextsAtOnceWithChoicelessItemsDisabl
 
     auto next = sampleMenu(target);
     next->items[3].title = "Back to Live (\u22122:36)";
-    item.setMenu(next);
-    EXPECT_EQ(item.currentMenu(), open.data());
+    item->setMenu(next);
+    EXPECT_EQ(item->currentMenu(), open.data());
     EXPECT_EQ(open->actions()[3]->text(), "Back to Live (\u22122:36)");
     EXPECT_TRUE(open->actions()[3]->isEnabled());
 

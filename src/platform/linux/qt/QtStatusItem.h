@@ -3,9 +3,9 @@
 // The status item in the panel. Wherever an org.kde.StatusNotifierWatcher is on the session bus
 // it is our own StatusNotifierItem: the picture becomes its icon, the title the label beside
 // it and the tooltip, and each new menu model is exported over com.canonical.dbusmenu with no
-// widget kept. Elsewhere it docks into an XEmbed tray as a QSystemTrayIcon with a QMenu, updated
-// in place when a new model has the same shape and made anew otherwise. With neither, it looks
-// for a tray every second and shows itself when one comes.
+// widget kept. Elsewhere it docks into an XEmbed tray through the widgets module
+// (WidgetsModule.h), where that was loaded. With neither, it looks for a tray every second and
+// shows itself when one comes.
 
 #include "DBusTypes.h"
 #include "platform/Localizer.h"
@@ -13,16 +13,13 @@
 
 #include <QIcon>
 #include <QImage>
-#include <QMenu>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <functional>
 #include <memory>
 #include <string>
 
-class QSystemTrayIcon;
 class QTimer;
 
 namespace wavlet
@@ -31,6 +28,7 @@ namespace wavlet
 class Notifications;
 class QtStatusItem;
 class StatusNotifierItem;
+class XEmbedTray;
 
 class QtStatusButton : public StatusButton
 {
@@ -61,14 +59,15 @@ class QtStatusItem : public QObject, public StatusItem
     void setMenu(std::shared_ptr<const Menu> menu) override;
     // The StatusNotifierItem's Scroll; the XEmbed tray gets no wheel events from Qt.
     void setScrollHandler(std::function<void(int notches)> handler) override { scrollHandler_ = std::move(handler); }
-    // The QMenu's aboutToShow and aboutToHide; the D-Bus host's AboutToShow and opened/closed.
+    // A middle click, a launcher's play/pause action, a notification's button.
+    void setPlayPauseHandler(std::function<void()> handler) override { playPauseHandler_ = std::move(handler); }
+    // The XEmbed tray's QMenu shown and hidden; the D-Bus host's AboutToShow and opened/closed.
     void setMenuShownHandler(std::function<void(bool shown)> handler) override
     {
         menuShownHandler_ = std::move(handler);
     }
 
     // What the tray shows now; for tests.
-    QMenu* currentMenu() const { return menu_; }
     QString toolTip() const { return toolTip_; }
     QString label() const { return label_; }
     PlaybackCondition condition() const { return condition_; }
@@ -76,16 +75,17 @@ class QtStatusItem : public QObject, public StatusItem
     QIcon icon() const { return icon_; }
     // The installed theme icon, where hosts may take it over our pixels.
     static constexpr char kThemeIconName[] = "dk.wavlet.Wavlet-tray";
-    bool isShownInTray() const { return tray_ != nullptr || sni_ != nullptr; }
+    bool isShownInTray() const { return xembed_ != nullptr || sni_ != nullptr; }
     StatusNotifierItem* statusNotifierItem() const { return sni_.get(); }
 
-    // Chooses the current channel's item, pausing or resuming it; nothing without a channel.
+    // Whether the session bus has a StatusNotifierWatcher now; asked before the application
+    // object exists, to tell whether the widgets an XEmbed tray needs may be wanted.
+    static bool watcherPresentAtStart();
+
+    // Asks the core to pause or resume the current channel; nothing without one.
     void togglePlayback();
     // A notification with the current channel and what it does, offering to play or pause.
     void announceState();
-
-    // The Qt menu for a model, with the actions wired to the model's targets. Owned by the caller.
-    static QMenu* renderMenu(std::shared_ptr<const Menu> model, QWidget* parent = nullptr);
 
   private:
     friend class QtStatusButton;
@@ -95,8 +95,6 @@ class QtStatusItem : public QObject, public StatusItem
     void setCondition(PlaybackCondition condition);
     void makeIcons();
     void showLook();
-    void installMenu(std::shared_ptr<const Menu> model);
-    void installPending();
     void lookForTray();
     void startStatusNotifierItem();
     void createTray();
@@ -117,16 +115,11 @@ class QtStatusItem : public QObject, public StatusItem
     std::shared_ptr<const Menu> model_;
     std::function<void(int notches)> scrollHandler_;
     std::function<void(bool shown)> menuShownHandler_;
+    std::function<void()> playPauseHandler_;
     std::unique_ptr<StatusNotifierItem> sni_;
-    std::unique_ptr<QSystemTrayIcon> tray_;
+    std::unique_ptr<XEmbedTray> xembed_;
     QTimer* trayPoll_ = nullptr;
     Notifications* notifications_ = nullptr;
-    QPointer<QMenu> popup_;
-    // The XEmbed tray's menu; none while the item is a StatusNotifierItem.
-    QPointer<QMenu> menu_;
-    bool menuOpen_ = false;
-    std::shared_ptr<const Menu> pending_;
-    QTimer* pendingGuard_ = nullptr;
 };
 
 class QtStatusBar : public StatusBar
