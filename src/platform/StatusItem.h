@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The application's one status (tray) item.
+// The application's one status (tray) item. The core says what it shows (the channel's name,
+// what playback does, a longer description); the desktop draws the picture, the flag and the
+// antenna with what playback does drawn over them, once for each condition.
 
-#include "platform/Drawing.h"
 #include "platform/MenuModel.h"
 
 #include <functional>
@@ -27,9 +28,8 @@ class StatusButton
 {
   public:
     virtual ~StatusButton() = default;
-    virtual void setImage(std::shared_ptr<const Image> image) = 0;
+    // Shown beside the picture where the desktop shows labels; empty: the picture alone.
     virtual void setTitle(const std::string& title) = 0;
-    virtual void setFont(const Font& font) = 0;
     virtual void setCondition(PlaybackCondition condition) = 0;
     // A longer description shown on hover, set after the title; by default the title serves.
     virtual void setToolTip(const std::string& toolTip) { (void)toolTip; }

@@ -15,8 +15,6 @@
 namespace wavlet
 {
 
-inline constexpr char kFlagText[] = "\U0001F1E9\U0001F1F0"; // the Danish flag
-inline constexpr char kAntennaSymbolName[] = "antenna.radiowaves.left.and.right";
 inline constexpr std::int64_t kAssignTagSlotFactor = 100000;
 // The Volume submenu's steps and the Sleep timer submenu's durations, as their items' tags.
 inline constexpr std::int64_t kVolumeStepPercents[] = {0, 25, 50, 75, 100};
@@ -66,7 +64,6 @@ class MenuManager : public MenuTarget, public std::enable_shared_from_this<MenuM
     MenuItem sleepTimerItem();
     MenuItem optionsItem();
     bool playLastChannelAtStart();
-    std::shared_ptr<Image> menuBarIcon(const std::string& flag);
     void updateStatusIcon();
     std::weak_ptr<MenuTarget> self() { return weak_from_this(); }
 

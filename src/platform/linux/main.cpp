@@ -13,7 +13,6 @@
 #include "qt/ApplicationService.h"
 #include "qt/QtAlarm.h"
 #include "qt/QtApplication.h"
-#include "qt/QtDrawing.h"
 #include "qt/QtLocalizer.h"
 #include "qt/QtNotificationCenter.h"
 #include "qt/QtScheduler.h"
@@ -138,7 +137,6 @@ std::string missingServices(const wavlet::Platform& p)
     need(p.playback.settings, "settings");
     need(p.playback.scheduler, "scheduler");
     need(p.playback.inhibitor, "sleep inhibitor");
-    need(p.shell.drawing, "drawing");
     need(p.shell.localizer, "localizer");
     need(p.shell.settings, "settings");
     need(p.shell.hotkeys, "hotkeys");
@@ -212,7 +210,6 @@ int main(int argc, char** argv)
     platform.app = std::make_shared<wavlet::QtApplication>();
     platform.playback.tasks = tasks;
     platform.notifications = std::make_shared<wavlet::QtNotificationCenter>();
-    platform.shell.drawing = std::make_shared<wavlet::QtDrawing>();
     platform.shell.localizer = std::make_shared<wavlet::QtLocalizer>();
     auto statusBar = std::make_shared<wavlet::QtStatusBar>(platform.shell.localizer);
     platform.statusBar = statusBar;

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The Qt adapters on a real QApplication (offscreen platform): localized texts, drawing into
-// images, the menu rendered from a model, and the task runner's hand-off.
+// The Qt adapters on a real QApplication (offscreen platform): localized texts, the tray's icon,
+// the menu rendered from a model, and the task runner's hand-off.
 
 #include "qt/DBusMenuExporter.h"
 #include "qt/MenuDispatch.h"
-#include "qt/QtDrawing.h"
 #include "qt/QtLocalizer.h"
 #include "qt/QtStatusItem.h"
 #include "qt/QtTaskRunner.h"
@@ -145,70 +144,6 @@ bool isFlagRed(const QColor& c)
 bool isOpaque(const QColor& c)
 {
     return c.alpha() > 100;
-}
-
-TEST(QtDrawing, FlagIsDrawnInColourAndTheSymbolBesideIt)
-{
-    for (double ratio : {1.0, 2.0}) {
-        SCOPED_TRACE(ratio);
-        QtDrawing drawing(ratio);
-        const Font font = drawing.systemFont(14);
-        const Size text = drawing.sizeOfText("\U0001F1E9\U0001F1F0", font);
-        ASSERT_GT(text.width, 8);
-        ASSERT_GT(text.height, 8);
-        const auto symbol = drawing.systemSymbol("antenna.radiowaves.left.and.right");
-        ASSERT_TRUE(symbol);
-
-        const double height = std::max(text.height, 12.0);
-        auto image = drawing.makeImage({text.width + 14, height});
-        drawing.lockFocus(*image);
-        drawing.drawText("\U0001F1E9\U0001F1F0", {0, (height - text.height) / 2}, font);
-        drawing.drawSymbol(*symbol, {text.width + 2, (height - 12) / 2, 12, 12});
-        drawing.unlockFocus(*image);
-        drawing.setTemplate(*image, false);
-
-        const QImage& qimage = dynamic_cast<QtImage&>(*image).image();
-        EXPECT_EQ(qimage.width(), static_cast<int>(std::ceil((text.width + 14) * ratio)));
-        EXPECT_EQ(qimage.devicePixelRatio(), ratio);
-        EXPECT_FALSE(image->isTemplate());
-        const int flagRight = static_cast<int>(text.width * ratio) - 1;
-        const QRect flag(0, 0, flagRight, qimage.height());
-        const QRect symbolBox(static_cast<int>((text.width + 2) * ratio), 0, static_cast<int>(12 * ratio),
-                              qimage.height());
-        // A colour emoji flag is mostly red; boxed letters from a text font would be black.
-        EXPECT_GT(countPixels(qimage, flag, isFlagRed), flag.width() * flag.height() / 5);
-        EXPECT_GT(countPixels(qimage, symbolBox, isOpaque), 10 * ratio * ratio);
-        EXPECT_EQ(countPixels(qimage, symbolBox, isFlagRed), 0);
-
-        // Drawn again (the text's drawing is reused): the same picture, pixel for pixel.
-        auto again = drawing.makeImage({text.width + 14, height});
-        drawing.lockFocus(*again);
-        drawing.drawText("\U0001F1E9\U0001F1F0", {0, (height - text.height) / 2}, font);
-        drawing.drawSymbol(*symbol, {text.width + 2, (height - 12) / 2, 12, 12});
-        drawing.unlockFocus(*again);
-        EXPECT_EQ(dynamic_cast<QtImage&>(*again).image(), qimage);
-    }
-}
-
-TEST(QtDrawing, UpwardCoordinatesLandAtTheBottomOfTheImage)
-{
-    QtDrawing drawing(1.0);
-    const auto symbol = drawing.systemSymbol("antenna.radiowaves.left.and.right");
-    ASSERT_TRUE(symbol);
-    auto image = drawing.makeImage({12, 40});
-    drawing.lockFocus(*image);
-    drawing.drawSymbol(*symbol, {0, 0, 12, 12}); // y = 0 is the bottom edge
-    drawing.unlockFocus(*image);
-    const QImage& qimage = dynamic_cast<QtImage&>(*image).image();
-    EXPECT_EQ(countPixels(qimage, QRect(0, 0, 12, 28), isOpaque), 0);
-    EXPECT_GT(countPixels(qimage, QRect(0, 28, 12, 12), isOpaque), 10);
-}
-
-TEST(QtDrawing, UnknownSymbolIsAbsent)
-{
-    QtDrawing drawing(1.0);
-    EXPECT_EQ(drawing.systemSymbol("no.such.symbol"), nullptr);
-    EXPECT_EQ(drawing.systemSymbol("../antenna.radiowaves.left.and.right"), nullptr);
 }
 
 // Records the actions sent to it, with the sender's tag.
