@@ -68,7 +68,7 @@ libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 expected=(
     /usr/bin/wavlet
     /usr/bin/wavlet-playback
-    "/usr/${libdir:-lib}/wavlet/wavlet-widgets.so"
+    "/usr/${libdir:-lib}/wavlet/modules/wavlet-widgets.so"
     "/usr/share/applications/$app_id.desktop"
     "/usr/share/dbus-1/services/$app_id.service"
     "/usr/share/icons/hicolor/scalable/apps/$app_id.svg"
