@@ -36,6 +36,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QMenu>
 
 #include <algorithm>
 #include <cstdlib>
