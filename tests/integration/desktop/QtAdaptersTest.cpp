@@ -403,6 +403,26 @@ TEST(QtStatusItem, TitleAndConditionMakeTheToolTipInTheUsersLanguage)
     }
 }
 
+TEST(QtStatusItem, TheIconIsDrawnOnlyWhenWhatPlaybackDoesChanges)
+{
+    // A rebuild sets the title, the description and the condition each time; only a new
+    // condition has a new icon to draw.
+    QtStatusItem item;
+    const qint64 idle = item.icon().cacheKey();
+    ASSERT_FALSE(item.icon().isNull());
+    item.button()->setTitle(" DR P1");
+    item.button()->setToolTip("DR P1\nMorgenflimmer");
+    item.button()->setCondition(PlaybackCondition::Idle);
+    EXPECT_EQ(item.icon().cacheKey(), idle);
+    EXPECT_EQ(item.toolTip(), "DR P1\nMorgenflimmer");
+    item.button()->setCondition(PlaybackCondition::Paused);
+    const qint64 paused = item.icon().cacheKey();
+    EXPECT_NE(paused, idle);
+    item.button()->setTitle(" DR P2");
+    item.button()->setCondition(PlaybackCondition::Paused);
+    EXPECT_EQ(item.icon().cacheKey(), paused);
+}
+
 TEST(StatusNotifierItem, EachHostsScrollAndTooltipAreReadItsOwnWay)
 {
     using Host = StatusNotifierItem::Host;
