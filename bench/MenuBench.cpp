@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Micro-benchmarks of the menu: a whole rebuild as the running program does it after each state
-// change (the bindings read 29 times, the icon drawn, the new model compared with the one the
-// status item exports over D-Bus and the change sent), the same rebuild without Qt, one settings
-// read, the status item's picture alone, and the QMenu an XEmbed tray or a popup is made from.
+// change (the bindings read 29 times, the new model compared with the one the status item
+// exports over D-Bus and the change sent), the same rebuild without Qt, one settings read, the
+// tray's icon drawn for a new condition, and the QMenu an XEmbed tray or a popup is made from.
 //
 // Runs under a display: bench/run.sh starts it inside a private Xvfb and session bus with a
 // StatusNotifierWatcher, so the status item exports each new menu over D-Bus as it does on a
-// desktop. QT_QPA_PLATFORM=offscreen works too (then the item keeps a QMenu for a tray to come).
+// desktop. QT_QPA_PLATFORM=offscreen works too (then the item only keeps the model for a tray to come).
 
-#include "fakes/FakeDrawing.h"
 #include "fakes/FakeHotkeyService.h"
 #include "fakes/FakeHttpClient.h"
 #include "fakes/FakeNowPlayingCenter.h"
@@ -24,9 +23,11 @@
 #include "platform/Platform.h"
 #include "playback/AudioPlayer.h"
 #include "portal/SessionHotkeys.h"
-#include "qt/QtDrawing.h"
+#include "qt/MenuDispatch.h"
 #include "qt/QtLocalizer.h"
 #include "qt/QtStatusItem.h"
+#include "qt/TrayIcon.h"
+#include "qt/WidgetsModule.h"
 #include "shell/MenuManager.h"
 #include "xdg/JsonSettingsStore.h"
 #include "xdg/XdgLoginItem.h"
@@ -35,8 +36,7 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QIcon>
-#include <QPixmap>
+#include <QMenu>
 
 #include <algorithm>
 #include <cstdlib>
@@ -82,11 +82,9 @@ struct Shell
         shell.loginItem = std::make_shared<XdgLoginItem>("/usr/bin/wavlet");
         shell.updaters = std::make_shared<fakes::FakeUpdaterFactory>();
         if (withQt) {
-            shell.drawing = std::make_shared<QtDrawing>();
             shell.hotkeys = makeSessionHotkeyService(localizer);
             statusItem = QtStatusBar().statusItem(-1);
         } else {
-            shell.drawing = std::make_shared<fakes::FakeDrawing>();
             shell.hotkeys = std::make_shared<fakes::FakeHotkeyService>();
             fakeItem = std::make_shared<fakes::FakeStatusItem>();
             statusItem = fakeItem;
@@ -215,7 +213,7 @@ void BM_RenderMenu(benchmark::State& state)
     shell.player->onStateChange();
     const std::shared_ptr<const Menu> model = shell.fakeItem->menu();
     for (auto _ : state)
-        delete QtStatusItem::renderMenu(model);
+        delete wavlet_widgets_module(&dispatchMenuItem)->renderMenu(model);
 }
 BENCHMARK(BM_RenderMenu)->Unit(benchmark::kMicrosecond);
 
@@ -227,38 +225,14 @@ void BM_SettingsRead(benchmark::State& state)
 }
 BENCHMARK(BM_SettingsRead)->Unit(benchmark::kMicrosecond);
 
-// The steps of the menu controller's private menuBarIcon(flag), in its order, on the real
-// drawing adapter, and the conversion the tray icon makes of the picture.
-std::shared_ptr<Image> drawMenuBarIcon(Drawing& drawing)
+// The tray's icon at every size for one condition: drawn when the condition changes, never at a
+// rebuild.
+void BM_TrayIcon(benchmark::State& state)
 {
-    constexpr double kSymbolGap = 2;
-    constexpr double kSymbolSide = 12;
-    const Font font = drawing.systemFont(14);
-    const Size text = drawing.sizeOfText(kFlagText, font);
-    const std::shared_ptr<const SymbolImage> symbol = drawing.systemSymbol(kAntennaSymbolName);
-    const double height = std::max(text.height, kSymbolSide);
-    const double width = (text.width + kSymbolGap) + kSymbolSide;
-    std::shared_ptr<Image> image = drawing.makeImage(Size{width, height});
-    drawing.lockFocus(*image);
-    drawing.drawText(kFlagText, Point{0, (height - text.height) * 0.5}, font);
-    if (symbol)
-        drawing.drawSymbol(*symbol,
-                           Rect{text.width + kSymbolGap, (height - kSymbolSide) * 0.5, kSymbolSide, kSymbolSide});
-    drawing.unlockFocus(*image);
-    drawing.setTemplate(*image, false);
-    return image;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(trayIconImages(PlaybackCondition::Paused, 1.0));
 }
-
-void BM_MenuBarIcon(benchmark::State& state)
-{
-    QtDrawing drawing;
-    for (auto _ : state) {
-        auto image = drawMenuBarIcon(drawing);
-        QIcon icon(QPixmap::fromImage(static_cast<const QtImage&>(*image).image()));
-        benchmark::DoNotOptimize(icon);
-    }
-}
-BENCHMARK(BM_MenuBarIcon)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TrayIcon)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -5,7 +5,6 @@
 #include "platform/Alarm.h"
 #include "platform/Application.h"
 #include "platform/Clipboard.h"
-#include "platform/Drawing.h"
 #include "platform/HotkeyService.h"
 #include "platform/HttpClient.h"
 #include "platform/Localizer.h"
@@ -50,7 +49,6 @@ struct PlaybackServices
 // What the menu controller needs besides the status item and the player controller.
 struct ShellServices
 {
-    std::shared_ptr<Drawing> drawing;
     std::shared_ptr<Localizer> localizer;
     std::shared_ptr<SettingsStore> settings;
     std::shared_ptr<HotkeyService> hotkeys;

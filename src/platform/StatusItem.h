@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The application's one status (tray) item.
+// The application's one status (tray) item. The core says what it shows (the channel's name,
+// what playback does, a longer description); the desktop draws the picture, the flag and the
+// antenna with what playback does drawn over them, once for each condition.
 
-#include "platform/Drawing.h"
 #include "platform/MenuModel.h"
 
 #include <functional>
@@ -27,9 +28,8 @@ class StatusButton
 {
   public:
     virtual ~StatusButton() = default;
-    virtual void setImage(std::shared_ptr<const Image> image) = 0;
+    // Shown beside the picture where the desktop shows labels; empty: the picture alone.
     virtual void setTitle(const std::string& title) = 0;
-    virtual void setFont(const Font& font) = 0;
     virtual void setCondition(PlaybackCondition condition) = 0;
     // A longer description shown on hover, set after the title; by default the title serves.
     virtual void setToolTip(const std::string& toolTip) { (void)toolTip; }
@@ -46,6 +46,9 @@ class StatusItem
     // Called on the main thread for each scroll over the item, in notches (positive: up). An
     // item whose desktop sends no scroll events never calls it.
     virtual void setScrollHandler(std::function<void(int notches)> handler) { (void)handler; }
+    // Called on the main thread when the user asks the item itself to pause or resume what plays
+    // (a middle click, a notification's button); an item that offers no such way never calls it.
+    virtual void setPlayPauseHandler(std::function<void()> handler) { (void)handler; }
     // Called on the main thread when the desktop shows the menu (true) and hides it (false), as
     // far as it tells; a desktop that tells nothing never calls it.
     virtual void setMenuShownHandler(std::function<void(bool shown)> handler) { (void)handler; }

@@ -10,10 +10,6 @@ namespace wavlet
 {
 namespace
 {
-constexpr double kFlagFontSize = 14;
-constexpr double kSymbolGap = 2;
-constexpr double kSymbolSide = 12;
-
 // The text with its "%1" replaced.
 std::string filled(std::string text, const std::string& value)
 {
@@ -59,6 +55,10 @@ void MenuManager::wireCallbacks()
         if (auto self = weak.lock())
             self->stepVolume(notches);
     });
+    statusItem_->setPlayPauseHandler([weak] {
+        if (auto self = weak.lock())
+            self->togglePlayback();
+    });
 }
 
 void MenuManager::setOnAir(std::shared_ptr<NowOnAir> onAir)
@@ -84,10 +84,8 @@ void MenuManager::setOnAir(std::shared_ptr<NowOnAir> onAir)
 
 void MenuManager::start()
 {
-    if (StatusButton* button = statusItem_->button()) {
-        button->setImage(menuBarIcon(kFlagText));
+    if (StatusButton* button = statusItem_->button())
         button->setTitle("");
-    }
     hotkeyManager_->setDefaults({"p1", "p2", "p3"});
     rebuildMenu();
 }
@@ -391,6 +389,12 @@ void MenuManager::channelSelected(const MenuItem& sender)
     audioPlayer_->playOrToggle(channels_[static_cast<std::size_t>(tag)]);
 }
 
+void MenuManager::togglePlayback()
+{
+    if (const std::optional<DRChannel> current = audioPlayer_->currentChannel())
+        audioPlayer_->playOrToggle(*current);
+}
+
 void MenuManager::toggleLaunchAtLogin()
 {
     // Failures are dropped; the rebuilt check mark shows what the service reports.
@@ -431,39 +435,16 @@ void MenuManager::hotkeyTriggered(int slot)
     audioPlayer_->playOrToggle(*it);
 }
 
-std::shared_ptr<Image> MenuManager::menuBarIcon(const std::string& flag)
-{
-    Drawing& drawing = *services_.drawing;
-    const Font font = drawing.systemFont(kFlagFontSize);
-    const Size text = drawing.sizeOfText(flag, font);
-    const std::shared_ptr<const SymbolImage> symbol = drawing.systemSymbol(kAntennaSymbolName);
-    const double height = std::max(text.height, kSymbolSide);
-    const double width = (text.width + kSymbolGap) + kSymbolSide;
-
-    std::shared_ptr<Image> image = drawing.makeImage(Size{width, height});
-    drawing.lockFocus(*image);
-    drawing.drawText(flag, Point{0, (height - text.height) * 0.5}, font);
-    if (symbol)
-        drawing.drawSymbol(*symbol,
-                           Rect{text.width + kSymbolGap, (height - kSymbolSide) * 0.5, kSymbolSide, kSymbolSide});
-    drawing.unlockFocus(*image);
-    drawing.setTemplate(*image, false);
-    return image;
-}
-
 void MenuManager::updateStatusIcon()
 {
     StatusButton* button = statusItem_->button();
     if (!button)
         return;
     if (const auto& current = audioPlayer_->currentChannel()) {
-        button->setImage(menuBarIcon(kFlagText));
         button->setTitle(" " + std::string(current->name));
-        button->setFont(services_.drawing->systemFont(services_.drawing->smallSystemFontSize()));
         if (onAir_)
             button->setToolTip(onAir_->toolTip());
     } else {
-        button->setImage(menuBarIcon(kFlagText));
         button->setTitle("");
     }
     button->setCondition(audioPlayer_->condition());

@@ -15,8 +15,6 @@
 namespace wavlet
 {
 
-inline constexpr char kFlagText[] = "\U0001F1E9\U0001F1F0"; // the Danish flag
-inline constexpr char kAntennaSymbolName[] = "antenna.radiowaves.left.and.right";
 inline constexpr std::int64_t kAssignTagSlotFactor = 100000;
 // The Volume submenu's steps and the Sleep timer submenu's durations, as their items' tags.
 inline constexpr std::int64_t kVolumeStepPercents[] = {0, 25, 50, 75, 100};
@@ -46,6 +44,8 @@ class MenuManager : public MenuTarget, public std::enable_shared_from_this<MenuM
 
     // Moves the volume by notches of 5 % (negative: down); the tray's scroll wheel calls it.
     void stepVolume(int notches);
+    // Pauses or resumes the current channel, as choosing it in the menu does; nothing without one.
+    void togglePlayback();
     // With the option on, plays the channel chosen last in an earlier run; called once, after start().
     void playLastChannel();
 
@@ -64,7 +64,6 @@ class MenuManager : public MenuTarget, public std::enable_shared_from_this<MenuM
     MenuItem sleepTimerItem();
     MenuItem optionsItem();
     bool playLastChannelAtStart();
-    std::shared_ptr<Image> menuBarIcon(const std::string& flag);
     void updateStatusIcon();
     std::weak_ptr<MenuTarget> self() { return weak_from_this(); }
 

@@ -107,6 +107,19 @@ class Start(unittest.TestCase):
             self.assertEqual(root.items()[0].label, "DR P1")
             time.sleep(1)
             self.assertEqual(len(notifications()), 1)
+            # Started without a watcher, the tray might have been XEmbed: the widgets were loaded
+            # for it, and a host asking for a menu of the item's own gets one drawn by them.
+            with open(f"/proc/{app.process.pid}/maps") as maps:
+                self.assertIn("libQt6Widgets", maps.read())
+            app.call_item("ContextMenu", 40, 40)
+
+            def shown():
+                found = desk.run(["xdotool", "search", "--onlyvisible", "--pid", str(app.process.pid)],
+                                 capture_output=True, text=True, timeout=10).stdout.split()
+                return found or None
+
+            wait_for(shown, 5, what="a menu on the display")
+            desk.xdotool("key", "Escape")
 
     def test_a_tray_in_time_means_no_notification(self):
         with Desktop(watcher=False) as desk:

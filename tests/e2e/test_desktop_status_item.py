@@ -133,13 +133,22 @@ class StatusItem(unittest.TestCase):
                 sizes.append((int(size.group(1)), int(size.group(2))))
         return [s for s in sizes if s[0] >= 80 and s[1] >= 150]
 
-    def test_activate_and_context_menu_open_the_menu_on_the_display(self):
-        self.assertEqual(self.popup_windows(), [])
+    def test_activate_and_context_menu_ask_the_hosts_to_open_the_exported_menu(self):
+        # Started beside a watcher, the app has no widgets to draw a menu of its own: it asks the
+        # hosts that show its exported menu to open it.
+        with open(f"/proc/{self.app.process.pid}/maps") as maps:
+            self.assertNotIn("libQt6Widgets", maps.read())
+        signals = self.app.signals()
+        self.addCleanup(signals.close)
         for method in ("Activate", "ContextMenu"):
+            signals.clear()
             self.app.call_item(method, 40, 40)
-            wait_for(self.popup_windows, 5, what=f"a menu on the display after {method}")
-            self.desk.xdotool("key", "Escape")
-            wait_for(lambda: not self.popup_windows(), 5, what="the menu to close on Escape")
+            wait_for(lambda: [args for _, member, args in signals.pump(0.1) if member == "ItemActivationRequested"],
+                     5, what=f"ItemActivationRequested after {method}")
+            requested = [args for _, member, args in signals.received if member == "ItemActivationRequested"]
+            self.assertEqual(int(requested[0][0]), 0, "the root menu")
+        self.assertEqual(self.popup_windows(), [])
+        self.assertIsNone(self.app.process.poll())
 
     def test_middle_click_pauses_and_resumes_the_current_channel(self):
         self.app.call_item("SecondaryActivate", 0, 0)  # no channel yet: nothing

@@ -3,7 +3,6 @@
 // Every fake in one place, wired into the service bundles the core takes.
 
 #include "fakes/FakeApplication.h"
-#include "fakes/FakeDrawing.h"
 #include "fakes/FakeHotkeyService.h"
 #include "fakes/FakeHttpClient.h"
 #include "fakes/FakeLocalizer.h"
@@ -42,7 +41,6 @@ struct FakePlatform
     std::shared_ptr<FakeRemoteCommandCenter> remoteCommands = std::make_shared<FakeRemoteCommandCenter>();
     std::shared_ptr<FakeHttpClient> http = std::make_shared<FakeHttpClient>();
     std::shared_ptr<FakeTaskRunner> tasks = std::make_shared<FakeTaskRunner>();
-    std::shared_ptr<FakeDrawing> drawing = std::make_shared<FakeDrawing>();
     std::shared_ptr<FakeLocalizer> localizer = std::make_shared<FakeLocalizer>();
     std::shared_ptr<FakeSettingsStore> settings = std::make_shared<FakeSettingsStore>();
     std::shared_ptr<FakeHotkeyService> hotkeys = std::make_shared<FakeHotkeyService>();
@@ -55,7 +53,7 @@ struct FakePlatform
     {
         return PlaybackServices{players, nowPlaying, remoteCommands, http, tasks, settings, scheduler, inhibitor};
     }
-    ShellServices shell() const { return ShellServices{drawing, localizer, settings, hotkeys, loginItem, updaters}; }
+    ShellServices shell() const { return ShellServices{localizer, settings, hotkeys, loginItem, updaters}; }
     Platform platform() const { return Platform{app, statusBar, notifications, playback(), shell(), {}}; }
 };
 

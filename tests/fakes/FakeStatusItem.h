@@ -17,33 +17,13 @@ namespace wavlet::fakes
 class FakeStatusButton : public StatusButton
 {
   public:
-    void setImage(std::shared_ptr<const Image> image) override
-    {
-        log.push_back("image");
-        images.push_back(std::move(image));
-    }
-    void setTitle(const std::string& title) override
-    {
-        log.push_back("title");
-        titles.push_back(title);
-    }
-    void setFont(const Font& font) override
-    {
-        log.push_back("font");
-        fonts.push_back(font);
-    }
-    // Not logged: the look's order of steps is about image, title and font.
+    void setTitle(const std::string& title) override { titles.push_back(title); }
     void setToolTip(const std::string& text) override { toolTip = text; }
     std::string toolTip;
-
-    // Kept apart from the log: the design's look is image, title and font alone.
     void setCondition(PlaybackCondition condition) override { conditions.push_back(condition); }
 
-    std::vector<std::shared_ptr<const Image>> images;
     std::vector<PlaybackCondition> conditions;
     std::vector<std::string> titles;
-    std::vector<Font> fonts;
-    std::vector<std::string> log; // "image", "title", "font" in order
 };
 
 class FakeStatusItem : public StatusItem
@@ -63,6 +43,14 @@ class FakeStatusItem : public StatusItem
             scrollHandler(notches);
     }
     std::function<void(int)> scrollHandler;
+    void setPlayPauseHandler(std::function<void()> handler) override { playPauseHandler = std::move(handler); }
+    // A middle click, as the desktop would send it; nothing when no handler is set.
+    void middleClick()
+    {
+        if (playPauseHandler)
+            playPauseHandler();
+    }
+    std::function<void()> playPauseHandler;
     void setMenuShownHandler(std::function<void(bool)> handler) override { menuShownHandler = std::move(handler); }
     // Shows or hides the menu as the desktop would.
     void showMenu(bool shown)

@@ -63,9 +63,12 @@ dpkg_root=(dpkg --root="$root" --log="$tmp/dpkg.log" --force-not-root --force-de
 [ "$(dpkg --root="$root" --status wavlet | sed -n 's/^Status: //p')" = "install ok installed" ] ||
     fail "dpkg does not show wavlet as installed"
 
+# The widgets for an XEmbed tray, in the library folder the build was configured with.
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 expected=(
     /usr/bin/wavlet
     /usr/bin/wavlet-playback
+    "/usr/${libdir:-lib}/wavlet/modules/wavlet-widgets.so"
     "/usr/share/applications/$app_id.desktop"
     "/usr/share/dbus-1/services/$app_id.service"
     "/usr/share/icons/hicolor/scalable/apps/$app_id.svg"

@@ -25,15 +25,15 @@ TEST_F(Startup, MakingTheDelegateMakesOnlyTheIdlePlayer)
     EXPECT_TRUE(fake.notifications->requests.empty());
 }
 
-// What a desktop finds once launch has finished: one status item with the flag and no title,
+// What a desktop finds once launch has finished: one status item, idle and with no title,
 // its menu with every channel and the default hotkeys, and every way in to the player working.
 TEST_F(Startup, AfterLaunchTheMenuIsThereAndEveryWayInActs)
 {
     launch();
     EXPECT_EQ(fake.statusBar->lengths, std::vector<double>{-1.0});
     EXPECT_EQ(delegate->statusItem(), fake.statusBar->items.at(0));
-    ASSERT_FALSE(button().images.empty());
-    EXPECT_TRUE(button().images.back());
+    ASSERT_FALSE(button().conditions.empty());
+    EXPECT_EQ(button().conditions.back(), PlaybackCondition::Idle);
     EXPECT_EQ(button().titles.back(), "");
     EXPECT_EQ(fake.notifications->requests, std::vector<unsigned>{4u}) << "alerts, asked once";
     EXPECT_TRUE(fake.nowPlaying->events.empty()) << "nothing plays before a choice";

@@ -3,6 +3,7 @@
 // through both entry points.
 #include "ShellFixture.h"
 
+#include <functional>
 #include <map>
 
 namespace wavlet
@@ -100,6 +101,50 @@ INSTANTIATE_TEST_SUITE_P(BothEntryPoints, PlayOrToggle,
                              return std::string(std::get<Entry>(info.param) == Entry::Menu ? "Menu" : "Hotkey") +
                                     std::get<Case>(info.param).name;
                          });
+
+// The tray's own play/pause (a middle click, a notification's button) asks the player for the
+// current channel: it toggles that one whichever way it was chosen, and does nothing without one.
+TEST_F(ShellFixture, TheTraysPlayPauseTogglesTheCurrentChannelAndNothingWithoutOne)
+{
+    launch();
+    const std::size_t menus = menusSet();
+    statusItem().middleClick();
+    EXPECT_FALSE(player().currentChannel());
+    EXPECT_EQ(fake.tasks->started, 0);
+    EXPECT_EQ(menusSet(), menus) << "nothing changed, nothing rebuilt";
+
+    const struct
+    {
+        const char* name;
+        std::function<void()> step;
+        std::string current;
+        bool playing;
+    } steps[] = {
+        {"chosen in the menu",
+         [&] {
+             choose(channelItem("DR P2"));
+             fake.tasks->runAll();
+         },
+         "p2", true},
+        {"paused by the tray", [&] { statusItem().middleClick(); }, "p2", false},
+        {"resumed by the tray", [&] { statusItem().middleClick(); }, "p2", true},
+        {"another by its hotkey",
+         [&] {
+             fake.hotkeys->pressAlt(1);
+             fake.tasks->runAll();
+         },
+         "p1", true},
+        {"the new one paused by the tray", [&] { statusItem().middleClick(); }, "p1", false},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.step();
+        ASSERT_TRUE(player().currentChannel());
+        EXPECT_EQ(player().currentChannel()->id, s.current);
+        EXPECT_EQ(player().isPlaying(), s.playing);
+    }
+    EXPECT_EQ(fake.tasks->started, 2) << "a toggle looks nothing up";
+}
 
 } // namespace
 } // namespace wavlet

@@ -13,19 +13,19 @@
 #include "qt/ApplicationService.h"
 #include "qt/QtAlarm.h"
 #include "qt/QtApplication.h"
-#include "qt/QtDrawing.h"
 #include "qt/QtLocalizer.h"
 #include "qt/QtNotificationCenter.h"
 #include "qt/QtScheduler.h"
 #include "qt/QtStatusItem.h"
 #include "qt/QtTaskRunner.h"
+#include "qt/WidgetsModule.h"
 #include "shell/AppDelegate.h"
 #include "update/UpdateChecker.h"
 #include "xdg/JsonSettingsStore.h"
 #include "xdg/XdgLoginItem.h"
 
-#include <QApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/file.h>
 #include <unistd.h>
@@ -136,7 +137,6 @@ std::string missingServices(const wavlet::Platform& p)
     need(p.playback.settings, "settings");
     need(p.playback.scheduler, "scheduler");
     need(p.playback.inhibitor, "sleep inhibitor");
-    need(p.shell.drawing, "drawing");
     need(p.shell.localizer, "localizer");
     need(p.shell.settings, "settings");
     need(p.shell.hotkeys, "hotkeys");
@@ -174,10 +174,17 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    QApplication qapp(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("wavlet"));
-    QApplication::setApplicationVersion(QStringLiteral(WAVLET_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("dk.wavlet.Wavlet"));
+    // A StatusNotifierWatcher on the bus means our own item, drawn by the panel from D-Bus, and
+    // no widget in the process. Without one the tray may turn out to be XEmbed, whose icon and
+    // menu are widgets and need a QApplication: the widgets are loaded before it is made. (A
+    // watcher that comes later is still served by our own item.)
+    wavlet::WidgetsModule* widgets =
+        wavlet::QtStatusItem::watcherPresentAtStart() ? nullptr : wavlet::loadWidgetsModule();
+    const std::unique_ptr<QGuiApplication> qapp(widgets ? widgets->makeApplication(argc, argv)
+                                                        : new QGuiApplication(argc, argv));
+    QGuiApplication::setApplicationName(QStringLiteral("wavlet"));
+    QGuiApplication::setApplicationVersion(QStringLiteral(WAVLET_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("dk.wavlet.Wavlet"));
 
     // One Wavlet per session. The bus name decides where there is a session bus, and a second
     // start hands over to the first, which answers with a notification; the lock file decides
@@ -203,7 +210,6 @@ int main(int argc, char** argv)
     platform.app = std::make_shared<wavlet::QtApplication>();
     platform.playback.tasks = tasks;
     platform.notifications = std::make_shared<wavlet::QtNotificationCenter>();
-    platform.shell.drawing = std::make_shared<wavlet::QtDrawing>();
     platform.shell.localizer = std::make_shared<wavlet::QtLocalizer>();
     auto statusBar = std::make_shared<wavlet::QtStatusBar>(platform.shell.localizer);
     platform.statusBar = statusBar;

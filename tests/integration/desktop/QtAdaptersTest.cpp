@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The Qt adapters on a real QApplication (offscreen platform): localized texts, drawing into
-// images, the menu rendered from a model, and the task runner's hand-off.
+// The Qt adapters on a real QApplication (offscreen platform): localized texts, the tray's icon,
+// the menu rendered from a model, and the task runner's hand-off.
 
 #include "qt/DBusMenuExporter.h"
-#include "qt/QtDrawing.h"
+#include "qt/MenuDispatch.h"
 #include "qt/QtLocalizer.h"
 #include "qt/QtStatusItem.h"
 #include "qt/QtTaskRunner.h"
 #include "qt/StatusNotifierItem.h"
 #include "qt/TrayIcon.h"
+#include "qt/WidgetsModule.h"
 
 #include <gtest/gtest.h>
 
@@ -145,70 +146,6 @@ bool isOpaque(const QColor& c)
     return c.alpha() > 100;
 }
 
-TEST(QtDrawing, FlagIsDrawnInColourAndTheSymbolBesideIt)
-{
-    for (double ratio : {1.0, 2.0}) {
-        SCOPED_TRACE(ratio);
-        QtDrawing drawing(ratio);
-        const Font font = drawing.systemFont(14);
-        const Size text = drawing.sizeOfText("\U0001F1E9\U0001F1F0", font);
-        ASSERT_GT(text.width, 8);
-        ASSERT_GT(text.height, 8);
-        const auto symbol = drawing.systemSymbol("antenna.radiowaves.left.and.right");
-        ASSERT_TRUE(symbol);
-
-        const double height = std::max(text.height, 12.0);
-        auto image = drawing.makeImage({text.width + 14, height});
-        drawing.lockFocus(*image);
-        drawing.drawText("\U0001F1E9\U0001F1F0", {0, (height - text.height) / 2}, font);
-        drawing.drawSymbol(*symbol, {text.width + 2, (height - 12) / 2, 12, 12});
-        drawing.unlockFocus(*image);
-        drawing.setTemplate(*image, false);
-
-        const QImage& qimage = dynamic_cast<QtImage&>(*image).image();
-        EXPECT_EQ(qimage.width(), static_cast<int>(std::ceil((text.width + 14) * ratio)));
-        EXPECT_EQ(qimage.devicePixelRatio(), ratio);
-        EXPECT_FALSE(image->isTemplate());
-        const int flagRight = static_cast<int>(text.width * ratio) - 1;
-        const QRect flag(0, 0, flagRight, qimage.height());
-        const QRect symbolBox(static_cast<int>((text.width + 2) * ratio), 0, static_cast<int>(12 * ratio),
-                              qimage.height());
-        // A colour emoji flag is mostly red; boxed letters from a text font would be black.
-        EXPECT_GT(countPixels(qimage, flag, isFlagRed), flag.width() * flag.height() / 5);
-        EXPECT_GT(countPixels(qimage, symbolBox, isOpaque), 10 * ratio * ratio);
-        EXPECT_EQ(countPixels(qimage, symbolBox, isFlagRed), 0);
-
-        // Drawn again (the text's drawing is reused): the same picture, pixel for pixel.
-        auto again = drawing.makeImage({text.width + 14, height});
-        drawing.lockFocus(*again);
-        drawing.drawText("\U0001F1E9\U0001F1F0", {0, (height - text.height) / 2}, font);
-        drawing.drawSymbol(*symbol, {text.width + 2, (height - 12) / 2, 12, 12});
-        drawing.unlockFocus(*again);
-        EXPECT_EQ(dynamic_cast<QtImage&>(*again).image(), qimage);
-    }
-}
-
-TEST(QtDrawing, UpwardCoordinatesLandAtTheBottomOfTheImage)
-{
-    QtDrawing drawing(1.0);
-    const auto symbol = drawing.systemSymbol("antenna.radiowaves.left.and.right");
-    ASSERT_TRUE(symbol);
-    auto image = drawing.makeImage({12, 40});
-    drawing.lockFocus(*image);
-    drawing.drawSymbol(*symbol, {0, 0, 12, 12}); // y = 0 is the bottom edge
-    drawing.unlockFocus(*image);
-    const QImage& qimage = dynamic_cast<QtImage&>(*image).image();
-    EXPECT_EQ(countPixels(qimage, QRect(0, 0, 12, 28), isOpaque), 0);
-    EXPECT_GT(countPixels(qimage, QRect(0, 28, 12, 12), isOpaque), 10);
-}
-
-TEST(QtDrawing, UnknownSymbolIsAbsent)
-{
-    QtDrawing drawing(1.0);
-    EXPECT_EQ(drawing.systemSymbol("no.such.symbol"), nullptr);
-    EXPECT_EQ(drawing.systemSymbol("../antenna.radiowaves.left.and.right"), nullptr);
-}
-
 // Records the actions sent to it, with the sender's tag.
 class RecordingTarget : public MenuTarget
 {
@@ -268,10 +205,16 @@ std::shared_ptr<Menu> sampleMenu(const std::shared_ptr<RecordingTarget>& target)
     return menu;
 }
 
-TEST(QtStatusItem, MenuModelBecomesQtMenuWithChecksShortcutsAndSubmenus)
+// The widgets module, linked in here; the app loads it only where a tray may be XEmbed.
+WidgetsModule& widgets()
+{
+    return *wavlet_widgets_module(&dispatchMenuItem);
+}
+
+TEST(XEmbedTray, MenuModelBecomesQtMenuWithChecksShortcutsAndSubmenus)
 {
     auto target = std::make_shared<RecordingTarget>();
-    std::unique_ptr<QMenu> menu(QtStatusItem::renderMenu(sampleMenu(target)));
+    std::unique_ptr<QMenu> menu(widgets().renderMenu(sampleMenu(target)));
     const auto actions = menu->actions();
     ASSERT_EQ(actions.size(), 5);
     EXPECT_EQ(actions[0]->text(), "DR P1");
@@ -289,11 +232,11 @@ TEST(QtStatusItem, MenuModelBecomesQtMenuWithChecksShortcutsAndSubmenus)
     EXPECT_TRUE(actions[4]->isShortcutVisibleInContextMenu());
 }
 
-TEST(QtStatusItem, ChoosingAnItemSendsItsActionWithTheItemAsSender)
+TEST(XEmbedTray, ChoosingAnItemSendsItsActionWithTheItemAsSender)
 {
     auto target = std::make_shared<RecordingTarget>();
     auto model = sampleMenu(target);
-    std::unique_ptr<QMenu> menu(QtStatusItem::renderMenu(model));
+    std::unique_ptr<QMenu> menu(widgets().renderMenu(model));
     menu->actions()[3]->trigger();
     menu->actions()[2]->menu()->actions()[0]->trigger();
     ASSERT_EQ(target->received.size(), 2u);
@@ -308,10 +251,10 @@ TEST(QtStatusItem, ChoosingAnItemSendsItsActionWithTheItemAsSender)
     menu->actions()[0]->trigger();
 }
 
-TEST(QtStatusItem, QuitItemEndsTheEventLoop)
+TEST(XEmbedTray, QuitItemEndsTheEventLoop)
 {
     auto target = std::make_shared<RecordingTarget>();
-    std::unique_ptr<QMenu> menu(QtStatusItem::renderMenu(sampleMenu(target)));
+    std::unique_ptr<QMenu> menu(widgets().renderMenu(sampleMenu(target)));
     QTimer::singleShot(0, [&] { menu->actions()[4]->trigger(); });
     bool timedOut = false;
     QTimer::singleShot(5000, [&] {
@@ -323,59 +266,59 @@ TEST(QtStatusItem, QuitItemEndsTheEventLoop)
     EXPECT_TRUE(target->received.empty());
 }
 
-TEST(QtStatusItem, MenuSwappedFromItsOwnActionIsDeletedOnlyLater)
+TEST(XEmbedTray, MenuSwappedFromItsOwnActionIsDeletedOnlyLater)
 {
-    QtStatusItem item;
+    const auto item = widgets().makeXEmbedTray({});
     auto target = std::make_shared<RecordingTarget>();
-    item.setMenu(sampleMenu(target));
-    QPointer<QMenu> first = item.currentMenu();
+    item->setMenu(sampleMenu(target));
+    QPointer<QMenu> first = item->currentMenu();
     ASSERT_TRUE(first);
     target->onAction = [&] {
         // The core rebuilds from inside the action, as after every channel choice; a menu of
         // another shape replaces the one shown.
         auto other = sampleMenu(target);
         other->items.push_back(MenuItem::separator());
-        item.setMenu(other);
+        item->setMenu(other);
         EXPECT_TRUE(first); // still alive inside its own signal
     };
     first->actions()[0]->trigger();
-    EXPECT_NE(item.currentMenu(), first.data());
+    EXPECT_NE(item->currentMenu(), first.data());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(first);
 }
 
-TEST(QtStatusItem, OpenMenuIsReplacedOnlyAfterItCloses)
+TEST(XEmbedTray, OpenMenuIsReplacedOnlyAfterItCloses)
 {
-    QtStatusItem item;
+    const auto item = widgets().makeXEmbedTray({});
     auto target = std::make_shared<RecordingTarget>();
-    item.setMenu(sampleMenu(target));
-    QPointer<QMenu> open = item.currentMenu();
+    item->setMenu(sampleMenu(target));
+    QPointer<QMenu> open = item->currentMenu();
     emit open->aboutToShow();
 
     auto next = sampleMenu(target);
     next->items[0].title = "DR P2";
     next->items.pop_back(); // another shape: a new menu replaces it
-    item.setMenu(next);
-    EXPECT_EQ(item.currentMenu(), open.data());
+    item->setMenu(next);
+    EXPECT_EQ(item->currentMenu(), open.data());
     EXPECT_EQ(open->actions()[0]->text(), "DR P1");
 
     emit open->aboutToHide();
-    EXPECT_EQ(item.currentMenu(), open.data()); // not from inside the menu's own signal
+    EXPECT_EQ(item->currentMenu(), open.data()); // not from inside the menu's own signal
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    ASSERT_TRUE(item.currentMenu());
-    EXPECT_EQ(item.currentMenu()->actions()[0]->text(), "DR P2");
+    ASSERT_TRUE(item->currentMenu());
+    EXPECT_EQ(item->currentMenu()->actions()[0]->text(), "DR P2");
     EXPECT_FALSE(open);
 }
 
-TEST(QtStatusItem, MenuOfTheSameShapeIsUpdatedInPlace)
+TEST(XEmbedTray, MenuOfTheSameShapeIsUpdatedInPlace)
 {
     // Qt keeps memory of every menu it has exported over D-Bus: a state change must not make a
     // new one. Texts, checks and key hints change in the menu shown; choices reach the new model.
-    QtStatusItem item;
+    const auto item = widgets().makeXEmbedTray({});
     auto target = std::make_shared<RecordingTarget>();
-    item.setMenu(sampleMenu(target));
-    QPointer<QMenu> shown = item.currentMenu();
+    item->setMenu(sampleMenu(target));
+    QPointer<QMenu> shown = item->currentMenu();
     ASSERT_TRUE(shown);
 
     auto next = sampleMenu(target);
@@ -385,10 +328,10 @@ TEST(QtStatusItem, MenuOfTheSameShapeIsUpdatedInPlace)
     next->items[3].tag = 400007;
     next->items[2].submenu = std::make_shared<Menu>(*next->items[2].submenu);
     std::const_pointer_cast<Menu>(next->items[2].submenu)->items[0].keyEquivalent = "";
-    target->onAction = [&] { item.setMenu(next); }; // from inside an action of the menu shown
+    target->onAction = [&] { item->setMenu(next); }; // from inside an action of the menu shown
     shown->actions()[0]->trigger();
 
-    ASSERT_EQ(item.currentMenu(), shown.data());
+    ASSERT_EQ(item->currentMenu(), shown.data());
     const auto actions = shown->actions();
     EXPECT_EQ(actions[0]->text(), "DR P2 && P3");
     EXPECT_FALSE(actions[0]->isChecked());
@@ -404,18 +347,19 @@ TEST(QtStatusItem, MenuOfTheSameShapeIsUpdatedInPlace)
     EXPECT_TRUE(shown);
 }
 
-TEST(QtStatusItem, OpenMenuIsToldAndShowsNewTextsAtOnceWithChoicelessItemsDisabled)
+TEST(XEmbedTray, OpenMenuIsToldAndShowsNewTextsAtOnceWithChoicelessItemsDisabled)
 {
     // The open menu's Back to Live distance is refreshed while it is shown: the core must hear
     // of showing and hiding, and new texts of the same shape must not wait for it to close.
-    QtStatusItem item;
     std::vector<bool> told;
-    item.setMenuShownHandler([&](bool shown) { told.push_back(shown); });
+    XEmbedTray::Handlers handlers;
+    handlers.menuShown = [&](bool shown) { told.push_back(shown); };
+    const auto item = widgets().makeXEmbedTray(std::move(handlers));
     auto target = std::make_shared<RecordingTarget>();
     auto first = sampleMenu(target);
     first->items[3].action = MenuAction::None; // nothing to send
-    item.setMenu(first);
-    QPointer<QMenu> open = item.currentMenu();
+    item->setMenu(first);
+    QPointer<QMenu> open = item->currentMenu();
     ASSERT_TRUE(open);
     EXPECT_FALSE(open->actions()[3]->isEnabled());
     EXPECT_TRUE(open->actions()[2]->isEnabled()) << "a submenu opens";
@@ -424,8 +368,8 @@ TEST(QtStatusItem, OpenMenuIsToldAndShowsNewTextsAtOnceWithChoicelessItemsDisabl
 
     auto next = sampleMenu(target);
     next->items[3].title = "Back to Live (\u22122:36)";
-    item.setMenu(next);
-    EXPECT_EQ(item.currentMenu(), open.data());
+    item->setMenu(next);
+    EXPECT_EQ(item->currentMenu(), open.data());
     EXPECT_EQ(open->actions()[3]->text(), "Back to Live (\u22122:36)");
     EXPECT_TRUE(open->actions()[3]->isEnabled());
 
@@ -457,6 +401,26 @@ TEST(QtStatusItem, TitleAndConditionMakeTheToolTipInTheUsersLanguage)
         EXPECT_EQ(item.toolTip(), c.expected);
         EXPECT_EQ(item.label(), QString::fromUtf8(c.title));
     }
+}
+
+TEST(QtStatusItem, TheIconIsDrawnOnlyWhenWhatPlaybackDoesChanges)
+{
+    // A rebuild sets the title, the description and the condition each time; only a new
+    // condition has a new icon to draw.
+    QtStatusItem item;
+    const qint64 idle = item.icon().cacheKey();
+    ASSERT_FALSE(item.icon().isNull());
+    item.button()->setTitle(" DR P1");
+    item.button()->setToolTip("DR P1\nMorgenflimmer");
+    item.button()->setCondition(PlaybackCondition::Idle);
+    EXPECT_EQ(item.icon().cacheKey(), idle);
+    EXPECT_EQ(item.toolTip(), "DR P1\nMorgenflimmer");
+    item.button()->setCondition(PlaybackCondition::Paused);
+    const qint64 paused = item.icon().cacheKey();
+    EXPECT_NE(paused, idle);
+    item.button()->setTitle(" DR P2");
+    item.button()->setCondition(PlaybackCondition::Paused);
+    EXPECT_EQ(item.icon().cacheKey(), paused);
 }
 
 TEST(StatusNotifierItem, EachHostsScrollAndTooltipAreReadItsOwnWay)

@@ -217,6 +217,12 @@ bool DBusMenuExporter::sameLook(const MenuItem& a, const MenuItem& b)
            (a.action == MenuAction::None) == (b.action == MenuAction::None) && bool(a.submenu) == bool(b.submenu);
 }
 
+void DBusMenuExporter::requestShow()
+{
+    if (adaptor_)
+        emit adaptor_->ItemActivationRequested(0, 0);
+}
+
 void DBusMenuExporter::setMenu(std::shared_ptr<const Menu> menu)
 {
     if (!menu)

@@ -150,6 +150,8 @@ class DBusMenuExporter : public QObject
     bool handleEvent(int id, const QString& eventId);
     // The host is about to show the menu; true when that changed the layout.
     bool aboutToShow(int id);
+    // Asks the hosts showing the menu to open it, as for a key that opens it.
+    void requestShow();
     // Told when a host shows the menu (AboutToShow or "opened" on the root) and hides it ("closed").
     std::function<void(bool shown)> onShown;
 

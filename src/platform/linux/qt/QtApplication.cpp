@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "QtApplication.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QTimer>
 
 namespace wavlet
@@ -10,7 +10,7 @@ namespace wavlet
 QtApplication::QtApplication()
 {
     // The menu is the only window we ever show; closing it must not end the process.
-    QApplication::setQuitOnLastWindowClosed(false);
+    QGuiApplication::setQuitOnLastWindowClosed(false);
 }
 
 void QtApplication::setDelegate(std::shared_ptr<ApplicationDelegate> delegate)
@@ -25,7 +25,7 @@ void QtApplication::run()
         if (auto delegate = weak.lock())
             delegate->applicationDidFinishLaunching();
     });
-    QApplication::exec();
+    QGuiApplication::exec();
 }
 
 void QtApplication::terminate()

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The application object on Qt: a QApplication made by the process entry, run until terminate().
+// The application object on Qt: a QGuiApplication (a QApplication where widgets are loaded) made
+// by the process entry, run until terminate().
 
 #include "platform/Application.h"
 
@@ -12,7 +13,7 @@ namespace wavlet
 class QtApplication : public Application
 {
   public:
-    // A QApplication must exist already; it outlives this object.
+    // The Qt application object must exist already; it outlives this object.
     QtApplication();
 
     void setDelegate(std::shared_ptr<ApplicationDelegate> delegate) override;
