@@ -53,10 +53,29 @@ void AudioPlayer::wireSleepTimer()
     };
 }
 
+AudioPlayer::ObserverId AudioPlayer::addStateObserver(std::function<void()> observer)
+{
+    const ObserverId id = nextObserverId_++;
+    observers_.emplace_back(id, std::move(observer));
+    return id;
+}
+
+void AudioPlayer::removeStateObserver(ObserverId id)
+{
+    std::erase_if(observers_, [id](const auto& entry) { return entry.first == id; });
+}
+
 void AudioPlayer::stateChanged()
 {
-    if (onStateChange)
-        onStateChange();
+    ++stateVersion_;
+    // An observer may add or remove observers, or change the state again, while being told.
+    const auto told = observers_;
+    for (const auto& [id, observer] : told) {
+        const bool stillThere = std::any_of(observers_.begin(), observers_.end(),
+                                            [id = id](const auto& entry) { return entry.first == id; });
+        if (stillThere)
+            observer();
+    }
 }
 
 bool AudioPlayer::isPlaying() const
@@ -80,8 +99,7 @@ void AudioPlayer::reportStreamTrouble(StreamTrouble trouble)
         services_.nowPlaying->setPlaybackState(cannotPlay() ? PlaybackState::Stopped : PlaybackState::Playing);
         updateInhibitor();
     }
-    if (onStateChange)
-        onStateChange();
+    stateChanged();
 }
 
 bool AudioPlayer::cannotPlay() const
@@ -119,8 +137,7 @@ void AudioPlayer::play(DRChannel channel)
     trouble_ = StreamTrouble::None;
     updateNowPlaying(std::nullopt);
     setWantsPlaying(true);
-    if (onStateChange)
-        onStateChange();
+    stateChanged();
 
     // The task keeps the controller alive and works on its own copy of the channel.
     auto self = shared_from_this();
@@ -208,8 +225,7 @@ void AudioPlayer::pause()
     }
     services_.nowPlaying->setPlaybackState(PlaybackState::Paused);
     setWantsPlaying(false);
-    if (onStateChange)
-        onStateChange();
+    stateChanged();
 }
 
 void AudioPlayer::resume()
@@ -219,8 +235,7 @@ void AudioPlayer::resume()
     trouble_ = StreamTrouble::None;
     services_.nowPlaying->setPlaybackState(PlaybackState::Playing);
     setWantsPlaying(currentChannel_.has_value());
-    if (onStateChange)
-        onStateChange();
+    stateChanged();
 }
 
 void AudioPlayer::setVolume(double volume)
