@@ -2,6 +2,7 @@
 #include "playback/AudioPlayer.h"
 
 #include "playback/PlaybackPosition.h"
+#include "playback/SleepGuard.h"
 #include "playback/StreamLookup.h"
 
 #include <algorithm>
@@ -21,6 +22,7 @@ std::shared_ptr<AudioPlayer> AudioPlayer::create(PlaybackServices services)
     std::shared_ptr<AudioPlayer> player(new AudioPlayer(std::move(services)));
     player->setupRemoteCommands();
     player->wireSleepTimer();
+    guardSleep(*player, player->services_.inhibitor);
     return player;
 }
 
@@ -95,10 +97,8 @@ void AudioPlayer::reportStreamTrouble(StreamTrouble trouble)
     trouble_ = trouble;
     // A channel that cannot play is not playing, whatever the listener asked for: the desktop
     // hears Stopped and the computer may sleep until the sound is back.
-    if (wantsPlaying_ && couldPlay != !cannotPlay()) {
+    if (wantsPlaying_ && couldPlay != !cannotPlay())
         services_.nowPlaying->setPlaybackState(cannotPlay() ? PlaybackState::Stopped : PlaybackState::Playing);
-        updateInhibitor();
-    }
     stateChanged();
 }
 
@@ -136,7 +136,7 @@ void AudioPlayer::play(DRChannel channel)
         services_.nowPlaying->setCommandsEnabled(true);
     trouble_ = StreamTrouble::None;
     updateNowPlaying(std::nullopt);
-    setWantsPlaying(true);
+    wantsPlaying_ = true;
     stateChanged();
 
     // The task keeps the controller alive and works on its own copy of the channel.
@@ -224,7 +224,7 @@ void AudioPlayer::pause()
         applyVolume();
     }
     services_.nowPlaying->setPlaybackState(PlaybackState::Paused);
-    setWantsPlaying(false);
+    wantsPlaying_ = false;
     stateChanged();
 }
 
@@ -234,7 +234,7 @@ void AudioPlayer::resume()
         player_->play();
     trouble_ = StreamTrouble::None;
     services_.nowPlaying->setPlaybackState(PlaybackState::Playing);
-    setWantsPlaying(currentChannel_.has_value());
+    wantsPlaying_ = currentChannel_.has_value();
     stateChanged();
 }
 
@@ -288,19 +288,7 @@ void AudioPlayer::setKeepAwake(bool keepAwake)
         return;
     keepAwake_ = keepAwake;
     services_.settings->setValue(keepAwakeKey, keepAwake_);
-    updateInhibitor();
     stateChanged();
-}
-
-void AudioPlayer::setWantsPlaying(bool wantsPlaying)
-{
-    wantsPlaying_ = wantsPlaying;
-    updateInhibitor();
-}
-
-void AudioPlayer::updateInhibitor()
-{
-    services_.inhibitor->setInhibited(keepAwake_ && wantsPlaying_ && !cannotPlay());
 }
 
 void AudioPlayer::stop()

@@ -124,8 +124,6 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer>
     void seekWithinWindow(MediaTime target);
     void wireSleepTimer();
     void applyVolume();
-    void setWantsPlaying(bool wantsPlaying);
-    void updateInhibitor();
     void stateChanged();
 
     PlaybackServices services_;
