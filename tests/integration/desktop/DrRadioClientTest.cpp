@@ -234,6 +234,25 @@ TEST_F(DrRadioClientTest, EveryFailureGivesNothingAndTheChannelListComesFromTheC
     EXPECT_FALSE(channels(stale)) << "no list on disk and none from DR";
 }
 
+TEST_F(DrRadioClientTest, AMovedAddressIsKeptPerChannelAndOfferedAfterTheListedOnes)
+{
+    DrRadioClient c = client();
+    const std::vector<std::string> listed = c.streamAddresses("p1");
+    ASSERT_EQ(listed.size(), 1u) << "P1's HLS address from DR's channel list";
+    c.rememberStreamAddress("p1", "https://a.example/p1/master.m3u8");
+    c.rememberStreamAddress("p3", "https://a.example/p3/master.m3u8");
+    c.rememberStreamAddress("p1", "https://b.example/p1/master.m3u8");
+    EXPECT_EQ(c.streamAddresses("p1"), (std::vector<std::string>{listed[0], "https://b.example/p1/master.m3u8"}));
+    EXPECT_EQ(c.streamAddresses("p3").back(), "https://a.example/p3/master.m3u8") << "another channel's stays";
+
+    // A file that is not JSON holds no address, and the next move writes one that reads.
+    std::ofstream(cache_ + "/moved-streams.json") << "{\"p1\": ";
+    EXPECT_EQ(c.streamAddresses("p1"), listed);
+    c.rememberStreamAddress("p2", "https://c.example/p2/master.m3u8");
+    EXPECT_EQ(c.streamAddresses("p2").back(), "https://c.example/p2/master.m3u8");
+    EXPECT_EQ(c.streamAddresses("p1"), listed);
+}
+
 std::string imageUrn(int n)
 {
     char id[64];
