@@ -51,13 +51,11 @@ NowOnAir::NowOnAir(std::shared_ptr<AudioPlayer> audioPlayer, OnAirServices servi
 void NowOnAir::attach()
 {
     const std::weak_ptr<NowOnAir> weak = weak_from_this();
-    std::function<void()> previous = audioPlayer_->onStateChange;
-    audioPlayer_->onStateChange = [weak, previous] {
-        if (auto self = weak.lock())
-            self->playerChanged();
-        if (previous)
-            previous();
-    };
+    if (!observer_)
+        observer_ = audioPlayer_->addStateObserver([weak] {
+            if (auto self = weak.lock())
+                self->catchUp();
+        });
     if (!remoteCommands_)
         return;
     // A skip moves the listening moment; the player's own handlers have run by now.
@@ -75,8 +73,15 @@ bool NowOnAir::active() const
     return services_.source && audioPlayer_->currentChannel() && audioPlayer_->playbackRequested();
 }
 
+void NowOnAir::catchUp()
+{
+    if (seenPlayerVersion_ != audioPlayer_->stateVersion())
+        playerChanged();
+}
+
 void NowOnAir::playerChanged()
 {
+    seenPlayerVersion_ = audioPlayer_->stateVersion();
     const auto& current = audioPlayer_->currentChannel();
     const std::string id = current ? std::string(current->id) : std::string();
     const bool channelChanged = id != channelId_;
@@ -98,7 +103,7 @@ void NowOnAir::playerChanged()
         shownTrack_.reset();
         shownArt_.clear();
     }
-    // The player is rebuilding its menu right after this; no announcement of our own.
+    // Whoever shows this was told of the same change and reads it; no announcement of our own.
     pump(false);
 }
 
@@ -307,16 +312,18 @@ bool NowOnAir::refresh(UnixMillis now)
     return true;
 }
 
-std::string NowOnAir::line() const
+std::string NowOnAir::line()
 {
+    catchUp();
     if (shownTrack_)
         return shownTrack_->artist.empty() ? shownTrack_->title
                                            : shownTrack_->title + kLineSeparator + shownTrack_->artist;
     return shownProgramme_.value_or("");
 }
 
-std::string NowOnAir::toolTip() const
+std::string NowOnAir::toolTip()
 {
+    catchUp();
     const auto& current = audioPlayer_->currentChannel();
     if (!current)
         return {};
@@ -344,6 +351,7 @@ ListeningState NowOnAir::listeningState(UnixMillis now) const
 
 std::vector<MenuItem> NowOnAir::listeningSection()
 {
+    catchUp();
     recentlyPlayedText_.clear();
     shownBackToLive_.clear();
     if (!services_.source || !audioPlayer_->currentChannel() || !drChannel_ || (tracks_.empty() && programmes_.empty()))

@@ -30,17 +30,18 @@ class NowOnAir : public MenuTarget, public std::enable_shared_from_this<NowOnAir
                                             std::shared_ptr<Localizer> localizer,
                                             std::shared_ptr<RemoteCommandCenter> remoteCommands);
 
-    // Follows the player from here on: chains itself before the player's onStateChange (so the
-    // rebuild it causes sees the new state) and after the skip commands.
+    // Follows the player from here on, as one of its state observers, and the skip commands.
     void attach();
 
     // Invoked when what is shown changes outside a player state change.
     std::function<void()> onChange;
 
+    // What is read here is always of the player's present state, also when the reader is told of
+    // a change before this is (see catchUp).
     // The menu's first line, or empty while nothing is known.
-    std::string line() const;
+    std::string line();
     // Channel, programme and track, one a line; empty without a channel.
-    std::string toolTip() const;
+    std::string toolTip();
     // The line and a separator, or nothing.
     std::vector<MenuItem> menuHead();
     // Recently Played, Play From the Start and Back to Live, or nothing while no channel is
@@ -62,6 +63,8 @@ class NowOnAir : public MenuTarget, public std::enable_shared_from_this<NowOnAir
     NowOnAir(std::shared_ptr<AudioPlayer> audioPlayer, OnAirServices services, std::shared_ptr<SettingsStore> settings,
              std::shared_ptr<Localizer> localizer, std::shared_ptr<RemoteCommandCenter> remoteCommands);
     bool active() const;
+    // Takes in a change of the player not yet seen; nothing when none is missed.
+    void catchUp();
     void pump(bool announce);
     void requestChannels();
     void requestProgrammes();
@@ -98,6 +101,8 @@ class NowOnAir : public MenuTarget, public std::enable_shared_from_this<NowOnAir
     std::string recentlyPlayedText_; // what Copy List copies: the list as last shown
     bool menuShown_ = false;
     std::string shownBackToLive_; // Back to Live's title as last shown
+    std::optional<AudioPlayer::ObserverId> observer_;
+    std::uint64_t seenPlayerVersion_ = 0;
     std::optional<Scheduler::TimerId> tick_;
     int ticksLeft_ = 0;
 };

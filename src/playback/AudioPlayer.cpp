@@ -2,6 +2,7 @@
 #include "playback/AudioPlayer.h"
 
 #include "playback/PlaybackPosition.h"
+#include "playback/SleepGuard.h"
 #include "playback/StreamLookup.h"
 
 #include <algorithm>
@@ -21,6 +22,7 @@ std::shared_ptr<AudioPlayer> AudioPlayer::create(PlaybackServices services)
     std::shared_ptr<AudioPlayer> player(new AudioPlayer(std::move(services)));
     player->setupRemoteCommands();
     player->wireSleepTimer();
+    guardSleep(*player, player->services_.inhibitor);
     return player;
 }
 
@@ -53,10 +55,29 @@ void AudioPlayer::wireSleepTimer()
     };
 }
 
+AudioPlayer::ObserverId AudioPlayer::addStateObserver(std::function<void()> observer)
+{
+    const ObserverId id = nextObserverId_++;
+    observers_.emplace_back(id, std::move(observer));
+    return id;
+}
+
+void AudioPlayer::removeStateObserver(ObserverId id)
+{
+    std::erase_if(observers_, [id](const auto& entry) { return entry.first == id; });
+}
+
 void AudioPlayer::stateChanged()
 {
-    if (onStateChange)
-        onStateChange();
+    ++stateVersion_;
+    // An observer may add or remove observers, or change the state again, while being told.
+    const auto told = observers_;
+    for (const auto& [id, observer] : told) {
+        const bool stillThere = std::any_of(observers_.begin(), observers_.end(),
+                                            [id = id](const auto& entry) { return entry.first == id; });
+        if (stillThere)
+            observer();
+    }
 }
 
 bool AudioPlayer::isPlaying() const
@@ -76,12 +97,9 @@ void AudioPlayer::reportStreamTrouble(StreamTrouble trouble)
     trouble_ = trouble;
     // A channel that cannot play is not playing, whatever the listener asked for: the desktop
     // hears Stopped and the computer may sleep until the sound is back.
-    if (wantsPlaying_ && couldPlay != !cannotPlay()) {
+    if (wantsPlaying_ && couldPlay != !cannotPlay())
         services_.nowPlaying->setPlaybackState(cannotPlay() ? PlaybackState::Stopped : PlaybackState::Playing);
-        updateInhibitor();
-    }
-    if (onStateChange)
-        onStateChange();
+    stateChanged();
 }
 
 bool AudioPlayer::cannotPlay() const
@@ -118,9 +136,8 @@ void AudioPlayer::play(DRChannel channel)
         services_.nowPlaying->setCommandsEnabled(true);
     trouble_ = StreamTrouble::None;
     updateNowPlaying(std::nullopt);
-    setWantsPlaying(true);
-    if (onStateChange)
-        onStateChange();
+    wantsPlaying_ = true;
+    stateChanged();
 
     // The task keeps the controller alive and works on its own copy of the channel.
     auto self = shared_from_this();
@@ -207,9 +224,8 @@ void AudioPlayer::pause()
         applyVolume();
     }
     services_.nowPlaying->setPlaybackState(PlaybackState::Paused);
-    setWantsPlaying(false);
-    if (onStateChange)
-        onStateChange();
+    wantsPlaying_ = false;
+    stateChanged();
 }
 
 void AudioPlayer::resume()
@@ -218,9 +234,8 @@ void AudioPlayer::resume()
         player_->play();
     trouble_ = StreamTrouble::None;
     services_.nowPlaying->setPlaybackState(PlaybackState::Playing);
-    setWantsPlaying(currentChannel_.has_value());
-    if (onStateChange)
-        onStateChange();
+    wantsPlaying_ = currentChannel_.has_value();
+    stateChanged();
 }
 
 void AudioPlayer::setVolume(double volume)
@@ -273,19 +288,7 @@ void AudioPlayer::setKeepAwake(bool keepAwake)
         return;
     keepAwake_ = keepAwake;
     services_.settings->setValue(keepAwakeKey, keepAwake_);
-    updateInhibitor();
     stateChanged();
-}
-
-void AudioPlayer::setWantsPlaying(bool wantsPlaying)
-{
-    wantsPlaying_ = wantsPlaying;
-    updateInhibitor();
-}
-
-void AudioPlayer::updateInhibitor()
-{
-    services_.inhibitor->setInhibited(keepAwake_ && wantsPlaying_ && !cannotPlay());
 }
 
 void AudioPlayer::stop()

@@ -7,10 +7,13 @@
 #include "platform/Platform.h"
 #include "playback/SleepTimer.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace wavlet
 {
@@ -26,12 +29,21 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer>
     AudioPlayer& operator=(const AudioPlayer&) = delete;
 
     const std::optional<DRChannel>& currentChannel() const { return currentChannel_; }
-    std::function<void()> onStateChange;
     bool isPlaying() const;
 
+    // Everyone who follows the player (the menu, what is on air, ...) is told of each change of
+    // its state, in no promised order. One added while the others are being told hears from the
+    // next change on; one removed meanwhile is not told again.
+    using ObserverId = std::uint64_t;
+    ObserverId addStateObserver(std::function<void()> observer);
+    void removeStateObserver(ObserverId id);
+    // Counts the changes told so far, so that a view another observer reads can catch up with
+    // the player before its own turn comes.
+    std::uint64_t stateVersion() const { return stateVersion_; }
+
     // How the stream fares, as the current player reports it (through Player::onTrouble). A
-    // report that changes it rebuilds the menu through onStateChange; choosing a channel or
-    // resuming clears it.
+    // report that changes it is told to the state observers; choosing a channel or resuming
+    // clears it.
     using StreamTrouble = wavlet::StreamTrouble;
     void reportStreamTrouble(StreamTrouble trouble);
     // What the status item shows of playback: paused once paused until play or resume, whatever
@@ -112,8 +124,6 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer>
     void seekWithinWindow(MediaTime target);
     void wireSleepTimer();
     void applyVolume();
-    void setWantsPlaying(bool wantsPlaying);
-    void updateInhibitor();
     void stateChanged();
 
     PlaybackServices services_;
@@ -128,6 +138,9 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer>
     bool wantsPlaying_ = false;
     SleepTimer sleepTimer_;
     StreamTrouble trouble_ = StreamTrouble::None;
+    std::vector<std::pair<ObserverId, std::function<void()>>> observers_;
+    ObserverId nextObserverId_ = 1;
+    std::uint64_t stateVersion_ = 0;
 };
 
 } // namespace wavlet

@@ -16,7 +16,6 @@ void AppDelegate::applicationDidFinishLaunching()
     statusItem_ = statusBar_->statusItem(kVariableStatusItemLength);
     menuManager_ = MenuManager::create(statusItem_, audioPlayer_, shellServices_);
     if (onAirServices_.source) {
-        // After the menu controller: it chains itself before the controller's onStateChange.
         onAir_ = NowOnAir::create(audioPlayer_, onAirServices_, shellServices_.settings, shellServices_.localizer,
                                   remoteCommands_);
         onAir_->attach();

@@ -43,10 +43,10 @@ MenuManager::MenuManager(std::shared_ptr<StatusItem> statusItem, std::shared_ptr
 void MenuManager::wireCallbacks()
 {
     std::weak_ptr<MenuManager> weak = weak_from_this();
-    audioPlayer_->onStateChange = [weak] {
+    audioPlayer_->addStateObserver([weak] {
         if (auto self = weak.lock())
             self->rebuildMenu();
-    };
+    });
     hotkeyManager_->onHotkeyPressed = [weak](int slot) {
         if (auto self = weak.lock())
             self->hotkeyTriggered(slot);

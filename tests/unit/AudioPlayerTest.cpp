@@ -311,6 +311,62 @@ TEST_F(PlayerFixture, UpdateNowPlayingUsesTheProgramNameOnlyWhenItHasText)
     }
 }
 
+TEST_F(PlayerFixture, EveryObserverIsToldOfEachChangeFromWhenItIsAddedUntilItIsRemoved)
+{
+    std::vector<std::string> told;
+    const auto late = [&](const std::string& name) { return [&told, name] { told.push_back(name); }; };
+    player->play(channel("p1"));
+    EXPECT_TRUE(told.empty());
+
+    const AudioPlayer::ObserverId first = player->addStateObserver(late("first"));
+    player->pause();
+    EXPECT_EQ(told, std::vector<std::string>{"first"}) << "an observer added late hears the next change";
+
+    // One observer adds another and removes a third while being told: the added one hears from
+    // the next change on, the removed one is not told again.
+    told.clear();
+    AudioPlayer::ObserverId third = 0;
+    std::optional<AudioPlayer::ObserverId> added;
+    const AudioPlayer::ObserverId second = player->addStateObserver([&] {
+        told.push_back("second");
+        if (!added) {
+            added = player->addStateObserver(late("added"));
+            player->removeStateObserver(third);
+        }
+    });
+    third = player->addStateObserver(late("third"));
+    player->resume();
+    EXPECT_EQ(told, (std::vector<std::string>{"first", "second"}));
+    told.clear();
+    player->setVolume(0.5);
+    EXPECT_EQ(told, (std::vector<std::string>{"first", "second", "added"}));
+
+    told.clear();
+    player->removeStateObserver(first);
+    player->removeStateObserver(second);
+    player->removeStateObserver(*added);
+    player->setVolume(0.25);
+    EXPECT_TRUE(told.empty());
+    EXPECT_EQ(stateChanges, 5) << "the fixture's own observer was told every change";
+}
+
+TEST_F(PlayerFixture, AnObserverSeesTheStateItIsToldOfEvenWhenAnotherChangesItAgain)
+{
+    // The first observer pauses at the first play; the second is told twice and reads the
+    // present state both times.
+    player->addStateObserver([this] {
+        if (player->playbackRequested())
+            player->pause();
+    });
+    std::vector<bool> seen;
+    player->addStateObserver([&] { seen.push_back(player->playbackRequested()); });
+    const std::uint64_t before = player->stateVersion();
+    player->play(channel("p1"));
+    EXPECT_EQ(seen, (std::vector<bool>{false, false}));
+    EXPECT_EQ(player->stateVersion(), before + 2);
+    EXPECT_EQ(player->condition(), PlaybackCondition::Paused);
+}
+
 TEST_F(PlayerFixture, ARunningLookupKeepsTheControllerAlive)
 {
     player->play(channel("p1"));

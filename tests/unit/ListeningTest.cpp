@@ -22,7 +22,7 @@ class Listening : public PlayerFixture
     void restart()
     {
         player = AudioPlayer::create(fake.playback());
-        player->onStateChange = [this] { ++stateChanges; };
+        player->addStateObserver([this] { ++stateChanges; });
     }
     double storedVolume()
     {

@@ -22,19 +22,24 @@ class NowOnAirTest : public ShellFixture
   protected:
     void SetUp() override
     {
+        makePlatform();
+        delegate = std::make_shared<AppDelegate>(platform);
+        delegate->applicationDidFinishLaunching();
+    }
+    void makePlatform()
+    {
         clock->now = T;
         platform = fake.platform();
         platform.onAir = OnAirServices{source, clock, alarm, notifier, clipboard};
         platform.onAir.scheduler = fake.scheduler;
         platform.onAir.utcOffsetMinutes = [](UnixMillis) { return 60; };
-        delegate = std::make_shared<AppDelegate>(platform);
-        delegate->applicationDidFinishLaunching();
     }
 
     // Plays P3 and lets its stream start: 300 s of rewind window, the position at the edge.
-    std::shared_ptr<fakes::FakePlayerState> playP3()
+    std::shared_ptr<fakes::FakePlayerState> playP3() { return playP3(player()); }
+    std::shared_ptr<fakes::FakePlayerState> playP3(AudioPlayer& player)
     {
-        player().play(*channelWithId("p3"));
+        player.play(*channelWithId("p3"));
         fake.tasks->runNewest();
         auto state = fake.players->last();
         state->seekableRanges = {{MediaTime::zero(), MediaTime::make(300, 1)}};
@@ -251,6 +256,62 @@ TEST_F(NowOnAirTest, MenuLineCopiesAndNotificationsFollowTheirSwitch)
     alarm->fire(*clock);
     EXPECT_EQ(notifier->shown, std::vector<std::string>{"Next / Third"});
 }
+
+// The menu and what is on air both follow the player; whichever was made first, the menu never
+// shows the line of a channel no longer playing.
+class NowOnAirBuildOrder : public NowOnAirTest, public ::testing::WithParamInterface<bool>
+{
+  protected:
+    void SetUp() override
+    {
+        makePlatform();
+        audio = AudioPlayer::create(platform.playback);
+        auto statusItem = platform.statusBar->statusItem(kVariableStatusItemLength);
+        const auto makeOnAir = [&] {
+            onAir = NowOnAir::create(audio, platform.onAir, platform.shell.settings, platform.shell.localizer,
+                                     platform.playback.remoteCommands);
+            onAir->attach();
+        };
+        const bool onAirFirst = GetParam();
+        if (onAirFirst)
+            makeOnAir();
+        menuManager = MenuManager::create(statusItem, audio, platform.shell);
+        if (!onAirFirst)
+            makeOnAir();
+        menuManager->setOnAir(onAir);
+        menuManager->start();
+    }
+
+    std::shared_ptr<AudioPlayer> audio;
+    std::shared_ptr<NowOnAir> onAir;
+    std::shared_ptr<MenuManager> menuManager;
+};
+
+TEST_P(NowOnAirBuildOrder, TheMenuShowsWhatIsOnAirOfThePlayingChannel)
+{
+    playP3(*audio);
+    EXPECT_EQ(source->requests, std::vector<std::string>{"channels"}) << "what is on air follows the player";
+    answerChannels();
+    answerProgramme();
+    answerTracks();
+    ASSERT_FALSE(menu().items.empty());
+    EXPECT_EQ(menu().items[0].title, "Now & Then \u2014 Second Artist");
+    EXPECT_EQ(button().toolTip, "DR P3\nMorgenhyrderne\nNow & Then \u2014 Second Artist");
+
+    audio->pause();
+    EXPECT_EQ(menu().items[0].title, "Now & Then \u2014 Second Artist") << "paused, the line stays";
+
+    audio->play(*channelWithId("p1"));
+    EXPECT_EQ(std::count_if(menu().items.begin(), menu().items.end(),
+                            [](const MenuItem& i) { return i.action == MenuAction::CopyNowOnAir; }),
+              0)
+        << "P3's line went with P3";
+    EXPECT_EQ(button().toolTip, "DR P1");
+    EXPECT_EQ(fake.nowPlaying->lastInfo()->title, "DR P1") << "nothing of P3 is published for P1";
+}
+
+INSTANTIATE_TEST_SUITE_P(EitherFirst, NowOnAirBuildOrder, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "OnAirFirst" : "MenuFirst"; });
 
 TEST_F(NowOnAirTest, ListeningSectionPlaysFromATrackOrTheProgrammeStartAndBackToLive)
 {

@@ -21,10 +21,10 @@ class PlayerFixture : public ::testing::Test
     void SetUp() override
     {
         player = AudioPlayer::create(fake.playback());
-        player->onStateChange = [this] {
+        player->addStateObserver([this] {
             ++stateChanges;
             eventsAtStateChange = fake.nowPlaying->events.size();
-        };
+        });
     }
 
     static DRChannel channel(std::string_view id) { return *channelWithId(id); }

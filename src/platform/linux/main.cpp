@@ -272,8 +272,8 @@ int main(int argc, char** argv)
         tasks, platform.shell.localizer, std::make_shared<wavlet::DesktopNotifier>());
 
     // --- on air: the broadcaster's radio data and what shows it ---
-    auto dr = std::make_shared<wavlet::DrRadioClient>(wavlet::DrRadioOptions::fromEnvironment(), platform.playback.http,
-                                                      tasks);
+    auto dr = std::make_shared<wavlet::DrRadioClient>(wavlet::DrRadioOptions::read(*platform.shell.settings),
+                                                      platform.playback.http, tasks);
     platform.onAir.source = dr;
     // A channel whose built-in address is gone follows DR's channel list.
     platform.playback.streams = dr;

@@ -7,6 +7,7 @@
 #include "dr/DrRadioClient.h"
 #include "net/CurlHttpClient.h"
 #include "onair/OnAirData.h"
+#include "xdg/JsonSettingsStore.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -233,6 +234,25 @@ TEST_F(DrRadioClientTest, EveryFailureGivesNothingAndTheChannelListComesFromTheC
     EXPECT_FALSE(channels(stale)) << "no list on disk and none from DR";
 }
 
+TEST_F(DrRadioClientTest, AMovedAddressIsKeptPerChannelAndOfferedAfterTheListedOnes)
+{
+    DrRadioClient c = client();
+    const std::vector<std::string> listed = c.streamAddresses("p1");
+    ASSERT_EQ(listed.size(), 1u) << "P1's HLS address from DR's channel list";
+    c.rememberStreamAddress("p1", "https://a.example/p1/master.m3u8");
+    c.rememberStreamAddress("p3", "https://a.example/p3/master.m3u8");
+    c.rememberStreamAddress("p1", "https://b.example/p1/master.m3u8");
+    EXPECT_EQ(c.streamAddresses("p1"), (std::vector<std::string>{listed[0], "https://b.example/p1/master.m3u8"}));
+    EXPECT_EQ(c.streamAddresses("p3").back(), "https://a.example/p3/master.m3u8") << "another channel's stays";
+
+    // A file that is not JSON holds no address, and the next move writes one that reads.
+    std::ofstream(cache_ + "/moved-streams.json") << "{\"p1\": ";
+    EXPECT_EQ(c.streamAddresses("p1"), listed);
+    c.rememberStreamAddress("p2", "https://c.example/p2/master.m3u8");
+    EXPECT_EQ(c.streamAddresses("p2").back(), "https://c.example/p2/master.m3u8");
+    EXPECT_EQ(c.streamAddresses("p1"), listed);
+}
+
 std::string imageUrn(int n)
 {
     char id[64];
@@ -329,12 +349,13 @@ TEST_F(DrRadioClientTest, TheKeyGoesOnlyToTheApiItselfOverHttps)
     dr().control("/redirect");
 }
 
+// The key setting as the app's own settings store reads it from the file.
 TEST(DrRadioOptions, TheBuiltInKeyUnlessTheSettingOrTheEnvironmentSaysOtherwise)
 {
     char pattern[] = "/tmp/wavlet-dr-options-XXXXXX";
     const std::string home = mkdtemp(pattern);
-    setenv("XDG_CONFIG_HOME", home.c_str(), 1);
     fs::create_directories(home + "/wavlet");
+    JsonSettingsStore store(home + "/wavlet");
     const auto settings = [&](const std::string& json) { std::ofstream(home + "/wavlet/settings.json") << json; };
     EXPECT_STREQ(DrRadioOptions::kDefaultApiKey, "6Wkh8s98Afx1ZAaTT4FuWODTmvWGDPpR") << "DR's web player's key";
     const struct
@@ -349,6 +370,9 @@ TEST(DrRadioOptions, TheBuiltInKeyUnlessTheSettingOrTheEnvironmentSaysOtherwise)
         {"the setting", R"({"drApiKey": ["s3t"]})", nullptr, "s3t"},
         {"the setting as plain text", R"({"drApiKey": "s3t"})", nullptr, "s3t"},
         {"the setting empty: none", R"({"drApiKey": [""]})", nullptr, ""},
+        {"the setting not a text", R"({"drApiKey": [42]})", nullptr, DrRadioOptions::kDefaultApiKey},
+        {"the setting an empty array", R"({"drApiKey": []})", nullptr, DrRadioOptions::kDefaultApiKey},
+        {"settings that are not JSON", R"({"drApiKey": ["s3t")", nullptr, DrRadioOptions::kDefaultApiKey},
         {"the environment over the setting", R"({"drApiKey": ["s3t"]})", "3nv", "3nv"},
         {"the environment empty: none", R"({"drApiKey": ["s3t"]})", "", ""},
     };
@@ -361,10 +385,9 @@ TEST(DrRadioOptions, TheBuiltInKeyUnlessTheSettingOrTheEnvironmentSaysOtherwise)
             setenv("WAVLET_DR_API_KEY", c.env, 1);
         else
             unsetenv("WAVLET_DR_API_KEY");
-        EXPECT_EQ(DrRadioOptions::fromEnvironment().apiKey, c.key);
+        EXPECT_EQ(DrRadioOptions::read(store).apiKey, c.key);
     }
     unsetenv("WAVLET_DR_API_KEY");
-    unsetenv("XDG_CONFIG_HOME");
     fs::remove_all(home);
 }
 

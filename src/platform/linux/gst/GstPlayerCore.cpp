@@ -1,0 +1,280 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "gst/GstPlayerCore.h"
+
+#include "Diagnostics.h"
+#include "gst/GstRuntime.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace wavlet
+{
+namespace
+{
+
+// Players made within this long of the last pipeline start theirs after a short wait, and only if
+// they still exist then: a listener flicking through channels would otherwise start and drop a
+// pipeline every few milliseconds, and GStreamer 1.22.0 torn down in the middle of starting up
+// sometimes leaks the whole pipeline with its threads (measured: hundreds of threads, 1 GB after
+// 300 quick commands) or corrupts its heap. A single switch starts at once.
+constexpr std::chrono::milliseconds kQuickSuccession{1000};
+constexpr std::chrono::milliseconds kSettleBeforeStart{250};
+
+// Nanoseconds of a numeric media time, rounded towards zero; none for the special kinds.
+std::optional<std::int64_t> toNanoseconds(const MediaTime& time)
+{
+    if (!time.isNumeric() || time.timescale <= 0)
+        return std::nullopt;
+    __extension__ using Wide = __int128;
+    const Wide ns = Wide(time.value) * kNanosecondsPerSecond / time.timescale;
+    if (ns > Wide(G_MAXINT64) || ns < Wide(G_MININT64))
+        return std::nullopt;
+    return std::int64_t(ns);
+}
+
+MediaTime fromNanoseconds(std::int64_t ns)
+{
+    return MediaTime::make(ns, kNanosecondsPerSecond);
+}
+
+std::optional<PlaybackPosition::Window> ownWindow(const Playbin& playbin)
+{
+    const auto window = playbin.seekable();
+    return window ? std::optional(PlaybackPosition::Window{window->start, window->end}) : std::nullopt;
+}
+
+} // namespace
+
+GstPlayerCore::GstPlayerCore(std::shared_ptr<GstRuntime> runtime, std::string url)
+    : runtime_(std::move(runtime)), url_(std::move(url)), urlFolder_(url_.substr(0, url_.rfind('/') + 1)),
+      recovery_([] { return Clock::now(); }), position_([] { return Clock::now(); })
+{
+}
+
+GstPlayerCore::~GstPlayerCore()
+{
+    teardown();
+}
+
+void GstPlayerCore::start()
+{
+    const auto now = Clock::now();
+    if (runtime_->lastBuild && now - *runtime_->lastBuild < kQuickSuccession) {
+        runtime_->lastBuild = now; // a steady stream of commands keeps postponing
+        settle_.start(unsigned(kSettleBeforeStart.count()), [weak = weak_from_this()] {
+            if (auto self = weak.lock())
+                self->build();
+        });
+        return;
+    }
+    build();
+}
+
+void GstPlayerCore::play()
+{
+    setTrouble(StreamTrouble::None); // the listener asks for a new try
+    const RecoveryDecision decision = recovery_.play();
+    if (playbin_ && !buffering_ && !position_.resuming())
+        playbin_->setState(GST_STATE_PLAYING);
+    if (playbin_) {
+        timer_.stop(); // a release no longer due
+        startWatch();
+    }
+    apply(decision);
+}
+
+void GstPlayerCore::pause()
+{
+    watchdog_.stop();
+    drain_.stop();
+    if (playbin_)
+        playbin_->setState(GST_STATE_PAUSED);
+    apply(recovery_.pause());
+}
+
+void GstPlayerCore::setVolume(float volume)
+{
+    if (std::isnan(volume))
+        return;
+    volume_ = std::clamp(volume, 0.0f, 1.0f);
+    if (playbin_)
+        playbin_->setVolume(linearVolume());
+}
+
+MediaTime GstPlayerCore::currentTime() const
+{
+    const auto position = position_.position(playbin_ ? playbin_->position() : std::nullopt);
+    return position ? fromNanoseconds(*position) : MediaTime::invalid();
+}
+
+std::vector<MediaTimeRange> GstPlayerCore::seekableTimeRanges() const
+{
+    const auto window = position_.window(playbin_ ? ownWindow(*playbin_) : std::nullopt);
+    if (!window)
+        return {};
+    return {{fromNanoseconds(window->start), fromNanoseconds(window->end - window->start)}};
+}
+
+void GstPlayerCore::seek(MediaTime to, MediaTime toleranceBefore, MediaTime toleranceAfter)
+{
+    const std::optional<std::int64_t> target = toNanoseconds(to);
+    if (!target)
+        return;
+    const std::optional<std::int64_t> own = position_.seek(*target);
+    if (!own)
+        return; // kept for the rebuilt pipeline
+    const bool exact =
+        compare(toleranceBefore, MediaTime::zero()) == 0 && compare(toleranceAfter, MediaTime::zero()) == 0;
+    if (playbin_->seek(*own, exact)) {
+        position_.seekSent(*target);
+        recovery_.seeked();
+    } else {
+        note("gst: seek to %.3f s refused", double(*target) / kNanosecondsPerSecond);
+    }
+}
+
+void GstPlayerCore::onDownloadFailed()
+{
+    if (!playbin_)
+        return;
+    const RecoveryDecision decision = recovery_.downloadError();
+    if (decision.action != RecoveryDecision::Action::None)
+        note("gst: the origin keeps failing downloads");
+    apply(decision);
+}
+
+// Some demuxer of the process reached a segment; this pipeline's own, when it lies beside the
+
+void GstPlayerCore::onSegmentReached(std::int64_t sequence, std::int64_t start, const std::string& uri)
+{
+    if (!playbin_ || uri.compare(0, urlFolder_.size(), urlFolder_) != 0)
+        return;
+    position_.segmentReached(sequence, start);
+}
+
+void GstPlayerCore::onCertificateRejected(std::uint64_t generation)
+{
+    if (playbin_ && playbin_->generation() == generation)
+        certificateRejected_ = true;
+}
+
+void GstPlayerCore::apply(const RecoveryDecision& decision)
+{
+    using Action = RecoveryDecision::Action;
+    switch (decision.action) {
+    case Action::None:
+        break;
+    case Action::RebuildNow:
+        timer_.stop();
+        if (!settle_.active()) // else the pipeline starts as asked when it is built
+            build();
+        break;
+    case Action::RebuildAfter:
+        teardown();
+        note("gst: rebuilding in %.1f s (failure %u)", double(decision.delay.count()) / 1000, recovery_.failures());
+        setTrouble(StreamTrouble::Retrying);
+        timer_.start(unsigned(decision.delay.count()), [weak = weak_from_this()] {
+            if (auto self = weak.lock())
+                self->build();
+        });
+        break;
+    case Action::GiveUpUntilPlay:
+        teardown();
+        timer_.stop();
+        note("gst: waiting for play");
+        // Also the answer to a pause while a rebuild was pending: no fault then.
+        setTrouble(recovery_.playing() ? StreamTrouble::Failed : StreamTrouble::None);
+        break;
+    case Action::ReleaseAfter:
+        timer_.start(unsigned(decision.delay.count()), [weak = weak_from_this()] {
+            if (auto self = weak.lock())
+                self->apply(self->recovery_.timerDue());
+        });
+        break;
+    case Action::Release:
+        if (playbin_)
+            position_.release(playbin_->position(), ownWindow(*playbin_));
+        teardown();
+        timer_.stop();
+        note("gst: paused for long: pipeline released");
+        break;
+    }
+}
+
+void GstPlayerCore::onAsyncDone()
+{
+    PlaybackPosition::Step step = position_.prerolled(ownWindow(*playbin_));
+    if (step.action == PlaybackPosition::Step::Action::Seek) {
+        if (step.correction)
+            note("gst: resume corrected by %.3f s", double(*step.correction) / kNanosecondsPerSecond);
+        if (playbin_->seek(step.to, true)) {
+            position_.seekSent(step.target);
+            recovery_.seeked();
+            return;
+        }
+        step = position_.seekRefused();
+    }
+    if (step.action != PlaybackPosition::Step::Action::Landed)
+        return;
+    if (step.fromLiveEdge)
+        note("gst: cannot return to the paused position; playing from the live edge");
+    if (verbose() && step.resumedIn && step.pausedIn) {
+        const auto resumed = *step.resumedIn;
+        const auto paused = *step.pausedIn;
+        note("gst: resumed in segment %lld at +%.3f s; paused in segment %lld at +%.3f s",
+             static_cast<long long>(resumed.sequence), double(resumed.into) / kNanosecondsPerSecond,
+             static_cast<long long>(paused.sequence), double(paused.into) / kNanosecondsPerSecond);
+    }
+    if (recovery_.playing() && !buffering_)
+        playbin_->setState(GST_STATE_PLAYING);
+}
+
+void GstPlayerCore::build()
+{
+    teardown();
+    timer_.stop();
+    runtime_->waitReady();
+    missingPlugin_ = false;
+    certificateRejected_ = false;
+    buffering_ = false;
+    position_.rebuilding();
+    runtime_->lastBuild = Clock::now();
+
+    playbin_ = Playbin::build(
+        url_, runtime_->options.audioSink,
+        [weak = weak_from_this()](std::uint64_t generation, GstMessage* message) {
+            if (auto self = weak.lock())
+                self->onMessage(generation, message);
+        },
+        runtime_->worker);
+    if (!playbin_)
+        return; // nothing to retry with: play() tries again
+    playbin_->setVolume(linearVolume());
+    note("gst: pipeline %llu for %s", static_cast<unsigned long long>(playbin_->generation()), url_.c_str());
+    // Back to a released stream: preroll paused, return to the kept place, then play.
+    const bool resuming = position_.started();
+    playbin_->setState(recovery_.playing() && !resuming ? GST_STATE_PLAYING : GST_STATE_PAUSED);
+    const RecoveryDecision decision = recovery_.streamStarted();
+    if (recovery_.playing())
+        startWatch();
+    apply(decision);
+}
+
+void GstPlayerCore::setTrouble(StreamTrouble trouble)
+{
+    if (trouble == trouble_)
+        return;
+    trouble_ = trouble;
+    if (onTrouble)
+        onTrouble(trouble);
+}
+
+void GstPlayerCore::teardown()
+{
+    watchdog_.stop();
+    drain_.stop();
+    playbin_.reset();
+    position_.dropped();
+}
+
+} // namespace wavlet
