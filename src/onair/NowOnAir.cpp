@@ -388,21 +388,23 @@ std::vector<MenuItem> NowOnAir::listeningSection()
 
 void NowOnAir::playFrom(std::optional<UnixMillis> moment)
 {
-    const auto behind = audioPlayer_->secondsBehindLive();
-    if (!behind)
-        return;
-    // One seek, relative to where the player is, so the listening moment becomes the moment
-    // (clamped to the window); the live edge is past any distance, so the clamp lands on it.
-    double target = 0;
     if (moment) {
-        target = double(services_.clock->nowMillis() - *moment) / 1000;
+        const auto behind = audioPlayer_->secondsBehindLive();
+        if (!behind)
+            return;
+        // One seek, relative to where the player is, so the listening moment becomes the moment
+        // (clamped to the window).
+        double target = double(services_.clock->nowMillis() - *moment) / 1000;
         if (target < 0)
             return;
         // Land a second inside the chosen start: DR names whole seconds and its tracks overlap,
         // so a landing a hair early would name the track before.
         target = std::max(0.0, target - kInsideStartSeconds);
+        audioPlayer_->skip(*behind - target);
+    } else {
+        // The player finds the edge itself: the window known here may be seconds old.
+        audioPlayer_->seekToLiveEdge();
     }
-    audioPlayer_->skip(moment ? *behind - target : *behind + 1);
     pump(false);
     if (onChange)
         onChange();

@@ -330,8 +330,12 @@ TEST_F(NowOnAirTest, ListeningSectionPlaysFromATrackOrTheProgrammeStartAndBackTo
     choose(items[1]);
     EXPECT_EQ(landedAt(), 301) << "a second past the programme's start, 600 s behind the edge";
     EXPECT_EQ(fake.nowPlaying->lastInfo()->title, "Morgenhyrderne") << "before the first track: the programme";
+    // The player finds the live edge itself when it seeks: the window read here may be old.
+    stream->seeks.clear();
     choose(section()[2]);
-    EXPECT_EQ(landedAt(), 900) << "back on the live edge";
+    EXPECT_TRUE(stream->seeks.empty()) << "no place computed from the window known here";
+    EXPECT_EQ(stream->calls.back(), "seekToLiveEdge");
+    EXPECT_EQ(stream->currentTime.seconds(), 900) << "back on the live edge";
     EXPECT_EQ(section()[2].action, MenuAction::None);
     statusItem().showMenu(false);
 }

@@ -211,6 +211,14 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
         }
     }
 
+    // The end of the window as the demuxer has it now (or, released, as it has moved on since):
+    // the freshest edge there is.
+    void seekToLiveEdge()
+    {
+        if (const auto window = position_.window(playbin_ ? ownWindow(*playbin_) : std::nullopt))
+            seek(fromNanoseconds(window->end), MediaTime::zero(), MediaTime::zero());
+    }
+
     void onMessage(std::uint64_t generation, GstMessage* message)
     {
         if (!playbin_ || generation != playbin_->generation())
@@ -547,6 +555,7 @@ class GstPlayer final : public Player, public PlayerItem
     {
         core_->seek(to, toleranceBefore, toleranceAfter);
     }
+    void seekToLiveEdge() override { core_->seekToLiveEdge(); }
     std::vector<MediaTimeRange> seekableTimeRanges() const override { return core_->seekableTimeRanges(); }
     void setVolume(float volume) override { core_->setVolume(volume); }
     float volume() const override { return core_->volume(); }
