@@ -215,8 +215,14 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
     // the freshest edge there is.
     void seekToLiveEdge()
     {
-        if (const auto window = position_.window(playbin_ ? ownWindow(*playbin_) : std::nullopt))
-            seek(fromNanoseconds(window->end), MediaTime::zero(), MediaTime::zero());
+        const auto window = position_.window(playbin_ ? ownWindow(*playbin_) : std::nullopt);
+        if (!window)
+            return;
+        if (verbose())
+            note("gst: to the live edge at %.3f s from %.3f s", double(window->end) / kNanosecondsPerSecond,
+                 double(position_.position(playbin_ ? playbin_->position() : std::nullopt).value_or(-1)) /
+                     kNanosecondsPerSecond);
+        seek(fromNanoseconds(window->end), MediaTime::zero(), MediaTime::zero());
     }
 
     void onMessage(std::uint64_t generation, GstMessage* message)
