@@ -21,6 +21,9 @@ constexpr std::int64_t kShortestWaitMillis = 250;
 // the menu closed stops the looking after the limit.
 constexpr std::chrono::milliseconds kMenuTick{1000};
 constexpr int kMenuTicksMost = 600;
+// Paused with the menu closed, the tooltip's distance behind live is looked at this often: a
+// paused player hears no oftener how its window moves on (the playback host says so every 10 s).
+constexpr std::chrono::milliseconds kPausedTick{10000};
 constexpr double kInsideStartSeconds = 1.0; // how far past a chosen start a seek lands
 
 std::string filled(std::string text, const std::string& value)
@@ -100,6 +103,35 @@ void NowOnAir::playerChanged()
     }
     // The player is rebuilding its menu right after this; no announcement of our own.
     pump(false);
+    followPause();
+}
+
+// Paused, the distance behind live grows while nothing else changes: the tooltip is kept true on a
+// coarse beat. Playing it stays put, and nothing ticks; opened, the menu's own tick serves.
+void NowOnAir::followPause()
+{
+    const bool wanted =
+        services_.scheduler && audioPlayer_->currentChannel() && !audioPlayer_->playbackRequested() && !menuShown_;
+    if (!wanted) {
+        if (pausedTick_ && services_.scheduler)
+            services_.scheduler->cancel(*pausedTick_);
+        pausedTick_.reset();
+        return;
+    }
+    if (pausedTick_)
+        return;
+    pausedToolTip_ = toolTip();
+    const std::weak_ptr<NowOnAir> weak = weak_from_this();
+    pausedTick_ = services_.scheduler->runAfter(kPausedTick, [weak] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->pausedTick_.reset();
+        const std::string before = self->pausedToolTip_;
+        if (self->toolTip() != before && self->onChange)
+            self->onChange();
+        self->followPause();
+    });
 }
 
 void NowOnAir::positionChanged()
@@ -419,6 +451,7 @@ void NowOnAir::menuShown(bool shown)
     ticksLeft_ = kMenuTicksMost;
     if (shown)
         tick();
+    followPause();
 }
 
 void NowOnAir::tick()
