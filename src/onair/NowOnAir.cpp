@@ -21,6 +21,9 @@ constexpr std::int64_t kShortestWaitMillis = 250;
 // the menu closed stops the looking after the limit.
 constexpr std::chrono::milliseconds kMenuTick{1000};
 constexpr int kMenuTicksMost = 600;
+// Paused with the menu closed, the tooltip's distance behind live is looked at this often: a
+// paused player hears no oftener how its window moves on (the playback host says so every 10 s).
+constexpr std::chrono::milliseconds kPausedTick{10000};
 constexpr double kInsideStartSeconds = 1.0; // how far past a chosen start a seek lands
 
 std::string filled(std::string text, const std::string& value)
@@ -105,6 +108,35 @@ void NowOnAir::playerChanged()
     }
     // Whoever shows this was told of the same change and reads it; no announcement of our own.
     pump(false);
+    followPause();
+}
+
+// Paused, the distance behind live grows while nothing else changes: the tooltip is kept true on a
+// coarse beat. Playing it stays put, and nothing ticks; opened, the menu's own tick serves.
+void NowOnAir::followPause()
+{
+    const bool wanted =
+        services_.scheduler && audioPlayer_->currentChannel() && !audioPlayer_->playbackRequested() && !menuShown_;
+    if (!wanted) {
+        if (pausedTick_ && services_.scheduler)
+            services_.scheduler->cancel(*pausedTick_);
+        pausedTick_.reset();
+        return;
+    }
+    if (pausedTick_)
+        return;
+    pausedToolTip_ = toolTip();
+    const std::weak_ptr<NowOnAir> weak = weak_from_this();
+    pausedTick_ = services_.scheduler->runAfter(kPausedTick, [weak] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->pausedTick_.reset();
+        const std::string before = self->pausedToolTip_;
+        if (self->toolTip() != before && self->onChange)
+            self->onChange();
+        self->followPause();
+    });
 }
 
 void NowOnAir::positionChanged()
@@ -396,21 +428,23 @@ std::vector<MenuItem> NowOnAir::listeningSection()
 
 void NowOnAir::playFrom(std::optional<UnixMillis> moment)
 {
-    const auto behind = audioPlayer_->secondsBehindLive();
-    if (!behind)
-        return;
-    // One seek, relative to where the player is, so the listening moment becomes the moment
-    // (clamped to the window); the live edge is past any distance, so the clamp lands on it.
-    double target = 0;
     if (moment) {
-        target = double(services_.clock->nowMillis() - *moment) / 1000;
+        const auto behind = audioPlayer_->secondsBehindLive();
+        if (!behind)
+            return;
+        // One seek, relative to where the player is, so the listening moment becomes the moment
+        // (clamped to the window).
+        double target = double(services_.clock->nowMillis() - *moment) / 1000;
         if (target < 0)
             return;
         // Land a second inside the chosen start: DR names whole seconds and its tracks overlap,
         // so a landing a hair early would name the track before.
         target = std::max(0.0, target - kInsideStartSeconds);
+        audioPlayer_->skip(*behind - target);
+    } else {
+        // The player finds the edge itself: the window known here may be seconds old.
+        audioPlayer_->seekToLiveEdge();
     }
-    audioPlayer_->skip(moment ? *behind - target : *behind + 1);
     pump(false);
     if (onChange)
         onChange();
@@ -425,6 +459,7 @@ void NowOnAir::menuShown(bool shown)
     ticksLeft_ = kMenuTicksMost;
     if (shown)
         tick();
+    followPause();
 }
 
 void NowOnAir::tick()

@@ -76,6 +76,7 @@ class NowOnAir : public MenuTarget, public std::enable_shared_from_this<NowOnAir
     ListeningState listeningState(UnixMillis now) const;
     void playFrom(std::optional<UnixMillis> moment);
     void tick();
+    void followPause();
 
     std::shared_ptr<AudioPlayer> audioPlayer_;
     OnAirServices services_;
@@ -105,6 +106,8 @@ class NowOnAir : public MenuTarget, public std::enable_shared_from_this<NowOnAir
     std::uint64_t seenPlayerVersion_ = 0;
     std::optional<Scheduler::TimerId> tick_;
     int ticksLeft_ = 0;
+    std::optional<Scheduler::TimerId> pausedTick_;
+    std::string pausedToolTip_; // the tooltip when the paused beat last looked
 };
 
 } // namespace wavlet

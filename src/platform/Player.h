@@ -47,6 +47,10 @@ class Player
     // Returns at once; the outcome is not reported. Zero tolerances ask for an exact landing.
     // Seeking keeps the rate.
     virtual void seek(MediaTime to, MediaTime toleranceBefore, MediaTime toleranceAfter) = 0;
+    // Moves exactly to the live edge as the stream knows it when the seek is carried out, which
+    // may be newer than the last seekableTimeRanges() read here. Returns at once; keeps the rate.
+    // Without a window it does nothing.
+    virtual void seekToLiveEdge() = 0;
     // 0 (silent) to 1 (full) on the cubic scale of desktop mixers: the stream's amplitude is
     // volume³. Changing it neither restarts nor re-buffers the stream. A new player is at 1.
     virtual void setVolume(float volume) = 0;

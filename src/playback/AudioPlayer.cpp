@@ -318,6 +318,12 @@ void AudioPlayer::seek(MediaTime to)
     seekWithinWindow(to);
 }
 
+void AudioPlayer::seekToLiveEdge()
+{
+    if (player_)
+        player_->seekToLiveEdge();
+}
+
 void AudioPlayer::seekWithinWindow(MediaTime target)
 {
     if (!player_)

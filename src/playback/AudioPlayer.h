@@ -63,6 +63,9 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer>
     std::optional<MediaTime> currentTime() const;
     // Moves to the time, clamped to the rewind window as a skip is, and lands there exactly.
     void seek(MediaTime to);
+    // Back to the live edge where the player finds it when it carries the seek out: the window
+    // read here may be seconds old by then.
+    void seekToLiveEdge();
     void updateNowPlaying(const std::optional<std::string>& programName);
 
     // The listener's volume, 0 to 1 on the cubic scale (Player::setVolume), kept in the settings

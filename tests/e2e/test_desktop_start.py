@@ -65,7 +65,10 @@ class Start(unittest.TestCase):
             first.wait_menu(lambda r: r.find("DR P2").checked)
             self.assertEqual(desk.run_app()[0], 0)
             shown = wait_for(lambda: notifications()[1:], what="the second notification")
-            self.assertEqual((shown[-1]["summary"], shown[-1]["body"]), ("DR P2", "Playing"))
+            # No origin answers here, so by the time of the second start the first may already be
+            # retrying: the notification tells the channel and that state, whichever it is.
+            self.assertEqual(shown[-1]["summary"], "DR P2")
+            self.assertIn(shown[-1]["body"], ("Playing", "Reconnecting…"))
             self.assertEqual(shown[-1]["actions"], ["play-pause", "Pause"])
 
             # The notification's action pauses, as choosing the channel again does.

@@ -114,9 +114,13 @@ class OnAir(Session, unittest.TestCase):
         elif self.playerctl("status") != "Playing":
             self.playerctl("play")
         wait_for(lambda: self.playerctl("status") == "Playing", 30, what="DR P3 playing")
-        for _ in range(3):  # 15 s on each, or as far as the live edge
-            self.playerctl("next")
-            time.sleep(0.3)
+        # Back to Live, when a test before left the player behind: it goes to the edge the player
+        # finds, where skips forward stop at the window the app last heard of.
+        self.app.menu_call("AboutToShow", dbus.Int32(0))
+        back = next((c for c in self.app.menu().items() if c.label.startswith("Back to Live")), None)
+        self.app.menu_call("Event", dbus.Int32(0), "closed", dbus.Int32(0, variant_level=1), dbus.UInt32(0))
+        if back is not None and back.props.get("enabled", True):
+            self.app.click(back)
         self.wait_title("Now Song")
 
     def test_track_programme_and_logo(self):

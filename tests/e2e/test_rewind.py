@@ -131,7 +131,10 @@ class Rewind(Session):
         mark = self.origin.mark()
         self.app.click(back)
         landed = self.first_segment_after(mark, channel, lambda seq: seq >= newest - 10)
-        self.assertGreaterEqual(landed, newest - LIVE_EDGE_SHORT - 1, "within one segment of the live edge")
+        print("\nback to live (%s, %s): landed %d segments short of the newest (the live edge: %d short)"
+              % (self.__class__.__name__, channel, newest - landed, LIVE_EDGE_SHORT), file=sys.stderr)
+        said = "\n".join(re.findall(r"^.*gst: .*$", self.app.stderr(), re.M)[-8:])
+        self.assertGreaterEqual(landed, newest - LIVE_EDGE_SHORT - 1, "within one segment of the live edge:\n" + said)
         root = self.opened(lambda r: self.item(r, self.words["live"]).label == self.words["live"],
                            what="Back to Live without a distance")
         self.assertFalse(self.enabled(self.item(root, self.words["live"])), "disabled at the live edge")

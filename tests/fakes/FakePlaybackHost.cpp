@@ -178,6 +178,12 @@ int main(int argc, char** argv)
                         s.positionNs = s.now();
                     }
                     break;
+                case wire::Command::Kind::SeekToLiveEdge:
+                    if (o.staleOnSeek)
+                        sendText(report(c->id, s, lastSeq, s.now()));
+                    s.positionNs = edgeNs();
+                    s.playingSince = Clock::now();
+                    break;
                 case wire::Command::Kind::Drop:
                     streams.erase(c->id);
                     break;

@@ -34,7 +34,7 @@ struct FakePlayerState
     std::vector<float> volumes; // every setVolume, in order
 
     std::vector<FakeSeek> seeks;
-    std::vector<std::string> calls; // "play", "pause", "seek", in order
+    std::vector<std::string> calls; // "play", "pause", "seek", "seekToLiveEdge", in order
     int playCount = 0;
     int pauseCount = 0;
     bool destroyed = false;
@@ -92,6 +92,13 @@ class FakePlayer : public Player
         state_->seeks.push_back(FakeSeek{to, toleranceBefore, toleranceAfter});
         if (to.isNumeric())
             state_->currentTime = to; // lands exactly, as a real player asked for zero tolerances
+    }
+    // Lands on the end of the ranges the test has set by then.
+    void seekToLiveEdge() override
+    {
+        state_->calls.push_back("seekToLiveEdge");
+        if (!state_->seekableRanges.empty())
+            state_->currentTime = state_->seekableRanges.back().end();
     }
     void setVolume(float volume) override
     {

@@ -49,6 +49,8 @@ const CommandRow kCommandRows[] = {
      command(Kind::Seek, 9, 7, {}, MediaTime::make(-15, 600), MediaTime::zero(), MediaTime::positiveInfinity())},
     {"seek with every special time", "seek 2 1 indefinite -inf invalid",
      command(Kind::Seek, 2, 1, {}, MediaTime::indefinite(), MediaTime::negativeInfinity(), MediaTime::invalid())},
+    {"seek to the live edge", "live 8 3", command(Kind::SeekToLiveEdge, 8, 3)},
+    {"seek to the live edge with a time", "live 8 3 1/1", std::nullopt},
     {"volume", "volume 3 2 300000", volume(3, 2, 300000)},
     {"volume full", "volume 3 2 1000000", volume(3, 2, 1000000)},
     {"volume over full", "volume 3 2 1000001", std::nullopt},

@@ -378,10 +378,11 @@ TEST_F(NowOnAirTest, ListeningSectionPlaysFromATrackOrTheProgrammeStartAndBackTo
     ASSERT_EQ(menusSet(), before + 2);
     EXPECT_EQ(section()[2].title, "Back to Live (\u22123:24)");
     statusItem().showMenu(false);
-    EXPECT_EQ(fake.scheduler->pending(), 0u) << "closed: not looked at";
+    EXPECT_EQ(fake.scheduler->pending(), 1u) << "closed: only the paused tooltip's beat";
 
     // A longer window takes in the programme's start.
     player().resume();
+    EXPECT_EQ(fake.scheduler->pending(), 0u) << "playing, closed: not looked at";
     stream->seekableRanges = {{MediaTime::zero(), MediaTime::make(900, 1)}};
     stream->currentTime = MediaTime::make(900, 1);
     statusItem().showMenu(true);
@@ -391,10 +392,46 @@ TEST_F(NowOnAirTest, ListeningSectionPlaysFromATrackOrTheProgrammeStartAndBackTo
     choose(items[1]);
     EXPECT_EQ(landedAt(), 301) << "a second past the programme's start, 600 s behind the edge";
     EXPECT_EQ(fake.nowPlaying->lastInfo()->title, "Morgenhyrderne") << "before the first track: the programme";
+    // The player finds the live edge itself when it seeks: the window read here may be old.
+    stream->seeks.clear();
     choose(section()[2]);
-    EXPECT_EQ(landedAt(), 900) << "back on the live edge";
+    EXPECT_TRUE(stream->seeks.empty()) << "no place computed from the window known here";
+    EXPECT_EQ(stream->calls.back(), "seekToLiveEdge");
+    EXPECT_EQ(stream->currentTime.seconds(), 900) << "back on the live edge";
     EXPECT_EQ(section()[2].action, MenuAction::None);
     statusItem().showMenu(false);
+}
+
+TEST_F(NowOnAirTest, PausedTheTooltipTellsTheDistanceBehindLiveAsItGrows)
+{
+    fake.localizer->table = {{"behind_live", "%1 behind live"}};
+    auto stream = playP3(); // 300 s of window, at the live edge
+    answerChannels();
+    answerProgramme();
+    answerTracks();
+    player().pause();
+    const std::size_t before = menusSet();
+    EXPECT_EQ(button().toolTip, "DR P3\nMorgenhyrderne\nNow & Then \u2014 Second Artist");
+
+    // The window moves on while the position holds; the beat is coarse: {start, duration}.
+    stream->seekableRanges = {{MediaTime::make(25, 1), MediaTime::make(300, 1)}};
+    fake.scheduler->advance(std::chrono::milliseconds(9000));
+    EXPECT_EQ(menusSet(), before) << "not yet looked at";
+    fake.scheduler->advance(std::chrono::milliseconds(1000));
+    EXPECT_EQ(button().toolTip, "DR P3\nMorgenhyrderne\nNow & Then \u2014 Second Artist\n0:25 behind live");
+    EXPECT_EQ(menusSet(), before + 1);
+    fake.scheduler->advance(std::chrono::milliseconds(10000));
+    EXPECT_EQ(menusSet(), before + 1) << "the same distance: nothing redrawn";
+    stream->seekableRanges = {{MediaTime::make(35, 1), MediaTime::make(300, 1)}};
+    fake.scheduler->advance(std::chrono::milliseconds(10000));
+    EXPECT_NE(button().toolTip.find("0:35 behind live"), std::string::npos) << button().toolTip;
+
+    player().resume();
+    EXPECT_EQ(fake.scheduler->pending(), 0u) << "playing: no beat";
+    player().pause();
+    player().play(*channelWithId("p1"));
+    player().pause();
+    EXPECT_EQ(fake.scheduler->pending(), 1u) << "one beat, whatever the changes";
 }
 
 } // namespace

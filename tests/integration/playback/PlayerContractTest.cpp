@@ -35,11 +35,19 @@ std::string originStream()
     return origin().base() + "/hls/live/2118698/p1/audio_64k.m3u8";
 }
 
+// The end of the player's window as read through it, in seconds; -1 without one.
+double edgeOf(const Player& p)
+{
+    const auto ranges = p.currentItem()->seekableTimeRanges();
+    return ranges.empty() ? -1 : ranges.back().end().seconds();
+}
+
 // Each kind of factory, with the stream it plays and whether its position moves by the clock.
 
 struct FakeFactory
 {
     static constexpr bool kPlaysByClock = false;
+    static constexpr bool kWindowOldWhilePaused = false;
     fakes::FakePlayerFactory factory;
     std::string url() const { return "https://h.example/p1.m3u8"; }
     // The fake's stream is what the test says it is: a 60 s window, the position at its end.
@@ -53,6 +61,7 @@ struct FakeFactory
 struct GstFactory
 {
     static constexpr bool kPlaysByClock = true;
+    static constexpr bool kWindowOldWhilePaused = false;
     GstFactory() : factory(GstPlayerFactory::Options{"fakesink sync=true", origin().ca()}) {}
     GstPlayerFactory factory;
     std::string url() const { return originStream(); }
@@ -62,6 +71,8 @@ struct GstFactory
 struct HostedFactory
 {
     static constexpr bool kPlaysByClock = true;
+    // The host reports a paused player every 10 s; its pipeline reads the playlist all along.
+    static constexpr bool kWindowOldWhilePaused = true;
     HostedFactory()
         : factory(HostedPlayerFactory::HostCommand{WAVLET_PLAYBACK_HOST,
                                                    {"wavlet-playback", std::to_string(::getpid()), WAVLET_VERSION}})
@@ -75,6 +86,7 @@ struct HostedFactory
 struct FakeHostFactory
 {
     static constexpr bool kPlaysByClock = true;
+    static constexpr bool kWindowOldWhilePaused = false; // reports every 0.1 s
     HostedPlayerFactory factory{HostedPlayerFactory::HostCommand{WAVLET_FAKE_HOST, {"wavlet-playback"}}};
     std::string url() const { return "https://h.example/p1.m3u8"; }
     void made() {}
@@ -156,6 +168,41 @@ TYPED_TEST(PlayerContract, PlaysPausesSeeksExactlyInsideItsWindowAndReportsItsRa
     if (TypeParam::kPlaysByClock) {
         EXPECT_TRUE(runUntil([&] { return secondsOf(*player) > held + 0.7; }, 10)) << "resumes";
     }
+}
+
+TYPED_TEST(PlayerContract, SeeksToTheLiveEdgeItFindsWhenItCarriesTheSeekOut)
+{
+    TypeParam kind;
+    auto player = kind.factory.makePlayer(kind.url());
+    kind.made();
+    player->seekToLiveEdge(); // before the stream is known: harmless
+    player->play();
+    ASSERT_TRUE(runUntil([&] { return secondsOf(*player) > 0 && edgeOf(*player) > 0; }, 30));
+    player->seek(MediaTime::make(std::int64_t((secondsOf(*player) - 30) * 1000), 1000), MediaTime::zero(),
+                 MediaTime::zero());
+    runFor(1.5);
+    ASSERT_GT(edgeOf(*player) - secondsOf(*player), 20.0) << "well behind live";
+
+    // Paused a while, the window read here may be older than the one the player goes by.
+    player->pause();
+    runFor(4);
+    const double known = edgeOf(*player);
+    player->seekToLiveEdge();
+    EXPECT_EQ(player->rate(), 0.0f) << "seeking keeps the rate";
+    EXPECT_NEAR(secondsOf(*player), known, 0.01) << "nothing behind live, at once";
+    if (TypeParam::kWindowOldWhilePaused) {
+        // The segments made while paused are in the player's window, not yet in the one read here.
+        EXPECT_TRUE(runUntil([&] { return secondsOf(*player) > known + 2; }, 5))
+            << "landed past the edge known here: " << secondsOf(*player) - known << " s";
+    }
+    // The window moves on a whole segment (1 s on the origin) at a time, paused or not.
+    runFor(0.5);
+    EXPECT_NEAR(secondsOf(*player), edgeOf(*player), 1.5) << "on the live edge the player reports";
+
+    player->play();
+    EXPECT_EQ(player->rate(), 1.0f);
+    runFor(2);
+    EXPECT_NEAR(secondsOf(*player), edgeOf(*player), 1.5) << "plays on from the live edge";
 }
 
 } // namespace

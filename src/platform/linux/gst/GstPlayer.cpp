@@ -33,6 +33,7 @@ class GstPlayer final : public Player, public PlayerItem
     {
         core_->seek(to, toleranceBefore, toleranceAfter);
     }
+    void seekToLiveEdge() override { core_->seekToLiveEdge(); }
     std::vector<MediaTimeRange> seekableTimeRanges() const override { return core_->seekableTimeRanges(); }
     void setVolume(float volume) override { core_->setVolume(volume); }
     float volume() const override { return core_->volume(); }

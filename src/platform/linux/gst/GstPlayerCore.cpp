@@ -115,6 +115,20 @@ std::vector<MediaTimeRange> GstPlayerCore::seekableTimeRanges() const
     return {{fromNanoseconds(window->start), fromNanoseconds(window->end - window->start)}};
 }
 
+// The end of the window as the demuxer has it now (or, released, as it has moved on since):
+// the freshest edge there is.
+void GstPlayerCore::seekToLiveEdge()
+{
+    const auto window = position_.window(playbin_ ? ownWindow(*playbin_) : std::nullopt);
+    if (!window)
+        return;
+    if (verbose())
+        note("gst: to the live edge at %.3f s from %.3f s", double(window->end) / kNanosecondsPerSecond,
+             double(position_.position(playbin_ ? playbin_->position() : std::nullopt).value_or(-1)) /
+                 kNanosecondsPerSecond);
+    seek(fromNanoseconds(window->end), MediaTime::zero(), MediaTime::zero());
+}
+
 void GstPlayerCore::seek(MediaTime to, MediaTime toleranceBefore, MediaTime toleranceAfter)
 {
     const std::optional<std::int64_t> target = toNanoseconds(to);

@@ -50,6 +50,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
     MediaTime currentTime() const;
     std::vector<MediaTimeRange> seekableTimeRanges() const;
     void seek(MediaTime to, MediaTime toleranceBefore, MediaTime toleranceAfter);
+    void seekToLiveEdge();
 
     void onMessage(std::uint64_t generation, GstMessage* message);
 

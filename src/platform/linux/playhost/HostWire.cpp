@@ -31,7 +31,7 @@ template <typename T> std::optional<T> number(std::string_view text)
     return value;
 }
 
-constexpr std::string_view kCommandNames[] = {"make", "play", "pause", "drop", "seek", "volume"};
+constexpr std::string_view kCommandNames[] = {"make", "play", "pause", "drop", "seek", "volume", "live"};
 
 // Indexed by StreamTrouble; none is never written.
 constexpr std::string_view kTroubleNames[] = {"", "retrying", "failed"};

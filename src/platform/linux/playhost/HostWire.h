@@ -6,6 +6,7 @@
 //   app -> host:   make <seq> <id> <url>   a silent player for the address (the url runs to the end)
 //                  play <seq> <id> | pause <seq> <id> | drop <seq> <id>
 //                  seek <seq> <id> <to> <before> <after>
+//                  live <seq> <id>   an exact seek to the live edge the host's player knows then
 //                  volume <seq> <id> <millionths>   0 to 1000000 on the player's (cubic) volume scale
 //   host -> app:   state <id> <seq> <rate> <time> [<start> <duration>]... [retrying | failed]
 //
@@ -50,6 +51,7 @@ struct Command
         Drop,
         Seek,
         Volume,
+        SeekToLiveEdge,
     };
     Kind kind = Kind::Play;
     std::uint64_t id = 0;

@@ -400,6 +400,14 @@ class HostedPlayer final : public Player, public PlayerItem
         state_->position.seekSent(seq, to);
     }
 
+    // The host seeks to its own live edge, newer than the window reported here. Until it reports
+    // from there, the position reads the end of the window known here: nothing behind live.
+    void seekToLiveEdge() override
+    {
+        const std::uint64_t seq = link_->send({wire::Command::Kind::SeekToLiveEdge, state_->id, {}, {}, {}, {}});
+        state_->position.seekSent(seq, state_->ranges.empty() ? MediaTime::invalid() : state_->ranges.back().end());
+    }
+
     std::vector<MediaTimeRange> seekableTimeRanges() const override { return state_->ranges; }
 
     void setVolume(float volume) override

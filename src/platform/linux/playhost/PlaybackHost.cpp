@@ -96,6 +96,9 @@ class Host
         case wire::Command::Kind::Seek:
             player.seek(c.to, c.toleranceBefore, c.toleranceAfter);
             break;
+        case wire::Command::Kind::SeekToLiveEdge:
+            player.seekToLiveEdge();
+            break;
         case wire::Command::Kind::Volume:
             player.setVolume(float(c.volumeMillionths) / float(wire::kFullVolume));
             return; // nothing a report would show
