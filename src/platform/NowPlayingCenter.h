@@ -33,6 +33,7 @@ class NowPlayingCenter
     virtual ~NowPlayingCenter() = default;
     // Replaces the whole published information.
     virtual void setNowPlayingInfo(const NowPlayingInfo& info) = 0;
+    // Told again of the state it shows already, the desktop sees nothing new.
     virtual void setPlaybackState(PlaybackState state) = 0;
     // The listener's volume, 0 to 1 (AudioPlayer::volume()).
     virtual void setVolume(double volume) = 0;

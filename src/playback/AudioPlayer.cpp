@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "playback/AudioPlayer.h"
 
+#include "playback/NowPlayingStatus.h"
 #include "playback/PlaybackPosition.h"
 #include "playback/SleepGuard.h"
 #include "playback/StreamLookup.h"
@@ -22,6 +23,8 @@ std::shared_ptr<AudioPlayer> AudioPlayer::create(PlaybackServices services)
     std::shared_ptr<AudioPlayer> player(new AudioPlayer(std::move(services)));
     player->setupRemoteCommands();
     player->wireSleepTimer();
+    // Added first, so that whoever hears of a change finds the desktop told already.
+    publishPlaybackState(*player, player->services_.nowPlaying);
     guardSleep(*player, player->services_.inhibitor);
     return player;
 }
@@ -93,12 +96,7 @@ void AudioPlayer::reportStreamTrouble(StreamTrouble trouble)
 {
     if (trouble == trouble_)
         return;
-    const bool couldPlay = !cannotPlay();
     trouble_ = trouble;
-    // A channel that cannot play is not playing, whatever the listener asked for: the desktop
-    // hears Stopped and the computer may sleep until the sound is back.
-    if (wantsPlaying_ && couldPlay != !cannotPlay())
-        services_.nowPlaying->setPlaybackState(cannotPlay() ? PlaybackState::Stopped : PlaybackState::Playing);
     stateChanged();
 }
 
@@ -107,11 +105,21 @@ bool AudioPlayer::cannotPlay() const
     return trouble_ == StreamTrouble::Failed;
 }
 
+std::optional<PlaybackState> AudioPlayer::nowPlayingState() const
+{
+    if (!asked_)
+        return std::nullopt;
+    if (!*asked_)
+        return PlaybackState::Paused;
+    // A channel that cannot play is not playing, whatever the listener asked for.
+    return cannotPlay() ? PlaybackState::Stopped : PlaybackState::Playing;
+}
+
 PlaybackCondition AudioPlayer::condition() const
 {
     if (!currentChannel_)
         return PlaybackCondition::Idle;
-    if (!wantsPlaying_)
+    if (!wantsPlaying())
         return PlaybackCondition::Paused;
     switch (trouble_) {
     case StreamTrouble::Retrying:
@@ -135,8 +143,8 @@ void AudioPlayer::play(DRChannel channel)
     if (first)
         services_.nowPlaying->setCommandsEnabled(true);
     trouble_ = StreamTrouble::None;
-    updateNowPlaying(std::nullopt);
-    wantsPlaying_ = true;
+    publishInfo(std::nullopt, std::nullopt, {});
+    asked_ = true;
     stateChanged();
 
     // The task keeps the controller alive and works on its own copy of the channel.
@@ -223,8 +231,7 @@ void AudioPlayer::pause()
         fade_ = 1;
         applyVolume();
     }
-    services_.nowPlaying->setPlaybackState(PlaybackState::Paused);
-    wantsPlaying_ = false;
+    asked_ = false;
     stateChanged();
 }
 
@@ -233,8 +240,7 @@ void AudioPlayer::resume()
     if (player_)
         player_->play();
     trouble_ = StreamTrouble::None;
-    services_.nowPlaying->setPlaybackState(PlaybackState::Playing);
-    wantsPlaying_ = currentChannel_.has_value();
+    asked_ = true;
     stateChanged();
 }
 
@@ -345,6 +351,13 @@ void AudioPlayer::updateNowPlaying(const std::optional<std::string>& programName
 {
     if (!currentChannel_)
         return;
+    publishInfo(programName, track, artUrl);
+    services_.nowPlaying->setPlaybackState(PlaybackState::Playing);
+}
+
+void AudioPlayer::publishInfo(const std::optional<std::string>& programName, const std::optional<OnAirTrack>& track,
+                              const std::string& artUrl)
+{
     NowPlayingInfo info;
     info.isLiveStream = true;
     info.artUrl = artUrl;
@@ -360,7 +373,6 @@ void AudioPlayer::updateNowPlaying(const std::optional<std::string>& programName
         info.artist = kUnknownArtist;
     }
     services_.nowPlaying->setNowPlayingInfo(info);
-    services_.nowPlaying->setPlaybackState(PlaybackState::Playing);
 }
 
 std::optional<double> AudioPlayer::secondsBehindLive() const

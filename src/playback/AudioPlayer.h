@@ -100,9 +100,13 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer>
                           const std::string& artUrl);
     // True from play() or resume() until pause() or stop(), also while the stream is still looked up,
     // but not while the channel cannot play (until a retry or a new choice brings the sound back).
-    bool playbackRequested() const { return wantsPlaying_ && !cannotPlay(); }
+    bool playbackRequested() const { return wantsPlaying() && !cannotPlay(); }
     // The stream has failed for good: the listener asked for sound and none can come.
     bool cannotPlay() const;
+    // What the desktop's Now Playing shows of it: none before the first play, pause or resume;
+    // then paused after pause() or stop(), stopped while the channel cannot play, playing
+    // otherwise (also after a resume() without a channel).
+    std::optional<PlaybackState> nowPlayingState() const;
     // How far the play position lies behind the live edge of the rewind window; none without one.
     std::optional<double> secondsBehindLive() const;
     // How far back from the live edge the rewind window reaches; none without one.
@@ -124,6 +128,9 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer>
     // says the channel is now.
     static std::string lookUpStream(const DRChannel& channel, HttpClient& http, StreamDirectory* streams);
     void applyLookup(const DRChannel& channel, const std::string& address);
+    void publishInfo(const std::optional<std::string>& programName, const std::optional<OnAirTrack>& track,
+                     const std::string& artUrl);
+    bool wantsPlaying() const { return currentChannel_ && asked_.value_or(false); }
     void seekWithinWindow(MediaTime target);
     void wireSleepTimer();
     void applyVolume();
@@ -136,9 +143,10 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer>
     // The sleep timer's fade scales what the player gets, never the listener's volume.
     double fade_ = 1;
     bool keepAwake_ = true;
-    // Played or resumed, and not paused since: what the inhibitor follows. The player's rate
-    // rises only once the stream is found, but the listener has asked for sound already.
-    bool wantsPlaying_ = false;
+    // The listener's last word, true for play() or resume(), false for pause(); none before the
+    // first. With a channel, what the inhibitor follows: the player's rate rises only once the
+    // stream is found, but the listener has asked for sound already.
+    std::optional<bool> asked_;
     SleepTimer sleepTimer_;
     StreamTrouble trouble_ = StreamTrouble::None;
     std::vector<std::pair<ObserverId, std::function<void()>>> observers_;

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PlayerFixture.h"
 
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace wavlet
@@ -213,6 +215,51 @@ TEST_F(PlayerFixture, AChannelThatCannotPlayIsStoppedAndLetsTheComputerSleepUnti
     second->reportTrouble(StreamTrouble::Failed);
     EXPECT_EQ(fake.nowPlaying->lastState(), PlaybackState::Paused);
     EXPECT_FALSE(fake.inhibitor->held);
+}
+
+// Whatever changes the player, Now Playing shows its state by the time anyone hears of it.
+TEST_F(PlayerFixture, NowPlayingFollowsThePlayerThroughEveryChange)
+{
+    using S = PlaybackState;
+    int behind = 0;
+    player->addStateObserver([&] {
+        if (fake.nowPlaying->lastState() != player->nowPlayingState())
+            ++behind;
+    });
+    std::shared_ptr<fakes::FakePlayerState> p1;
+    const struct
+    {
+        const char* name;
+        std::function<void()> step;
+        std::optional<S> shown;
+    } steps[] = {
+        {"volume before any channel", [&] { player->setVolume(0.5); }, std::nullopt},
+        {"play", [&] { p1 = playToEnd(channel("p1")); }, S::Playing},
+        {"pause", [&] { player->pause(); }, S::Paused},
+        {"resume", [&] { player->resume(); }, S::Playing},
+        {"reconnecting", [&] { p1->reportTrouble(StreamTrouble::Retrying); }, S::Playing},
+        {"cannot play", [&] { p1->reportTrouble(StreamTrouble::Failed); }, S::Stopped},
+        {"volume while it cannot play", [&] { player->stepVolume(1); }, S::Stopped},
+        {"the stream recovers", [&] { p1->reportTrouble(StreamTrouble::None); }, S::Playing},
+        {"cannot play again", [&] { p1->reportTrouble(StreamTrouble::Failed); }, S::Stopped},
+        {"resume retries", [&] { player->resume(); }, S::Playing},
+        {"stop", [&] { player->stop(); }, S::Paused},
+        {"fails while paused", [&] { p1->reportTrouble(StreamTrouble::Failed); }, S::Paused},
+        {"keep awake off while paused", [&] { player->setKeepAwake(false); }, S::Paused},
+        {"chosen again", [&] { player->playOrToggle(channel("p1")); }, S::Playing},
+        {"sleep timer set", [&] { player->startSleepTimer(1); }, S::Playing},
+        {"sleep timer ends", [&] { fake.scheduler->advance(std::chrono::minutes(1)); }, S::Paused},
+        {"another channel", [&] { player->play(channel("p2")); }, S::Playing},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        const int changes = stateChanges;
+        s.step();
+        EXPECT_GT(stateChanges, changes);
+        EXPECT_EQ(player->nowPlayingState(), s.shown);
+        EXPECT_EQ(fake.nowPlaying->lastState(), s.shown);
+        EXPECT_EQ(behind, 0);
+    }
 }
 
 TEST_F(PlayerFixture, PauseAndResumeWithoutAPlayerStillPublishAndNotify)
