@@ -32,8 +32,9 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer>
     bool isPlaying() const;
 
     // Everyone who follows the player (the menu, what is on air, ...) is told of each change of
-    // its state, in no promised order. One added while the others are being told hears from the
-    // next change on; one removed meanwhile is not told again.
+    // its state, in the order they were added; the player's own (the desktop's Now Playing, the
+    // sleep guard) come first, and no one else relies on the order. One added while the others are
+    // being told hears from the next change on; one removed meanwhile is not told again.
     using ObserverId = std::uint64_t;
     ObserverId addStateObserver(std::function<void()> observer);
     void removeStateObserver(ObserverId id);
