@@ -71,7 +71,9 @@ class HostsHonest(Session, unittest.TestCase):
         signals.pump(0.5)
         self.assertLessEqual(signals.members().count("LayoutUpdated"), 3, signals.members())
         latest = ids_by_path(self.app.menu())
-        common = set(after) & set(latest)
+        # Recently Played lists another channel's tracks now: an entry that reads as one of P3's
+        # (same minute, same title) is another item.
+        common = {k for k in set(after) & set(latest) if k[0] != "Recently Played"}
         self.assertEqual({k: (after[k], latest[k]) for k in common if after[k] != latest[k]}, {})
         self.assertGreater(len(common), 100)
         self.assertIsNotNone(switched)

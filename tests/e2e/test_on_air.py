@@ -166,14 +166,16 @@ class OnAir(Session, unittest.TestCase):
 
         # The fixture's tracks are set around its anchor: renewed at the app's next track request,
         # "Now Song" has begun 55 s before (listed 50 s after its start) and "Earlier Song" ended
-        # 2 s before it, so 60 s back lands in "Earlier Song" however long the steps above took.
+        # 2 s before it.
         mark = len(self.dr.requests())
         self.dr.control("anchor", at="next-tracks")
         wait_for(lambda: any("/indexpoints/" in r["path"] for r in self.dr.requests(since=mark)), 40,
                  what="the tracks asked for again")
         time.sleep(0.5)
         self.assertEqual(str(self.metadata()["xesam:title"]), "Now Song")
-        for _ in range(4):  # 60 s back: the track before
+        # 75 s back: the track before, though the anchor is up to 18 s old by the last skip on a
+        # busy machine ("Earlier Song" ends 57 s before it, "Now Song" began 55 s before).
+        for _ in range(5):
             self.playerctl("previous")
             time.sleep(0.3)
         meta = self.wait_title("Earlier Song", timeout=15)
@@ -183,7 +185,7 @@ class OnAir(Session, unittest.TestCase):
         self.assertEqual(shown[-1]["body"], "Earlier Artist")
         self.assertEqual(shown[-1]["hints"].get("suppress-sound"), "1")
 
-        for _ in range(4):  # back to the live edge: the next notification replaces the last
+        for _ in range(5):  # back to the live edge: the next notification replaces the last
             self.playerctl("next")
             time.sleep(0.3)
         self.wait_title("Now Song", timeout=15)
