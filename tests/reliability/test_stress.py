@@ -20,7 +20,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import stress  # noqa: E402
-from session import Session  # noqa: E402
+from session import Session, wait_for  # noqa: E402
 
 STEPS = int(os.environ.get("WAVLET_STRESS_STEPS", "300"))
 SANITIZED = os.environ.get("WAVLET_STRESS_SANITIZED") == "1"
@@ -92,9 +92,15 @@ class Stress(unittest.TestCase):
             time.sleep(3)
             open(log, "w").close()
             os.kill(s.playback_host(), signal.SIGUSR1)
+
+            def listed():
+                with open(log, errors="replace") as f:
+                    found = collections.Counter(re.findall(r"object-alive, type-name=\(string\)(\w+)", f.read()))
+                return found if found["GstPlayBin3"] else None
+
+            # The tracer writes when the host gets to it: a busy machine takes seconds.
             time.sleep(2)
-            with open(log, errors="replace") as f:
-                alive = collections.Counter(re.findall(r"object-alive, type-name=\(string\)(\w+)", f.read()))
+            alive = wait_for(listed, 20, what="the leak tracer's list")
             # One per switch and the restart; a busy machine may add a rebuild after a stall.
             self.assertGreaterEqual(len(s.pipelines()), 13)
             self.assertEqual(alive["GstPlayBin3"], 1, "pipelines alive: %d" % alive["GstPlayBin3"])

@@ -34,8 +34,8 @@ class PluginSet : public ::testing::Test
         fs::create_directories(system_);
         for (const char* name : {"coreelements", "playback", "adaptivedemux2", "soup", "faad", "libav", "videotestsrc"})
             std::ofstream(system_ + "/libgst" + std::string(name) + ".so") << "plugin";
-        for (const char* name :
-             {"GST_PLUGIN_SYSTEM_PATH_1_0", "GST_PLUGIN_SYSTEM_PATH", "GST_REGISTRY_1_0", "GST_REGISTRY"})
+        for (const char* name : {"GST_PLUGIN_SYSTEM_PATH_1_0", "GST_PLUGIN_SYSTEM_PATH", "GST_REGISTRY_1_0",
+                                 "GST_REGISTRY", "GST_TRACERS"})
             unsetenv(name);
     }
     void TearDown() override
@@ -103,6 +103,7 @@ TEST_F(PluginSet, LeavesGStreamerAloneWhenTheEnvironmentChoosesOrNoFolderCanBeMa
                           {"GST_PLUGIN_SYSTEM_PATH", cache_},
                           {"GST_REGISTRY_1_0", cache_},
                           {"GST_REGISTRY", cache_},
+                          {"GST_TRACERS", cache_},
                           // A cache "folder" that is a file.
                           {nullptr, system_ + "/libgstsoup.so"}};
     for (const auto& c : cases) {

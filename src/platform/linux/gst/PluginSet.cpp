@@ -67,8 +67,9 @@ std::vector<std::string> playbackPlugins(bool faadInstalled)
 
 std::string usePlaybackPluginsOnly(const std::string& systemDir, const std::string& cacheDir)
 {
+    // A tracer asked for (a leak hunt, a latency trace) lives in a plugin of its own.
     for (const char* chosen :
-         {"GST_PLUGIN_SYSTEM_PATH_1_0", "GST_PLUGIN_SYSTEM_PATH", "GST_REGISTRY_1_0", "GST_REGISTRY"})
+         {"GST_PLUGIN_SYSTEM_PATH_1_0", "GST_PLUGIN_SYSTEM_PATH", "GST_REGISTRY_1_0", "GST_REGISTRY", "GST_TRACERS"})
         if (std::getenv(chosen))
             return {};
     if (systemDir.empty() || cacheDir.empty() || !exists(systemDir))
