@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -53,6 +54,17 @@ class PluginSet : public ::testing::Test
         return out;
     }
 
+    // The folder's links as links() reads them, for the system's plugins of these names.
+    std::set<std::string> linksTo(std::initializer_list<const char*> names) const
+    {
+        std::set<std::string> out;
+        for (const char* name : names) {
+            const std::string file = "libgst" + std::string(name) + ".so";
+            out.insert(file + " -> " + system_ + "/" + file);
+        }
+        return out;
+    }
+
     std::string root_, system_, cache_;
 };
 
@@ -61,11 +73,7 @@ TEST_F(PluginSet, LinksThePlaybackPluginsInstalledAndPointsGStreamerAtThemAndAtA
     const std::string folder = usePlaybackPluginsOnly(system_, cache_);
     ASSERT_EQ(folder, cache_ + "/wavlet/gst-plugins");
     // Not the video plugin; not libav while faad decodes AAC; nothing that is not installed.
-    const std::set<std::string> expected = {"libgstcoreelements.so -> " + system_ + "/libgstcoreelements.so",
-                                            "libgstplayback.so -> " + system_ + "/libgstplayback.so",
-                                            "libgstadaptivedemux2.so -> " + system_ + "/libgstadaptivedemux2.so",
-                                            "libgstsoup.so -> " + system_ + "/libgstsoup.so",
-                                            "libgstfaad.so -> " + system_ + "/libgstfaad.so"};
+    const auto expected = linksTo({"coreelements", "playback", "adaptivedemux2", "soup", "faad"});
     EXPECT_EQ(links(), expected);
     EXPECT_STREQ(std::getenv("GST_PLUGIN_SYSTEM_PATH_1_0"), folder.c_str());
     EXPECT_EQ(std::string(std::getenv("GST_REGISTRY_1_0")), cache_ + "/wavlet/gst-registry.bin");
@@ -84,11 +92,7 @@ TEST_F(PluginSet, MendsTheFolderALaterStartFinds)
     unsetenv("GST_REGISTRY_1_0");
 
     ASSERT_EQ(usePlaybackPluginsOnly(system_, cache_), folder);
-    const std::set<std::string> expected = {"libgstcoreelements.so -> " + system_ + "/libgstcoreelements.so",
-                                            "libgstplayback.so -> " + system_ + "/libgstplayback.so",
-                                            "libgstadaptivedemux2.so -> " + system_ + "/libgstadaptivedemux2.so",
-                                            "libgstsoup.so -> " + system_ + "/libgstsoup.so",
-                                            "libgstlibav.so -> " + system_ + "/libgstlibav.so"};
+    const auto expected = linksTo({"coreelements", "playback", "adaptivedemux2", "soup", "libav"});
     EXPECT_EQ(links(), expected);
 }
 
