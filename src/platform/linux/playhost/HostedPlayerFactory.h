@@ -7,7 +7,8 @@
 // started after 0, 0.5, 1, 2, 4, then 8 s at most (reset once a host has lived 30 s), and every
 // player that still exists is made again there, playing if it was: it comes back at the live
 // edge, as after any rebuild. The core never hears of it. A host that refuses to serve (another
-// version, see PlaybackHost.h) is not started again. Those rules are HostSupervision's.
+// version, see PlaybackHost.h) is not started again. Those rules are HostSupervision's; the
+// link to the host is PlaybackHostLink's, the process HostProcess's. Here: the players' commands.
 //
 // The host reports each player's rate, position and seekable window every 0.5 s while it plays
 // (10 s while every player is paused, so both processes sleep), and at once after each command;
@@ -15,6 +16,7 @@
 // before the player's last seek is ignored (HostWire.h). Main thread only.
 
 #include "platform/Player.h"
+#include "playhost/HostProcess.h"
 
 #include <chrono>
 #include <memory>
@@ -30,13 +32,8 @@ class HostedPlayerFactory : public PlayerFactory
 {
   public:
     // How a host is started: the program run, with these arguments (argv[0] first); its socket
-    // is put on descriptor 3. The program file is held open from the factory's start, so a newer
-    // release installed over it meanwhile does not replace the host that is started.
-    struct HostCommand
-    {
-        std::string program;
-        std::vector<std::string> arguments;
-    };
+    // is put on descriptor 3 (HostProcess.h).
+    using HostCommand = wavlet::HostCommand;
 
     // A host that has answered before and then says nothing for hangAfter while a player plays is
     // hung. The default is generous: the host's main thread may wait out a slow state change.
