@@ -36,39 +36,36 @@ std::string filled(std::string text, const std::string& value)
 
 std::shared_ptr<NowOnAir> NowOnAir::create(std::shared_ptr<AudioPlayer> audioPlayer, OnAirServices services,
                                            std::shared_ptr<SettingsStore> settings,
-                                           std::shared_ptr<Localizer> localizer,
-                                           std::shared_ptr<RemoteCommandCenter> remoteCommands)
+                                           std::shared_ptr<Localizer> localizer)
 {
-    return std::shared_ptr<NowOnAir>(new NowOnAir(std::move(audioPlayer), std::move(services), std::move(settings),
-                                                  std::move(localizer), std::move(remoteCommands)));
+    return std::shared_ptr<NowOnAir>(
+        new NowOnAir(std::move(audioPlayer), std::move(services), std::move(settings), std::move(localizer)));
 }
 
 NowOnAir::NowOnAir(std::shared_ptr<AudioPlayer> audioPlayer, OnAirServices services,
-                   std::shared_ptr<SettingsStore> settings, std::shared_ptr<Localizer> localizer,
-                   std::shared_ptr<RemoteCommandCenter> remoteCommands)
+                   std::shared_ptr<SettingsStore> settings, std::shared_ptr<Localizer> localizer)
     : audioPlayer_(std::move(audioPlayer)), services_(std::move(services)), settings_(std::move(settings)),
-      localizer_(std::move(localizer)), remoteCommands_(std::move(remoteCommands))
+      localizer_(std::move(localizer))
 {
 }
 
 void NowOnAir::attach()
 {
     const std::weak_ptr<NowOnAir> weak = weak_from_this();
-    if (!observer_)
-        observer_ = audioPlayer_->addStateObserver([weak] {
-            if (auto self = weak.lock())
-                self->catchUp();
-        });
-    if (!remoteCommands_)
+    if (observer_)
         return;
-    // A skip moves the listening moment; the player's own handlers have run by now.
-    for (RemoteCommand command : {RemoteCommand::SkipForward, RemoteCommand::SkipBackward, RemoteCommand::NextTrack,
-                                  RemoteCommand::PreviousTrack})
-        remoteCommands_->addHandler(command, [weak](const RemoteCommandEvent&) {
-            if (auto self = weak.lock())
-                self->positionChanged();
-            return CommandStatus::Success;
-        });
+    observer_ = audioPlayer_->addStateObserver([weak] {
+        if (auto self = weak.lock())
+            self->catchUp();
+    });
+    // A move changes which programme and track are heard, and Back to Live's distance.
+    audioPlayer_->addMoveObserver([weak] {
+        if (auto self = weak.lock()) {
+            self->pump(false);
+            if (self->onChange)
+                self->onChange();
+        }
+    });
 }
 
 bool NowOnAir::active() const
@@ -137,11 +134,6 @@ void NowOnAir::followPause()
             self->onChange();
         self->followPause();
     });
-}
-
-void NowOnAir::positionChanged()
-{
-    pump(true);
 }
 
 void NowOnAir::findChannel()
@@ -445,9 +437,7 @@ void NowOnAir::playFrom(std::optional<UnixMillis> moment)
         // The player finds the edge itself: the window known here may be seconds old.
         audioPlayer_->seekToLiveEdge();
     }
-    pump(false);
-    if (onChange)
-        onChange();
+    // The player tells of the move (attach).
 }
 
 void NowOnAir::menuShown(bool shown)

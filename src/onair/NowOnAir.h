@@ -27,10 +27,10 @@ class NowOnAir : public MenuTarget, public std::enable_shared_from_this<NowOnAir
   public:
     static std::shared_ptr<NowOnAir> create(std::shared_ptr<AudioPlayer> audioPlayer, OnAirServices services,
                                             std::shared_ptr<SettingsStore> settings,
-                                            std::shared_ptr<Localizer> localizer,
-                                            std::shared_ptr<RemoteCommandCenter> remoteCommands);
+                                            std::shared_ptr<Localizer> localizer);
 
-    // Follows the player from here on, as one of its state observers, and the skip commands.
+    // Follows the player from here on, as one of its state observers: its changes and the moves
+    // of the listening position, whoever asked for them.
     void attach();
 
     // Invoked when what is shown changes outside a player state change.
@@ -57,11 +57,10 @@ class NowOnAir : public MenuTarget, public std::enable_shared_from_this<NowOnAir
 
     // For the owner's tests and the adapters: re-reads the player and the time.
     void playerChanged();
-    void positionChanged();
 
   private:
     NowOnAir(std::shared_ptr<AudioPlayer> audioPlayer, OnAirServices services, std::shared_ptr<SettingsStore> settings,
-             std::shared_ptr<Localizer> localizer, std::shared_ptr<RemoteCommandCenter> remoteCommands);
+             std::shared_ptr<Localizer> localizer);
     bool active() const;
     // Takes in a change of the player not yet seen; nothing when none is missed.
     void catchUp();
@@ -82,7 +81,6 @@ class NowOnAir : public MenuTarget, public std::enable_shared_from_this<NowOnAir
     OnAirServices services_;
     std::shared_ptr<SettingsStore> settings_;
     std::shared_ptr<Localizer> localizer_;
-    std::shared_ptr<RemoteCommandCenter> remoteCommands_;
     RequestSchedule schedule_;
 
     std::string channelId_;   // Wavlet's id of the channel the state below belongs to

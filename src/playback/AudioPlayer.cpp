@@ -61,25 +61,39 @@ void AudioPlayer::wireSleepTimer()
 AudioPlayer::ObserverId AudioPlayer::addStateObserver(std::function<void()> observer)
 {
     const ObserverId id = nextObserverId_++;
-    observers_.emplace_back(id, std::move(observer));
+    observers_.push_back({id, Observed::State, std::move(observer)});
     return id;
 }
 
-void AudioPlayer::removeStateObserver(ObserverId id)
+AudioPlayer::ObserverId AudioPlayer::addMoveObserver(std::function<void()> observer)
 {
-    std::erase_if(observers_, [id](const auto& entry) { return entry.first == id; });
+    const ObserverId id = nextObserverId_++;
+    observers_.push_back({id, Observed::Moves, std::move(observer)});
+    return id;
+}
+
+void AudioPlayer::removeObserver(ObserverId id)
+{
+    std::erase_if(observers_, [id](const Observer& entry) { return entry.id == id; });
 }
 
 void AudioPlayer::stateChanged()
 {
     ++stateVersion_;
+    tell(Observed::State);
+}
+
+void AudioPlayer::tell(Observed what)
+{
     // An observer may add or remove observers, or change the state again, while being told.
     const auto told = observers_;
-    for (const auto& [id, observer] : told) {
+    for (const Observer& observer : told) {
+        if (observer.what != what)
+            continue;
         const bool stillThere = std::any_of(observers_.begin(), observers_.end(),
-                                            [id = id](const auto& entry) { return entry.first == id; });
+                                            [id = observer.id](const Observer& entry) { return entry.id == id; });
         if (stillThere)
-            observer();
+            observer.told();
     }
 }
 
@@ -326,8 +340,10 @@ void AudioPlayer::seek(MediaTime to)
 
 void AudioPlayer::seekToLiveEdge()
 {
-    if (player_)
-        player_->seekToLiveEdge();
+    if (!player_)
+        return;
+    player_->seekToLiveEdge();
+    tell(Observed::Moves);
 }
 
 void AudioPlayer::seekWithinWindow(MediaTime target)
@@ -337,8 +353,10 @@ void AudioPlayer::seekWithinWindow(MediaTime target)
     const PlayerItem* item = player_->currentItem();
     if (!item)
         return;
-    if (const auto position = seekTarget(target, item->seekableTimeRanges()))
+    if (const auto position = seekTarget(target, item->seekableTimeRanges())) {
         player_->seek(*position, MediaTime::zero(), MediaTime::zero());
+        tell(Observed::Moves);
+    }
 }
 
 void AudioPlayer::updateNowPlaying(const std::optional<std::string>& programName)

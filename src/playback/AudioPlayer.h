@@ -37,7 +37,10 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer>
     // being told hears from the next change on; one removed meanwhile is not told again.
     using ObserverId = std::uint64_t;
     ObserverId addStateObserver(std::function<void()> observer);
-    void removeStateObserver(ObserverId id);
+    // Those who follow the listening moment (what is on air) are told of each move of it asked of
+    // the player, whoever asked (a skip, a seek, back to live); a move is no change of state.
+    ObserverId addMoveObserver(std::function<void()> observer);
+    void removeObserver(ObserverId id);
     // Counts the changes told so far, so that a view another observer reads can catch up with
     // the player before its own turn comes.
     std::uint64_t stateVersion() const { return stateVersion_; }
@@ -136,6 +139,12 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer>
     void wireSleepTimer();
     void applyVolume();
     void stateChanged();
+    enum class Observed
+    {
+        State,
+        Moves
+    };
+    void tell(Observed what);
 
     PlaybackServices services_;
     std::unique_ptr<Player> player_;
@@ -150,7 +159,13 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer>
     std::optional<bool> asked_;
     SleepTimer sleepTimer_;
     StreamTrouble trouble_ = StreamTrouble::None;
-    std::vector<std::pair<ObserverId, std::function<void()>>> observers_;
+    struct Observer
+    {
+        ObserverId id;
+        Observed what;
+        std::function<void()> told;
+    };
+    std::vector<Observer> observers_;
     ObserverId nextObserverId_ = 1;
     std::uint64_t stateVersion_ = 0;
 };

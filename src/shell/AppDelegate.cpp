@@ -6,8 +6,7 @@ namespace wavlet
 
 AppDelegate::AppDelegate(const Platform& platform)
     : statusBar_(platform.statusBar), notifications_(platform.notifications), shellServices_(platform.shell),
-      onAirServices_(platform.onAir), remoteCommands_(platform.playback.remoteCommands),
-      audioPlayer_(AudioPlayer::create(platform.playback))
+      onAirServices_(platform.onAir), audioPlayer_(AudioPlayer::create(platform.playback))
 {
 }
 
@@ -16,8 +15,7 @@ void AppDelegate::applicationDidFinishLaunching()
     statusItem_ = statusBar_->statusItem(kVariableStatusItemLength);
     menuManager_ = MenuManager::create(statusItem_, audioPlayer_, shellServices_);
     if (onAirServices_.source) {
-        onAir_ = NowOnAir::create(audioPlayer_, onAirServices_, shellServices_.settings, shellServices_.localizer,
-                                  remoteCommands_);
+        onAir_ = NowOnAir::create(audioPlayer_, onAirServices_, shellServices_.settings, shellServices_.localizer);
         onAir_->attach();
         menuManager_->setOnAir(onAir_);
     }

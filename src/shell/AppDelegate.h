@@ -28,7 +28,6 @@ class AppDelegate : public ApplicationDelegate
     std::shared_ptr<NotificationCenter> notifications_;
     ShellServices shellServices_;
     OnAirServices onAirServices_;
-    std::shared_ptr<RemoteCommandCenter> remoteCommands_;
 
     std::shared_ptr<StatusItem> statusItem_;
     std::shared_ptr<AudioPlayer> audioPlayer_;

@@ -10,7 +10,6 @@ AZERTY the same shortcut takes Alt+Shift and the key in 1's place; a Wavlet star
 asks for Alt and the key that types & there, which is the key in 1's place without Shift."""
 
 import os
-import re
 import sys
 import time
 
@@ -22,6 +21,9 @@ from plasma import kwin_screenshot, start_plasma_wayland  # noqa: E402
 from x11_tray import icon_candidates  # noqa: E402
 
 KGLOBALACCEL = "org.kde.kglobalaccel"
+# Qt's key codes, as the daemon keeps a shortcut's keys.
+QT_ALT = 0x08000000
+QT_KEY_AMPERSAND = 0x26
 
 
 def wavlet_shortcuts(s):
@@ -35,6 +37,14 @@ def wavlet_shortcuts(s):
             if str(name).startswith("hotkey-alt-"):
                 found[str(name)] = str(component)
     return found
+
+
+def shortcut_keys(component, name):
+    """The keys the daemon holds for one of a component's shortcuts, as Qt key codes."""
+    for info in component.allShortcutInfos(dbus_interface="org.kde.kglobalaccel.Component"):
+        if str(info[0]) == name:
+            return [int(key) for key in info[6]]
+    return []
 
 
 def main():
@@ -132,11 +142,19 @@ def main():
                  what="the first Wavlet's shortcuts to become inactive")
         component.cleanUp(dbus_interface="org.kde.kglobalaccel.Component")
         s.start_app(env={"QT_QPA_PLATFORM": "xcb", "XKB_DEFAULT_LAYOUT": "fr"})
-        bound = wait_for(lambda: re.findall(r"bound hotkey-alt-1 to (.*)", s.log("wavlet"))[1:], 30, 0.25,
-                         what="the new Wavlet's shortcuts in the daemon")
-        print("kde-wayland: started on AZERTY, hotkey-alt-1 is %s" % bound[-1], flush=True)
-        if "type ampersand" not in s.log("wavlet") or "&" not in bound[-1]:
-            raise AssertionError("Wavlet started on AZERTY did not bind Alt+&:\n" + s.log("wavlet"))
+        alt_ampersand = QT_ALT | QT_KEY_AMPERSAND
+
+        def first_key():
+            path = wavlet_shortcuts(s).get("hotkey-alt-1")
+            return path and shortcut_keys(s.bus.get_object(KGLOBALACCEL, path), "hotkey-alt-1")
+
+        try:
+            wait_for(lambda: first_key() == [alt_ampersand], 30, 0.25,
+                     what="the new Wavlet's first shortcut to be Alt+& in the daemon")
+        except TimeoutError:
+            raise AssertionError("Wavlet started on AZERTY did not bind Alt+& (the daemon holds %s):\n%s"
+                                 % (first_key(), s.log("wavlet")))
+        print("kde-wayland: started on AZERTY, hotkey-alt-1 is Alt+& in the daemon", flush=True)
         fake.key(KEY_LEFTALT, KEY_1)
         s.expect_playing("DR P1", "Alt+& (the key in 1's place) on AZERTY, bound by a Wavlet started there")
         fake.sock.close()

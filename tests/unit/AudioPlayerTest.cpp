@@ -378,7 +378,7 @@ TEST_F(PlayerFixture, EveryObserverIsToldOfEachChangeFromWhenItIsAddedUntilItIsR
         told.push_back("second");
         if (!added) {
             added = player->addStateObserver(late("added"));
-            player->removeStateObserver(third);
+            player->removeObserver(third);
         }
     });
     third = player->addStateObserver(late("third"));
@@ -389,9 +389,9 @@ TEST_F(PlayerFixture, EveryObserverIsToldOfEachChangeFromWhenItIsAddedUntilItIsR
     EXPECT_EQ(told, (std::vector<std::string>{"first", "second", "added"}));
 
     told.clear();
-    player->removeStateObserver(first);
-    player->removeStateObserver(second);
-    player->removeStateObserver(*added);
+    player->removeObserver(first);
+    player->removeObserver(second);
+    player->removeObserver(*added);
     player->setVolume(0.25);
     EXPECT_TRUE(told.empty());
     EXPECT_EQ(stateChanges, 5) << "the fixture's own observer was told every change";

@@ -69,7 +69,7 @@ class NowOnAirTest : public ShellFixture
     }
     void skip(RemoteCommand command)
     {
-        // Every handler, as the desktop's command center runs them: the player's, then ours.
+        // Every handler, as the desktop's command center runs them.
         for (const auto& r : fake.remoteCommands->registrations)
             if (r.command == command)
                 r.handler(RemoteCommandEvent{command, std::nullopt, std::nullopt});
@@ -161,6 +161,11 @@ TEST_F(NowOnAirTest, ShowsTheTrackAtTheListeningMomentAndFollowsSkips)
     EXPECT_EQ(info->album, "");
     ASSERT_TRUE(alarm->delay);
     EXPECT_EQ(*alarm->delay, 5 * s) << "woken when the next track starts at the listener's time";
+
+    // The desktop's SetPosition asks the player, not the command center: heard as a skip is.
+    stream->currentTime = MediaTime::make(300 - 30, 1);
+    player().seek(MediaTime::make(300 - 30, 1));
+    EXPECT_EQ(fake.nowPlaying->lastInfo()->title, "Now & Then") << "30 s behind the edge";
 }
 
 TEST_F(NowOnAirTest, FailuresShowNothingAndAreRetriedAfterTenMinutes)
@@ -268,8 +273,7 @@ class NowOnAirBuildOrder : public NowOnAirTest, public ::testing::WithParamInter
         audio = AudioPlayer::create(platform.playback);
         auto statusItem = platform.statusBar->statusItem(kVariableStatusItemLength);
         const auto makeOnAir = [&] {
-            onAir = NowOnAir::create(audio, platform.onAir, platform.shell.settings, platform.shell.localizer,
-                                     platform.playback.remoteCommands);
+            onAir = NowOnAir::create(audio, platform.onAir, platform.shell.settings, platform.shell.localizer);
             onAir->attach();
         };
         const bool onAirFirst = GetParam();
