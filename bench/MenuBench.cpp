@@ -99,7 +99,7 @@ struct Shell
             OnAirServices onAirServices{source, clock, std::make_shared<fakes::FakeAlarm>(), nullptr,
                                         std::make_shared<fakes::FakeClipboard>()};
             onAirServices.scheduler = std::make_shared<fakes::FakeScheduler>();
-            onAir = NowOnAir::create(player, onAirServices, shell.settings, localizer, remoteCommands);
+            onAir = NowOnAir::create(player, onAirServices, shell.settings, localizer);
             onAir->attach();
             menu->setOnAir(onAir);
         }
@@ -139,7 +139,7 @@ struct Shell
     // What follows every change of the player's state in the program.
     void rebuild()
     {
-        player->onStateChange();
+        menu->rebuildMenu();
         if (fakeItem)
             fakeItem->menus.clear();
     }
@@ -210,7 +210,7 @@ BENCHMARK(BM_RebuildMenuWithListeningSectionModelOnly)->Unit(benchmark::kMicrose
 void BM_RenderMenu(benchmark::State& state)
 {
     Shell shell(false);
-    shell.player->onStateChange();
+    shell.menu->rebuildMenu();
     const std::shared_ptr<const Menu> model = shell.fakeItem->menu();
     for (auto _ : state)
         delete wavlet_widgets_module(&dispatchMenuItem)->renderMenu(model);

@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh build test desktops
 jobs=$(nproc)
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWAVLET_WERROR=ON
+# The micro-benchmarks are built too (not run), so they keep pace with the code they measure.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWAVLET_WERROR=ON -DWAVLET_BUILD_BENCH=ON
 cmake --build build
 cmake --build build --target format-check
 ctest --test-dir build --output-on-failure -j "$jobs"

@@ -53,11 +53,14 @@ class MenuManager : public MenuTarget, public std::enable_shared_from_this<MenuM
 
     const std::vector<DRChannel>& channels() const { return channels_; }
 
+    // The menu and the status item made again from what is now; each change of the player's
+    // state does it (the benchmark calls it alone).
+    void rebuildMenu();
+
   private:
     MenuManager(std::shared_ptr<StatusItem> statusItem, std::shared_ptr<AudioPlayer> audioPlayer,
                 ShellServices services);
     void wireCallbacks();
-    void rebuildMenu();
     MenuItem channelMenuItem(const DRChannel& channel);
     MenuItem keyboardShortcutsItem();
     MenuItem volumeItem();
