@@ -8,12 +8,12 @@ portal, so Wavlet falls back to Xwayland's grabs, which see keys only while an X
 focus; the test checks that choice, not keys."""
 
 import os
-import re
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_session import Session, wait_for  # noqa: E402
+from x11_tray import alt_key_taken  # noqa: E402
 from gnome import (check_label, check_media_controls, click, indicator_centre, require_gnome,  # noqa: E402
                    screenshot, start_gnome, wheel)
 
@@ -54,13 +54,11 @@ def main():
         s.expect_playing("DR P2", "DR P2 chosen from the menu")
         check_media_controls(s)
         check_label(s)
-        log = s.log("wavlet")
         # Debian's xdg-desktop-portal 1.16 offers GlobalShortcuts here through the KDE backend
         # (installed for the KDE tests) and then refuses the session; without it there is no
-        # portal at all. Either way the grabs must take over.
-        if not re.search(r"(portal offers no global shortcuts|no desktop portal|the portal refused a shortcuts "
-                         r"session \(response \d+\); using X key grabs instead)", log) or "X key grabs" not in log:
-            raise AssertionError("Wavlet did not fall back to Xwayland's grabs:\n" + log)
+        # portal at all. Either way Xwayland's grabs must take over.
+        if not alt_key_taken(s):
+            raise AssertionError("Wavlet did not fall back to Xwayland's grabs:\n" + s.log("wavlet"))
     print("gnome-wayland: passed")
 
 

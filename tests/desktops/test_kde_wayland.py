@@ -18,7 +18,7 @@ import dbus  # noqa: E402
 from desktop_session import Session, require, wait_for  # noqa: E402
 from fake_input import BTN_RIGHT, KEY_1, KEY_ESC, KEY_LEFTALT, KEY_LEFTSHIFT, FakeInput, socket_path  # noqa: E402
 from plasma import kwin_screenshot, start_plasma_wayland  # noqa: E402
-from x11_tray import icon_candidates  # noqa: E402
+from x11_tray import alt_key_taken, icon_candidates  # noqa: E402
 
 KGLOBALACCEL = "org.kde.kglobalaccel"
 # Qt's key codes, as the daemon keeps a shortcut's keys.
@@ -97,9 +97,8 @@ def main():
                              what="Wavlet's five shortcuts in the global shortcuts daemon")
         s.mark("shortcuts bound through the portal", t)
         print("kde-wayland: %s" % sorted(shortcuts.items()), flush=True)
-        log = s.log("wavlet")
-        if "through the desktop portal" not in log or "X key grabs" in log:
-            raise AssertionError("Wavlet did not keep to the portal:\n" + log)
+        if alt_key_taken(s):
+            raise AssertionError("Wavlet grabbed Alt+1 from Xwayland beside the portal:\n" + s.log("wavlet"))
         component = s.bus.get_object(KGLOBALACCEL, shortcuts["hotkey-alt-1"])
 
         def invoke():

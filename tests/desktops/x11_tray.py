@@ -129,6 +129,15 @@ def check_tooltip(s, icon, log):
         raise AssertionError("the tooltip does not show %r as written; OCR read %r (%s)" % (PROGRAMME, read, shot))
 
 
+def alt_key_taken(s, key="1"):
+    """Whether an X client holds Alt+key on the session's display (x11_key_taken.py)."""
+    helper = os.path.join(os.path.dirname(os.path.abspath(__file__)), "x11_key_taken.py")
+    answer = s.run(["/usr/bin/python3", helper, key], capture_output=True, text=True, timeout=10)
+    if answer.returncode != 0 or answer.stdout.strip() not in ("taken", "free"):
+        raise AssertionError("cannot ask the X server about Alt+%s: %s" % (key, answer.stderr))
+    return answer.stdout.strip() == "taken"
+
+
 def check_x11_tray(s, menu_button, locate=None, tooltip_log=None, wheel=True):
     """locate(s, before, after) -> the places to click for the icon, likeliest first; with
     tooltip_log, the host shows a tooltip (and logs its complaints there); with wheel, X's wheel
@@ -183,7 +192,7 @@ def check_x11_tray(s, menu_button, locate=None, tooltip_log=None, wheel=True):
     s.expect_playing("DR P2", "DR P2 chosen from the menu")
     s.xdotool("key", "alt+1")
     s.expect_playing("DR P1", "Alt+1 through the X key grab")
-    if "X key grabs" not in s.log("wavlet"):
-        raise AssertionError("Wavlet did not say it grabs the hotkeys from X:\n" + s.log("wavlet"))
+    if not alt_key_taken(s):
+        raise AssertionError("Wavlet does not hold Alt+1 on the X server:\n" + s.log("wavlet"))
     if tooltip_log:
         check_tooltip(s, icon, tooltip_log)
