@@ -3,6 +3,7 @@
 // the menu rendered from a model, and the task runner's hand-off.
 
 #include "qt/DBusMenuExporter.h"
+#include "qt/KeptFlag.h"
 #include "qt/MenuDispatch.h"
 #include "qt/QtLocalizer.h"
 #include "qt/QtStatusItem.h"
@@ -18,14 +19,17 @@
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
 #include <QDBusServer>
+#include <QFile>
 #include <QMenu>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -610,6 +614,74 @@ TEST(TrayIcon, SquareIconFillsItsSquareAndShowsTheCondition)
     EXPECT_EQ(trayIconImages(PlaybackCondition::Playing, 1.0).size(), std::size(kTrayIconSizes));
     const auto sharp = trayIconImages(PlaybackCondition::Playing, 2.0);
     EXPECT_EQ(sharp.back().width(), 128);
+}
+
+// The flag drawn with the emoji font is read back on later starts while the font file that drew
+// it is unchanged; anything else draws it again.
+TEST(KeptFlag, IsReadBackWhileItsFontFileIsUnchangedAndDrawnAgainOtherwise)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string folder = dir.filePath("cache/wavlet").toStdString();
+    const std::string font = dir.filePath("emoji.ttf").toStdString();
+    const auto writeFont = [&](const char* bytes) {
+        QFile f(QString::fromStdString(font));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    writeFont("glyphs");
+    QImage red(40, 30, QImage::Format_ARGB32);
+    red.fill(QColor(0xc8, 0x10, 0x2e));
+    int draws = 0;
+    std::string fontFile = font;
+    QImage drawn = red;
+    const FlagDrawing drawing{[&] {
+                                  ++draws;
+                                  return drawn;
+                              },
+                              [&] { return fontFile; }};
+    const auto same = [](const QImage& a, const QImage& b) {
+        return a.convertToFormat(QImage::Format_ARGB32) == b.convertToFormat(QImage::Format_ARGB32);
+    };
+
+    EXPECT_TRUE(same(keptFlag(folder, drawing), red));
+    EXPECT_EQ(draws, 1) << "the first start draws";
+    EXPECT_TRUE(same(keptFlag(folder, drawing), red));
+    EXPECT_EQ(draws, 1) << "the next reads the kept picture";
+
+    const struct
+    {
+        const char* name;
+        std::function<void()> change;
+    } changes[] = {
+        {"the font file replaced", [&] { writeFont("other glyphs"); }},
+        {"the picture broken",
+         [&] {
+             QFile f(QString::fromStdString(folder + "/flag.png"));
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write("not a png");
+         }},
+        {"the font file gone", [&] { std::filesystem::remove(font); }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        const int before = draws;
+        EXPECT_TRUE(same(keptFlag(folder, drawing), red));
+        EXPECT_EQ(draws, before + 1) << "drawn again";
+    }
+    // With no font file to tie it to, or no flag drawn, nothing is kept: each start draws.
+    fontFile.clear();
+    const int before = draws;
+    keptFlag(folder, drawing);
+    keptFlag(folder, drawing);
+    EXPECT_EQ(draws, before + 2);
+    writeFont("glyphs");
+    fontFile = font;
+    drawn = QImage();
+    EXPECT_TRUE(keptFlag(folder, drawing).isNull());
+    EXPECT_TRUE(keptFlag(folder, drawing).isNull());
+    EXPECT_EQ(draws, before + 4) << "two boxed letters are not kept";
 }
 
 TEST(QtTaskRunner, StepsRunOnTheMainThreadAndTheTaskWaitsForThem)

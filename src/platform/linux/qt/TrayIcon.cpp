@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TrayIcon.h"
 
+#include "qt/KeptFlag.h"
+#include "xdg/AtomicFile.h"
+
 #include <QFont>
 #include <QFontDatabase>
 #include <QPainter>
@@ -19,11 +22,11 @@ namespace
 // Share of the square's side the antenna takes, in its lower right corner.
 constexpr double kAntennaShare = 0.64;
 
-// The flag as the colour emoji font draws it, cropped to the pixels it covers. Drawn once and
-// large, then scaled down for each size: the font's bitmap glyph is 136 px high.
-const QImage& emojiFlag()
+// The flag as the colour emoji font draws it, cropped to the pixels it covers. Drawn large, then
+// scaled down for each size: the font's bitmap glyph is 136 px high.
+QImage drawEmojiFlag()
 {
-    static const QImage flag = [] {
+    {
         QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
         font.setFamilies({QStringLiteral("Noto Color Emoji"), font.family()});
         font.setPixelSize(109);
@@ -50,7 +53,13 @@ const QImage& emojiFlag()
         if (right < 0 || (right - left) < (bottom - top))
             return QImage();
         return canvas.copy(left, top, right - left + 1, bottom - top + 1);
-    }();
+    }
+}
+
+// Drawn once a run, and read from the cache folder where it was drawn before (KeptFlag.h).
+const QImage& emojiFlag()
+{
+    static const QImage flag = keptFlag(xdg::cacheHome() + "/wavlet", {drawEmojiFlag, emojiFontFile});
     return flag;
 }
 
