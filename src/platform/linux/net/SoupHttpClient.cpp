@@ -211,6 +211,10 @@ SoupHttpClient::SoupHttpClient(Options options) : options_(std::move(options)), 
         note("net: %s%s", db ? "" : "keeping GIO's certificate store: ", why.c_str());
     if (db) {
         soup_session_set_tls_database(shared_->session, db);
+        // Also the process's default: each new TLS connection asks GIO for it before libsoup
+        // hands over the session's, and GIO would parse every authority to make its own (~4 MB
+        // of heap for the life of the process).
+        g_tls_backend_set_default_database(g_tls_backend_get_default(), db);
         g_object_unref(db);
     }
     // The bodies compressed as the server likes (libsoup adds the decoder itself; said here so
