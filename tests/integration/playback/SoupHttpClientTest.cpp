@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // SoupHttpClient against the live HTTPS origin of tests/fixtures: TLS verified against the
 // origin's throwaway CA, the body whatever the status, redirects bounded and limited to http(s),
-// time-outs that end a silent server, and many fetches at once (it runs on a thread pool).
+// time-outs that end a silent server, many fetches at once (it runs on a thread pool), and the
+// proxies of the environment.
 
 #include "net/SoupHttpClient.h"
 
@@ -147,6 +148,42 @@ TEST_F(SoupHttpClientTest, ManyFetchesAtOnceFromWorkerThreads)
         }));
     for (auto& r : results)
         EXPECT_TRUE(r.get());
+}
+
+TEST_F(SoupHttpClientTest, TakesProxiesFromTheUsualVariables)
+{
+    // A proxy on a closed port of 127.0.0.1: a fetch that goes through it fails.
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> environment;
+        bool fetched;
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, true},
+        {"https_proxy", {{"https_proxy", "127.0.0.1:9"}}, false},
+        {"HTTPS_PROXY", {{"HTTPS_PROXY", "http://127.0.0.1:9"}}, false},
+        {"all_proxy", {{"all_proxy", "127.0.0.1:9"}}, false},
+        {"http_proxy is for http only", {{"http_proxy", "127.0.0.1:9"}}, true},
+        {"no_proxy names the host",
+         {{"https_proxy", "127.0.0.1:9"}, {"no_proxy", "example.org, live.radio.localhost"}},
+         true},
+        {"NO_PROXY names its domain", {{"https_proxy", "127.0.0.1:9"}, {"NO_PROXY", ".radio.localhost"}}, true},
+        {"no_proxy names all", {{"all_proxy", "127.0.0.1:9"}, {"no_proxy", "*"}}, true},
+        {"no_proxy names another", {{"https_proxy", "127.0.0.1:9"}, {"no_proxy", "localhost.example"}}, false},
+    };
+    const char* const names[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                 "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : names)
+            unsetenv(name);
+        for (const auto& [name, value] : c.environment)
+            setenv(name, value, 1);
+        EXPECT_EQ(trusting().get(origin().master()).has_value(), c.fetched);
+    }
+    for (const char* name : names)
+        unsetenv(name);
 }
 
 TEST(SoupHttpClientOptions, TakesOnlyAnAbsoluteCaPathFromTheEnvironment)

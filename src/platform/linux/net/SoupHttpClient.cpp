@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace wavlet
 {
@@ -56,6 +57,64 @@ std::string originOf(const std::string& address)
     }
     g_uri_unref(uri);
     return origin;
+}
+
+// The first of the variables that is set and not empty.
+const char* environment(std::initializer_list<const char*> names)
+{
+    for (const char* name : names)
+        if (const char* value = std::getenv(name); value && *value)
+            return value;
+    return nullptr;
+}
+
+// A proxy address as the variables give it, "host:port" meaning http.
+std::string proxyAddress(const char* value)
+{
+    return std::strstr(value, "://") ? value : std::string("http://") + value;
+}
+
+// The proxies of the usual variables, read as libcurl reads them: http_proxy (lower case only:
+// HTTP_PROXY can come from a CGI request), https_proxy or HTTPS_PROXY, all_proxy or ALL_PROXY for
+// the rest, no_proxy or NO_PROXY naming hosts reached directly with their subdomains ("*": all).
+// Null where no proxy is set.
+GProxyResolver* proxiesFromEnvironment()
+{
+    const char* http = environment({"http_proxy"});
+    const char* https = environment({"https_proxy", "HTTPS_PROXY"});
+    const char* all = environment({"all_proxy", "ALL_PROXY"});
+    if (!http && !https && !all)
+        return nullptr;
+    std::vector<std::string> direct;
+    if (const char* list = environment({"no_proxy", "NO_PROXY"})) {
+        std::string text = list;
+        for (std::size_t at = 0; at <= text.size();) {
+            const std::size_t end = std::min(text.find(',', at), text.size());
+            std::string host = text.substr(at, end - at);
+            at = end + 1;
+            host.erase(0, host.find_first_not_of(" \t"));
+            host.erase(host.find_last_not_of(" \t") + 1);
+            if (host == "*")
+                return nullptr;
+            if (!host.empty() && host.front() == '.')
+                host.erase(0, 1);
+            if (host.empty())
+                continue;
+            direct.push_back(host);
+            direct.push_back("*." + host);
+        }
+    }
+    std::vector<gchar*> ignore;
+    for (std::string& host : direct)
+        ignore.push_back(host.data());
+    ignore.push_back(nullptr);
+    const std::string fallback = all ? proxyAddress(all) : std::string();
+    GProxyResolver* resolver = g_simple_proxy_resolver_new(all ? fallback.c_str() : nullptr, ignore.data());
+    if (http)
+        g_simple_proxy_resolver_set_uri_proxy(G_SIMPLE_PROXY_RESOLVER(resolver), "http", proxyAddress(http).c_str());
+    if (https)
+        g_simple_proxy_resolver_set_uri_proxy(G_SIMPLE_PROXY_RESOLVER(resolver), "https", proxyAddress(https).c_str());
+    return resolver;
 }
 
 // The server's chain checked against the connection's own database: its authorities, the host
@@ -221,8 +280,11 @@ SoupHttpClient::SoupHttpClient(Options options) : options_(std::move(options)), 
     // that it stays so).
     if (!soup_session_has_feature(shared_->session, SOUP_TYPE_CONTENT_DECODER))
         soup_session_add_feature_by_type(shared_->session, SOUP_TYPE_CONTENT_DECODER);
-    // Proxies: GIO's proxy resolver reads http_proxy, https_proxy and no_proxy from the
-    // environment itself (and the desktop's settings).
+    // The environment's proxies, or none; never GIO's default resolver, which loads libproxy.
+    GProxyResolver* proxies = proxiesFromEnvironment();
+    soup_session_set_proxy_resolver(shared_->session, proxies);
+    if (proxies)
+        g_object_unref(proxies);
 }
 
 SoupHttpClient::~SoupHttpClient() = default;
