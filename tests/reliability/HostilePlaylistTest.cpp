@@ -37,8 +37,8 @@ namespace
 
 using namespace std::chrono_literals;
 using wavlet::AudioPlayer;
-using wavlet::SoupHttpClient;
 using wavlet::DRChannel;
+using wavlet::SoupHttpClient;
 
 constexpr char kHostName[] = "live.hostile.localhost";
 
