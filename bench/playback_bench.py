@@ -395,8 +395,8 @@ BREAKDOWN_GROUPS = [
     ("X11, xcb, GL", r"^libX|^libxcb|^libxkb|^libGL|^libOpenGL|^libEGL|^libICE|^libSM"),
     ("fonts and text drawing", r"freetype|harfbuzz|fontconfig|graphite|png16|\.tt[fc]$|\.otf$|-le64\.cache|expat"),
     ("ICU", r"^libicu"),
-    ("OpenSSL (libcurl's TLS)", r"^libcrypto|^libssl"),
-    ("libcurl and what it links", r"curl|ssh2|rtmp|ldap|lber|sasl|nghttp2|psl|idn2|unistring|brotli|zstd|gssapi|krb5|"
+    ("OpenSSL (hlsdemux2's AES)", r"^libcrypto|^libssl"),
+    ("what libsoup links (HTTP/2, krb5)", r"curl|ssh2|rtmp|ldap|lber|sasl|nghttp2|psl|idn2|unistring|brotli|zstd|gssapi|krb5|"
                                   r"k5crypto|com_err|keyutils|resolv"),
     ("GnuTLS and its crypto", r"gnutls|nettle|hogweed|gmp|p11-kit|tasn1|gcrypt|gpg-error"),
     ("GStreamer plugins", r"^libgst(?!.*-1\.0)"),

@@ -107,8 +107,8 @@ set(CPACK_DEBIAN_PACKAGE_VERSION "${WAVLET_DEB_VERSION}")
 # Library dependencies come from dpkg-shlibdeps; the rest the program loads at run time:
 # GStreamer plugins (playbin3, the HLS demuxer and the HTTP source, the MPEG-TS demuxer, the AAC
 # decoder, the audio sinks), the emoji font that draws the flag in the tray icon, and the CA
-# certificates both the playlist lookup and the streams verify TLS against (libcurl and
-# glib-networking only recommend them).
+# certificates both the app's fetches and the streams verify TLS against (glib-networking only
+# recommends them).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(WAVLET_RUNTIME_PACKAGES
     gstreamer1.0-plugins-base

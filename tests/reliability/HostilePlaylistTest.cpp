@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Master playlists a server may send, against the real libcurl client and the lookup: each one
+// Master playlists a server may send, against the real HTTP client and the lookup: each one
 // must end within the client's time-out and leave the player on the master playlist address.
 // The server is tests/reliability/hostile_origin.py on 127.0.0.1, one behaviour per channel.
 //
@@ -13,7 +13,7 @@
 #include "fakes/FakeSettingsStore.h"
 #include "fakes/FakeSleepInhibitor.h"
 #include "model/DRChannel.h"
-#include "net/CurlHttpClient.h"
+#include "net/SoupHttpClient.h"
 #include "playback/AudioPlayer.h"
 #include "qt/QtTaskRunner.h"
 
@@ -37,8 +37,8 @@ namespace
 
 using namespace std::chrono_literals;
 using wavlet::AudioPlayer;
-using wavlet::CurlHttpClient;
 using wavlet::DRChannel;
+using wavlet::SoupHttpClient;
 
 constexpr char kHostName[] = "live.hostile.localhost";
 
@@ -149,7 +149,7 @@ struct Outcome
 };
 
 // Plays the channel through the real lookup and waits for the player to be made.
-Outcome playThroughLookup(const DRChannel& channel, CurlHttpClient::Options options, std::chrono::seconds limit)
+Outcome playThroughLookup(const DRChannel& channel, SoupHttpClient::Options options, std::chrono::seconds limit)
 {
     auto players = std::make_shared<wavlet::fakes::FakePlayerFactory>();
     auto tasks = std::make_shared<wavlet::QtTaskRunner>();
@@ -157,7 +157,7 @@ Outcome playThroughLookup(const DRChannel& channel, CurlHttpClient::Options opti
     services.players = players;
     services.nowPlaying = std::make_shared<wavlet::fakes::FakeNowPlayingCenter>();
     services.remoteCommands = std::make_shared<wavlet::fakes::FakeRemoteCommandCenter>();
-    services.http = std::make_shared<CurlHttpClient>(std::move(options));
+    services.http = std::make_shared<SoupHttpClient>(std::move(options));
     services.tasks = tasks;
     services.settings = std::make_shared<wavlet::fakes::FakeSettingsStore>();
     services.scheduler = std::make_shared<wavlet::fakes::FakeScheduler>();
@@ -177,9 +177,9 @@ Outcome playThroughLookup(const DRChannel& channel, CurlHttpClient::Options opti
     return outcome;
 }
 
-CurlHttpClient::Options shortTimeouts()
+SoupHttpClient::Options shortTimeouts()
 {
-    CurlHttpClient::Options options;
+    SoupHttpClient::Options options;
     options.extraCaFile = origin->caFile();
     options.connectTimeoutSeconds = 2;
     options.totalTimeoutSeconds = 3;
@@ -202,7 +202,7 @@ TEST_F(HostilePlaylists, AWellFormedMasterGivesTheRewindableVariant)
 
 TEST_F(HostilePlaylists, EveryHostileMasterFallsBackToTheMasterAddressWithinTheTimeOut)
 {
-    const CurlHttpClient::Options options = shortTimeouts();
+    const SoupHttpClient::Options options = shortTimeouts();
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(wavlet::channelWithId(c.channel));
@@ -219,7 +219,7 @@ TEST_F(HostilePlaylists, ASilentServerEndsWithinTheDefaultTimeOut)
 {
     // The client as the app builds it: a server that takes the request and never answers holds the
     // lookup for the default whole-request time-out, then the master address plays.
-    CurlHttpClient::Options options = CurlHttpClient::Options{};
+    SoupHttpClient::Options options = SoupHttpClient::Options{};
     options.extraCaFile = origin->caFile();
     const DRChannel channel = *wavlet::channelWithId("p5bornholm");
     const Outcome outcome = playThroughLookup(channel, options, 90s);
@@ -231,9 +231,9 @@ TEST_F(HostilePlaylists, ASilentServerEndsWithinTheDefaultTimeOut)
 
 TEST_F(HostilePlaylists, AServerThatNeverStartsTlsEndsWithinTheConnectTimeOut)
 {
-    CurlHttpClient::Options options = shortTimeouts();
+    SoupHttpClient::Options options = shortTimeouts();
     options.totalTimeoutSeconds = 30;
-    CurlHttpClient client(options);
+    SoupHttpClient client(options);
     const auto start = std::chrono::steady_clock::now();
     const auto body = client.get("https://" + std::string(kHostName) + ":" + std::to_string(origin->silentPort()) +
                                  "/hls/live/2118698/p1/masterab.m3u8");

@@ -6,7 +6,7 @@
 #include "dr/DesktopTrackNotifier.h"
 #include "dr/DrRadioClient.h"
 #include "mpris/MprisService.h"
-#include "net/CurlHttpClient.h"
+#include "net/SoupHttpClient.h"
 #include "playhost/HostedPlayerFactory.h"
 #include "portal/DesktopSleepInhibitor.h"
 #include "portal/SessionHotkeys.h"
@@ -234,7 +234,7 @@ int main(int argc, char** argv)
     platform.shell.loginItem =
         std::make_shared<wavlet::XdgLoginItem>(QCoreApplication::applicationFilePath().toStdString());
 
-    // --- playback: the hosted GStreamer players, CurlHttpClient and MprisService plug in here ---
+    // --- playback: the hosted GStreamer players, SoupHttpClient and MprisService plug in here ---
     // Testing aids (README): another stream host, port allowed, set before any lookup can start;
     // an extra CA trusted by the lookup and by GStreamer (the host reads it from the environment).
     if (const char* host = std::getenv("WAVLET_STREAM_HOST"); host && *host)
@@ -243,7 +243,7 @@ int main(int argc, char** argv)
     auto players =
         std::make_shared<wavlet::HostedPlayerFactory>(wavlet::HostedPlayerFactory::besideThisProgram(WAVLET_VERSION));
     platform.playback.players = players;
-    platform.playback.http = std::make_shared<wavlet::CurlHttpClient>(wavlet::CurlHttpClient::optionsFromEnvironment());
+    platform.playback.http = std::make_shared<wavlet::SoupHttpClient>(wavlet::SoupHttpClient::optionsFromEnvironment());
     wavlet::MprisService::Hooks mprisHooks;
     mprisHooks.quit = [app = std::weak_ptr<wavlet::Application>(platform.app)] {
         if (auto a = app.lock())

@@ -5,7 +5,7 @@
 // must be small PNG or JPEG images.
 
 #include "dr/DrRadioClient.h"
-#include "net/CurlHttpClient.h"
+#include "net/SoupHttpClient.h"
 #include "onair/OnAirData.h"
 #include "xdg/JsonSettingsStore.h"
 
@@ -93,7 +93,7 @@ class FakeDr
     }
     std::string control(const std::string& pathAndQuery) const
     {
-        CurlHttpClient plain;
+        SoupHttpClient plain;
         return plain.get("http://127.0.0.1:" + field("control_port") + pathAndQuery).value_or("");
     }
     void mode(const std::string& mode) const { control("/mode?mode=" + mode); }
@@ -124,9 +124,9 @@ class DrRadioClientTest : public ::testing::Test
     {
         ASSERT_FALSE(dr().field("api").empty()) << "the fake of DR did not start";
         dr().mode("normal");
-        CurlHttpClient::Options http;
+        SoupHttpClient::Options http;
         http.extraCaFile = dr().field("ca_file");
-        http_ = std::make_shared<CurlHttpClient>(http);
+        http_ = std::make_shared<SoupHttpClient>(http);
         cache_ = dr().dir() + "/cache-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     }
     DrRadioClient client(const std::string& key = "k3y", long timeout = 20)
@@ -150,7 +150,7 @@ class DrRadioClientTest : public ::testing::Test
         return await<std::vector<OnAirChannel>>([&](auto done) { c.fetchChannels(done); });
     }
 
-    std::shared_ptr<CurlHttpClient> http_;
+    std::shared_ptr<SoupHttpClient> http_;
     std::string cache_;
 };
 
@@ -322,9 +322,9 @@ TEST_F(DrRadioClientTest, TheKeyGoesOnlyToTheApiItselfOverHttps)
         EXPECT_EQ(programmes.has_value(), false) << "there the key is missing (401) or nothing is read";
 
         // The HTTP client itself, not told to stay on https: it follows, without the key.
-        CurlHttpClient::Options options;
+        SoupHttpClient::Options options;
         options.extraCaFile = dr().field("ca_file");
-        CurlHttpClient http(options);
+        SoupHttpClient http(options);
         HttpRequest request;
         request.url = dr().field("api") + tracks;
         request.originHeaders = {{"x-apikey", "k3y"}};

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The one certificate store of the playback host against certificates openssl makes for the
+// The one certificate store of each process against certificates openssl makes for the
 // test (tests/fixtures/make_certificates.sh): what it accepts, and each reason it refuses.
-#include "gst/TrustDatabase.h"
+#include "tls/TrustDatabase.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "Diagnostics.h"
 #include "gst/GstLogTap.h"
-#include "gst/TrustDatabase.h"
+#include "tls/TrustDatabase.h"
 
 #include <gio/gio.h>
 #include <gst/gst.h>

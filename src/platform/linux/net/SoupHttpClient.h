@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// HttpClient on libcurl: the master playlist fetch, run on the task runner's threads.
+// HttpClient on libsoup: the master playlists, DR's API, the logos and the update check, run on
+// the task runner's threads. The same HTTP and TLS libraries as GStreamer's HTTPS in the playback
+// host, so the two processes share their pages.
 
 #include "platform/HttpClient.h"
 
@@ -11,7 +13,7 @@
 namespace wavlet
 {
 
-class CurlHttpClient : public HttpClient
+class SoupHttpClient : public HttpClient
 {
   public:
     struct Options
@@ -25,13 +27,15 @@ class CurlHttpClient : public HttpClient
         std::size_t maxBodyBytes = 8 * 1024 * 1024;
     };
 
-    // Call on the main thread before any other thread uses libcurl.
-    CurlHttpClient();
-    explicit CurlHttpClient(Options options);
-    ~CurlHttpClient() override;
+    // Make on the main thread: the session keeps its idle connections on its main context.
+    SoupHttpClient();
+    explicit SoupHttpClient(Options options);
+    ~SoupHttpClient() override;
+    SoupHttpClient(const SoupHttpClient&) = delete;
+    SoupHttpClient& operator=(const SoupHttpClient&) = delete;
 
-    // Thread-safe: every call has its own handle; the calls share open connections, TLS sessions
-    // and name lookups, so a fetch from a host fetched from before skips the handshakes.
+    // Thread-safe: the calls share one session, its open connections and TLS sessions, so a
+    // fetch from a host fetched from before skips the handshakes.
     std::optional<std::string> get(const std::string& url) override;
     HttpResponse request(const HttpRequest& request) override;
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "gst/TrustDatabase.h"
+#include "tls/TrustDatabase.h"
 
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
@@ -44,7 +44,7 @@ namespace
 
 // A server's chain is short; anything longer is not worth reading.
 constexpr std::size_t kMaxChain = 16;
-// Debian's bundle of the system's authorities (what ca-certificates keeps, and libcurl reads).
+// Debian's bundle of the system's authorities (what ca-certificates keeps).
 constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
 
 WavletTrustDatabase* self(gpointer object)

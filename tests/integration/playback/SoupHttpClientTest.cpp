@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// CurlHttpClient against the live HTTPS origin of tests/fixtures: TLS verified against the
+// SoupHttpClient against the live HTTPS origin of tests/fixtures: TLS verified against the
 // origin's throwaway CA, the body whatever the status, redirects bounded and limited to http(s),
-// time-outs that end a silent server, and many fetches at once (it runs on a thread pool).
+// time-outs that end a silent server, many fetches at once (it runs on a thread pool), and the
+// proxies of the environment.
 
-#include "net/CurlHttpClient.h"
+#include "net/SoupHttpClient.h"
 
 #include "Origin.h"
 
@@ -33,7 +34,7 @@ extern char** environ;
 namespace
 {
 
-using wavlet::CurlHttpClient;
+using wavlet::SoupHttpClient;
 namespace fs = std::filesystem;
 
 // One origin for the whole suite: starting it costs a second.
@@ -45,12 +46,12 @@ Origin& origin()
     return instance;
 }
 
-CurlHttpClient trusting(long totalTimeout = 60)
+SoupHttpClient trusting(long totalTimeout = 60)
 {
-    CurlHttpClient::Options options;
+    SoupHttpClient::Options options;
     options.extraCaFile = origin().ca();
     options.totalTimeoutSeconds = totalTimeout;
-    return CurlHttpClient(options);
+    return SoupHttpClient(options);
 }
 
 std::string redirect(const std::string& to, int hops)
@@ -68,13 +69,13 @@ std::string redirect(const std::string& to, int hops)
     return origin().base() + "/redirect?hops=" + std::to_string(hops) + "&to=" + escaped;
 }
 
-class CurlHttpClientTest : public ::testing::Test
+class SoupHttpClientTest : public ::testing::Test
 {
   protected:
     void SetUp() override { ASSERT_TRUE(origin().up()) << "the HLS origin did not start"; }
 };
 
-TEST_F(CurlHttpClientTest, FetchesOverVerifiedTlsOnlyWithTheCaTrusted)
+TEST_F(SoupHttpClientTest, FetchesOverVerifiedTlsOnlyWithTheCaTrusted)
 {
     auto body = trusting().get(origin().master());
     ASSERT_TRUE(body);
@@ -82,18 +83,18 @@ TEST_F(CurlHttpClientTest, FetchesOverVerifiedTlsOnlyWithTheCaTrusted)
     EXPECT_NE(body->find(".norewind.m3u8"), std::string::npos);
 
     // The system's authorities alone do not know the origin's CA: the fetch fails.
-    CurlHttpClient plain;
+    SoupHttpClient plain;
     EXPECT_FALSE(plain.get(origin().master()));
 }
 
-TEST_F(CurlHttpClientTest, ReturnsTheBodyWhateverTheStatus)
+TEST_F(SoupHttpClientTest, ReturnsTheBodyWhateverTheStatus)
 {
     auto body = trusting().get(origin().base() + "/hls/live/2118698/nochannel/masterab.m3u8");
     ASSERT_TRUE(body);
     EXPECT_EQ(*body, "not found\n");
 }
 
-TEST_F(CurlHttpClientTest, FollowsABoundedNumberOfRedirectsToWebAddressesOnly)
+TEST_F(SoupHttpClientTest, FollowsABoundedNumberOfRedirectsToWebAddressesOnly)
 {
     struct Case
     {
@@ -109,7 +110,7 @@ TEST_F(CurlHttpClientTest, FollowsABoundedNumberOfRedirectsToWebAddressesOnly)
         {"to file://", redirect("file:///etc/hostname", 1), false},
         {"to ftp://", redirect("ftp://127.0.0.1/x", 1), false},
     };
-    CurlHttpClient client = trusting();
+    SoupHttpClient client = trusting();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(client.get(c.url).has_value(), c.fetched);
@@ -117,7 +118,7 @@ TEST_F(CurlHttpClientTest, FollowsABoundedNumberOfRedirectsToWebAddressesOnly)
     EXPECT_FALSE(client.get("file:///etc/hostname")) << "only http and https are fetched at all";
 }
 
-TEST_F(CurlHttpClientTest, ASilentServerEndsInTheTimeOut)
+TEST_F(SoupHttpClientTest, ASilentServerEndsInTheTimeOut)
 {
     // Accepts connections (the kernel's backlog does) and never says a word.
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
@@ -136,9 +137,9 @@ TEST_F(CurlHttpClientTest, ASilentServerEndsInTheTimeOut)
     close(listener);
 }
 
-TEST_F(CurlHttpClientTest, ManyFetchesAtOnceFromWorkerThreads)
+TEST_F(SoupHttpClientTest, ManyFetchesAtOnceFromWorkerThreads)
 {
-    CurlHttpClient client = trusting();
+    SoupHttpClient client = trusting();
     std::vector<std::future<bool>> results;
     for (int i = 0; i < 8; ++i)
         results.push_back(std::async(std::launch::async, [&client] {
@@ -149,14 +150,50 @@ TEST_F(CurlHttpClientTest, ManyFetchesAtOnceFromWorkerThreads)
         EXPECT_TRUE(r.get());
 }
 
-TEST(CurlHttpClientOptions, TakesOnlyAnAbsoluteCaPathFromTheEnvironment)
+TEST_F(SoupHttpClientTest, TakesProxiesFromTheUsualVariables)
+{
+    // A proxy on a closed port of 127.0.0.1: a fetch that goes through it fails.
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> environment;
+        bool fetched;
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, true},
+        {"https_proxy", {{"https_proxy", "127.0.0.1:9"}}, false},
+        {"HTTPS_PROXY", {{"HTTPS_PROXY", "http://127.0.0.1:9"}}, false},
+        {"all_proxy", {{"all_proxy", "127.0.0.1:9"}}, false},
+        {"http_proxy is for http only", {{"http_proxy", "127.0.0.1:9"}}, true},
+        {"no_proxy names the host",
+         {{"https_proxy", "127.0.0.1:9"}, {"no_proxy", "example.org, live.radio.localhost"}},
+         true},
+        {"NO_PROXY names its domain", {{"https_proxy", "127.0.0.1:9"}, {"NO_PROXY", ".radio.localhost"}}, true},
+        {"no_proxy names all", {{"all_proxy", "127.0.0.1:9"}, {"no_proxy", "*"}}, true},
+        {"no_proxy names another", {{"https_proxy", "127.0.0.1:9"}, {"no_proxy", "localhost.example"}}, false},
+    };
+    const char* const names[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                 "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : names)
+            unsetenv(name);
+        for (const auto& [name, value] : c.environment)
+            setenv(name, value, 1);
+        EXPECT_EQ(trusting().get(origin().master()).has_value(), c.fetched);
+    }
+    for (const char* name : names)
+        unsetenv(name);
+}
+
+TEST(SoupHttpClientOptions, TakesOnlyAnAbsoluteCaPathFromTheEnvironment)
 {
     setenv("WAVLET_CA_FILE", "relative/ca.pem", 1);
-    EXPECT_EQ(CurlHttpClient::optionsFromEnvironment().extraCaFile, "");
+    EXPECT_EQ(SoupHttpClient::optionsFromEnvironment().extraCaFile, "");
     setenv("WAVLET_CA_FILE", "/tmp/ca.pem", 1);
-    EXPECT_EQ(CurlHttpClient::optionsFromEnvironment().extraCaFile, "/tmp/ca.pem");
+    EXPECT_EQ(SoupHttpClient::optionsFromEnvironment().extraCaFile, "/tmp/ca.pem");
     unsetenv("WAVLET_CA_FILE");
-    EXPECT_EQ(CurlHttpClient::optionsFromEnvironment().extraCaFile, "");
+    EXPECT_EQ(SoupHttpClient::optionsFromEnvironment().extraCaFile, "");
 }
 
 } // namespace
