@@ -4,6 +4,7 @@
 #include "Diagnostics.h"
 #include "gst/GlibMain.h"
 #include "gst/GstWorker.h"
+#include "gst/QueueRefill.h"
 
 #include <atomic>
 #include <cstring>
@@ -138,6 +139,9 @@ void silence(GstElement* pipeline)
 // demuxer's next low report while the segment it handed on lasts (StreamRecovery).
 constexpr guint64 kStartLevel = 500 * GST_MSECOND;
 
+// The sink takes a fifth of a second at a time: the demuxer hands on as much at a time.
+constexpr GstClockTime kRefillBatch = 200 * GST_MSECOND;
+
 // The running time up to which the demuxer has handed audio downstream; -1 while none. Shared
 // with the pad probes, which may outlive the Playbin on a streaming thread.
 using Fed = std::shared_ptr<std::atomic<std::int64_t>>;
@@ -184,10 +188,36 @@ void onDemuxerPad(GstElement*, GstPad* pad, gpointer data)
         &onDemuxedBuffer, new Fed(*static_cast<Fed*>(data)), [](gpointer p) { delete static_cast<Fed*>(p); });
 }
 
+bool madeBy(GstElement* element, const char* factoryName)
+{
+    GstElementFactory* factory = element ? gst_element_get_factory(element) : nullptr;
+    return factory && std::strcmp(GST_OBJECT_NAME(factory), factoryName) == 0;
+}
+
+// decodebin3's queue in front of the decoder, where the demuxer's output task hands on each frame.
+// playbin3 makes it with the pipeline, once.
+GstElement* decoderQueue(GstElement* pipeline)
+{
+    GstElement* found = nullptr;
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    while (!found && gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstObject* parent = gst_object_get_parent(GST_OBJECT(element));
+        if (madeBy(element, "multiqueue") && madeBy(GST_ELEMENT(parent), "decodebin3"))
+            found = GST_ELEMENT(gst_object_ref(element));
+        if (parent)
+            gst_object_unref(parent);
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+    return found;
+}
+
 void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data)
 {
-    GstElementFactory* factory = gst_element_get_factory(element);
-    if (!factory || std::strcmp(GST_OBJECT_NAME(factory), "hlsdemux2") != 0)
+    if (!madeBy(element, "hlsdemux2"))
         return;
     g_object_set(element, "low-watermark-time", kStartLevel, nullptr);
     g_signal_connect_data(
@@ -215,6 +245,11 @@ std::unique_ptr<Playbin> Playbin::build(const std::string& url, const std::strin
     const guint flags = kPlayFlagAudio | (hasStreamVolume(sink) ? 0 : kPlayFlagSoftVolume);
     g_object_set(pipeline, "uri", url.c_str(), "flags", flags, "audio-sink", sink, nullptr);
     auto fed = std::make_shared<std::atomic<std::int64_t>>(-1);
+    auto refill = QueueRefill::create(kRefillBatch);
+    if (GstElement* queue = decoderQueue(pipeline)) {
+        refill->attach(queue);
+        gst_object_unref(queue);
+    }
     g_signal_connect_data(
         pipeline, "deep-element-added", G_CALLBACK(&onDeepElementAdded), new Fed(fed),
         [](gpointer p, GClosure*) { delete static_cast<Fed*>(p); }, GConnectFlags(0));
@@ -230,6 +265,7 @@ std::unique_ptr<Playbin> Playbin::build(const std::string& url, const std::strin
     gst_object_unref(bus);
     auto playbin = std::unique_ptr<Playbin>(new Playbin(pipeline, generation, std::move(worker)));
     playbin->fed_ = std::move(fed);
+    playbin->refill_ = std::move(refill);
     return playbin;
 }
 
@@ -244,6 +280,8 @@ Playbin::~Playbin()
     gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
     gst_object_unref(bus);
     silence(pipeline_);
+    if (refill_)
+        refill_->release();
     // Reaching NULL joins the streaming threads, which may sit in a network read.
     worker_->post([pipeline = pipeline_] {
         gst_element_set_state(pipeline, GST_STATE_NULL);

@@ -17,6 +17,7 @@ namespace wavlet
 {
 
 class GstWorker;
+class QueueRefill;
 
 class Playbin
 {
@@ -66,6 +67,7 @@ class Playbin
     std::shared_ptr<GstWorker> worker_;
     // Written by the demuxer's pad probes on streaming threads.
     std::shared_ptr<std::atomic<std::int64_t>> fed_;
+    std::shared_ptr<QueueRefill> refill_;
 };
 
 } // namespace wavlet
