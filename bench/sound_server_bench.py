@@ -315,11 +315,18 @@ def measure(player, server, seconds):
     sw1 = pb.context_switches(pid)
     srv1 = server.cpu()
     total, voluntary, threads = pb.switch_rates(sw0, sw1, wall)
+    # The voluntary ones by thread: what each thread woke for, whatever preempted it.
+    asleep = {}
+    for key, (v, _) in sw1.items():
+        name = key.rsplit("[", 1)[0]
+        asleep[name] = asleep.get(name, 0) + (v - sw0.get(key, (0, 0))[0]) / wall
     return {"cpu": (cpu1 - cpu0) / wall * 100, "wakeups": total, "voluntary": voluntary,
             "server": (srv1 - srv0) / wall * 100, "union_mb": pb.union_rss_mb(pid),
             "rss_mb": sum(s.get("rss", 0) for s in pb.family_stat(pid).values()) / 1024,
             "threads": dict(sorted(((k, round(v, 1)) for k, v in threads.items() if v >= 1),
-                                   key=lambda kv: -kv[1]))}
+                                   key=lambda kv: -kv[1])),
+            "threads_voluntary": dict(sorted(((k, round(v, 1)) for k, v in asleep.items() if v >= 1),
+                                             key=lambda kv: -kv[1]))}
 
 
 def check_rates(players, server, origin, settle):
@@ -476,10 +483,12 @@ def report(args, results, asked, rates, answer, server_idle, load_before, loads)
                   "\"(copies)\": a file's pages written over, e.g. relocations):" % name)
             pb.print_breakdown(pb.group_breakdown(ms[-1]["breakdown"]))
             pb.print_breakdown(ms[-1]["breakdown"], top=30)
-    print("  threads that woke most, last round (per second):")
+    print("  threads that woke most, last round (per second; all switches, then the voluntary ones alone):")
     for name, ms in results.items():
         if ms:
             print("    %-14s %s" % (name, ", ".join("%s %.0f" % kv for kv in list(ms[-1]["threads"].items())[:8])))
+            print("    %-14s %s" % ("", ", ".join("%s %.0f" % kv
+                                                  for kv in list(ms[-1]["threads_voluntary"].items())[:8])))
     print("  what each client asked for (pactl list sink-inputs: buffer latency, sink latency, node.latency, "
           "pulse attributes):")
     for name, streams in asked.items():
