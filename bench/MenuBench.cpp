@@ -8,6 +8,7 @@
 // StatusNotifierWatcher, so the status item exports each new menu over D-Bus as it does on a
 // desktop. QT_QPA_PLATFORM=offscreen works too (then the item only keeps the model for a tray to come).
 
+#include "draw/TrayIcon.h"
 #include "fakes/FakeHotkeyService.h"
 #include "fakes/FakeHttpClient.h"
 #include "fakes/FakeNowPlayingCenter.h"
@@ -26,7 +27,6 @@
 #include "qt/MenuDispatch.h"
 #include "qt/QtLocalizer.h"
 #include "qt/QtStatusItem.h"
-#include "qt/TrayIcon.h"
 #include "qt/WidgetsModule.h"
 #include "shell/MenuManager.h"
 #include "xdg/JsonSettingsStore.h"
@@ -83,7 +83,7 @@ struct Shell
         shell.updaters = std::make_shared<fakes::FakeUpdaterFactory>();
         if (withQt) {
             shell.hotkeys = makeSessionHotkeyService(localizer);
-            statusItem = QtStatusBar().statusItem(-1);
+            statusItem = QtStatusBar(localizer, nullptr).statusItem(-1);
         } else {
             shell.hotkeys = std::make_shared<fakes::FakeHotkeyService>();
             fakeItem = std::make_shared<fakes::FakeStatusItem>();

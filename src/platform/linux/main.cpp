@@ -5,6 +5,7 @@
 #include "Diagnostics.h"
 #include "dr/DesktopTrackNotifier.h"
 #include "dr/DrRadioClient.h"
+#include "draw/DrawProgram.h"
 #include "mpris/MprisService.h"
 #include "net/SoupHttpClient.h"
 #include "playhost/HostedPlayerFactory.h"
@@ -18,14 +19,15 @@
 #include "qt/QtScheduler.h"
 #include "qt/QtStatusItem.h"
 #include "qt/QtTaskRunner.h"
+#include "qt/TrayIconSet.h"
 #include "qt/WidgetsModule.h"
 #include "shell/AppDelegate.h"
 #include "update/UpdateChecker.h"
 #include "xdg/JsonSettingsStore.h"
 #include "xdg/XdgLoginItem.h"
 
+#include <QCoreApplication>
 #include <QDir>
-#include <QGuiApplication>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -180,11 +182,10 @@ int main(int argc, char** argv)
     // watcher that comes later is still served by our own item.)
     wavlet::WidgetsModule* widgets =
         wavlet::QtStatusItem::watcherPresentAtStart() ? nullptr : wavlet::loadWidgetsModule();
-    const std::unique_ptr<QGuiApplication> qapp(widgets ? widgets->makeApplication(argc, argv)
-                                                        : new QGuiApplication(argc, argv));
-    QGuiApplication::setApplicationName(QStringLiteral("wavlet"));
-    QGuiApplication::setApplicationVersion(QStringLiteral(WAVLET_VERSION));
-    QGuiApplication::setDesktopFileName(QStringLiteral("dk.wavlet.Wavlet"));
+    const std::unique_ptr<QCoreApplication> qapp(widgets ? widgets->makeApplication(argc, argv)
+                                                         : new QCoreApplication(argc, argv));
+    QCoreApplication::setApplicationName(QStringLiteral("wavlet"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(WAVLET_VERSION));
 
     // One Wavlet per session. The bus name decides where there is a session bus, and a second
     // start hands over to the first, which answers with a notification; the lock file decides
@@ -211,7 +212,11 @@ int main(int argc, char** argv)
     platform.playback.tasks = tasks;
     platform.notifications = std::make_shared<wavlet::QtNotificationCenter>();
     platform.shell.localizer = std::make_shared<wavlet::QtLocalizer>();
-    auto statusBar = std::make_shared<wavlet::QtStatusBar>(platform.shell.localizer);
+    // Drawn by wavlet-draw at the first start (and after an upgrade or a new emoji font), read
+    // back from the cache folder at every other.
+    auto trayIcons = std::make_shared<const wavlet::TrayIconSet>(
+        wavlet::TrayIconSet::load(wavlet::xdg::cacheHome() + "/wavlet/tray-icons", wavlet::draw::programBesideThis()));
+    auto statusBar = std::make_shared<wavlet::QtStatusBar>(platform.shell.localizer, std::move(trayIcons));
     platform.statusBar = statusBar;
     // A second start, or a launcher's action: the status item says what plays and offers the toggle.
     wavlet::ApplicationService::Handlers activation;

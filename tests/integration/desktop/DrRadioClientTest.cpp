@@ -137,6 +137,7 @@ class DrRadioClientTest : public ::testing::Test
         options.apiKey = key;
         options.cacheFolder = cache_;
         options.timeoutSeconds = timeout;
+        options.drawProgram = WAVLET_DRAW_PROGRAM;
         return DrRadioClient(options, http_, std::make_shared<InlineTasks>());
     }
     template <typename T> static std::optional<T> await(const std::function<void(OnAirSource::Done<T>)>& call)

@@ -2,14 +2,15 @@
 // The Qt adapters on a real QApplication (offscreen platform): localized texts, the tray's icon,
 // the menu rendered from a model, and the task runner's hand-off.
 
+#include "draw/TrayIcon.h"
+#include "draw/TrayIconFile.h"
 #include "qt/DBusMenuExporter.h"
-#include "qt/KeptFlag.h"
 #include "qt/MenuDispatch.h"
 #include "qt/QtLocalizer.h"
 #include "qt/QtStatusItem.h"
 #include "qt/QtTaskRunner.h"
 #include "qt/StatusNotifierItem.h"
-#include "qt/TrayIcon.h"
+#include "qt/TrayIconSet.h"
 #include "qt/WidgetsModule.h"
 
 #include <gtest/gtest.h>
@@ -28,8 +29,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -407,24 +411,32 @@ TEST(QtStatusItem, TitleAndConditionMakeTheToolTipInTheUsersLanguage)
     }
 }
 
-TEST(QtStatusItem, TheIconIsDrawnOnlyWhenWhatPlaybackDoesChanges)
+// A set whose pictures are one grey level per condition, tied to nothing.
+trayicons::Set plainSet(const std::string& drawnBy = {}, const std::string& font = {})
 {
-    // A rebuild sets the title, the description and the condition each time; only a new
-    // condition has a new icon to draw.
-    QtStatusItem item;
-    const qint64 idle = item.icon().cacheKey();
-    ASSERT_FALSE(item.icon().isNull());
+    trayicons::Set set{drawnBy, font, {}};
+    for (std::size_t c = 0; c < std::size(trayicons::kConditions); ++c) {
+        auto& pictures = set.pictures.emplace_back();
+        for (int side : trayicons::kSizes)
+            pictures.push_back(std::string(std::size_t(side) * side * 4, char(c)));
+    }
+    return set;
+}
+
+TEST(QtStatusItem, TheIconFollowsWhatPlaybackDoesAndNothingElse)
+{
+    const auto icons = std::make_shared<const TrayIconSet>(plainSet());
+    QtStatusItem item(nullptr, icons);
+    ASSERT_EQ(item.pixmaps().size(), qsizetype(std::size(trayicons::kSizes)));
+    EXPECT_EQ(item.pixmaps().front().width, 16);
+    EXPECT_EQ(item.pixmaps(), icons->pixmaps(PlaybackCondition::Idle));
     item.button()->setTitle(" DR P1");
     item.button()->setToolTip("DR P1\nMorgenflimmer");
-    item.button()->setCondition(PlaybackCondition::Idle);
-    EXPECT_EQ(item.icon().cacheKey(), idle);
+    EXPECT_EQ(item.pixmaps(), icons->pixmaps(PlaybackCondition::Idle));
     EXPECT_EQ(item.toolTip(), "DR P1\nMorgenflimmer");
     item.button()->setCondition(PlaybackCondition::Paused);
-    const qint64 paused = item.icon().cacheKey();
-    EXPECT_NE(paused, idle);
-    item.button()->setTitle(" DR P2");
-    item.button()->setCondition(PlaybackCondition::Paused);
-    EXPECT_EQ(item.icon().cacheKey(), paused);
+    EXPECT_EQ(item.pixmaps(), icons->pixmaps(PlaybackCondition::Paused));
+    EXPECT_NE(item.pixmaps(), icons->pixmaps(PlaybackCondition::Idle));
 }
 
 TEST(StatusNotifierItem, EachHostsScrollAndTooltipAreReadItsOwnWay)
@@ -616,72 +628,75 @@ TEST(TrayIcon, SquareIconFillsItsSquareAndShowsTheCondition)
     EXPECT_EQ(sharp.back().width(), 128);
 }
 
-// The flag drawn with the emoji font is read back on later starts while the font file that drew
-// it is unchanged; anything else draws it again.
-TEST(KeptFlag, IsReadBackWhileItsFontFileIsUnchangedAndDrawnAgainOtherwise)
+// The icons wavlet-draw draws are those drawn here, at every size and for every condition; the
+// kept set is read back while the program and the emoji font that drew it are unchanged, and
+// anything else has them drawn again.
+TEST(TrayIconSet, IsReadBackWhileItsProgramAndFontAreUnchangedAndDrawnAgainOtherwise)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const std::string folder = dir.filePath("cache/wavlet").toStdString();
+    const std::string file = dir.filePath("cache/wavlet/tray-icons").toStdString();
+    const std::string program = WAVLET_DRAW_PROGRAM;
+
+    const TrayIconSet drawn = TrayIconSet::load(file, program);
+    for (PlaybackCondition condition : trayicons::kConditions) {
+        const SniPixmapList& pixmaps = drawn.pixmaps(condition);
+        ASSERT_EQ(pixmaps.size(), qsizetype(std::size(trayicons::kSizes)));
+        for (int i : {0, 5}) {
+            const int side = trayicons::kSizes[i];
+            EXPECT_EQ(pixmaps[i].width, side);
+            EXPECT_EQ(pixmaps[i].bytes.toStdString(), networkArgb(trayIconImage(side, condition))) << side;
+        }
+    }
+    const SniPixmapList idle = drawn.pixmaps(PlaybackCondition::Idle);
+
     const std::string font = dir.filePath("emoji.ttf").toStdString();
-    const auto writeFont = [&](const char* bytes) {
-        QFile f(QString::fromStdString(font));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
+    const auto writeFile = [](const std::string& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     };
-    writeFont("glyphs");
-    QImage red(40, 30, QImage::Format_ARGB32);
-    red.fill(QColor(0xc8, 0x10, 0x2e));
-    int draws = 0;
-    std::string fontFile = font;
-    QImage drawn = red;
-    const FlagDrawing drawing{[&] {
-                                  ++draws;
-                                  return drawn;
-                              },
-                              [&] { return fontFile; }};
-    const auto same = [](const QImage& a, const QImage& b) {
-        return a.convertToFormat(QImage::Format_ARGB32) == b.convertToFormat(QImage::Format_ARGB32);
+    writeFile(font, "glyphs");
+    char real[PATH_MAX];
+    ASSERT_TRUE(::realpath(program.c_str(), real));
+    const std::string drawnBy = trayicons::fileIdentity(real);
+    const auto isKept = [&] {
+        return TrayIconSet::load(file, program).pixmaps(PlaybackCondition::Paused) ==
+               TrayIconSet(plainSet()).pixmaps(PlaybackCondition::Paused);
     };
-
-    EXPECT_TRUE(same(keptFlag(folder, drawing), red));
-    EXPECT_EQ(draws, 1) << "the first start draws";
-    EXPECT_TRUE(same(keptFlag(folder, drawing), red));
-    EXPECT_EQ(draws, 1) << "the next reads the kept picture";
-
     const struct
     {
         const char* name;
         std::function<void()> change;
-    } changes[] = {
-        {"the font file replaced", [&] { writeFont("other glyphs"); }},
-        {"the picture broken",
+        bool kept;
+    } cases[] = {
+        {"program and font as they were", [] {}, true},
+        {"the font file replaced", [&] { writeFile(font, "other glyphs"); }, false},
+        {"the font file gone", [&] { std::filesystem::remove(font); }, false},
+        {"drawn by another program",
+         [&] { writeFile(file, trayicons::write(plainSet(drawnBy + "0", trayicons::fileIdentity(font)))); }, false},
+        {"drawn without the emoji font: each start draws",
+         [&] { writeFile(file, trayicons::write(plainSet(drawnBy, ""))); }, false},
+        {"the file cut short",
          [&] {
-             QFile f(QString::fromStdString(folder + "/flag.png"));
-             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-             f.write("not a png");
-         }},
-        {"the font file gone", [&] { std::filesystem::remove(font); }},
+             const std::string whole = trayicons::write(plainSet(drawnBy, trayicons::fileIdentity(font)));
+             writeFile(file, whole.substr(0, whole.size() - 1));
+         },
+         false},
     };
-    for (const auto& c : changes) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        writeFile(font, "glyphs");
+        writeFile(file, trayicons::write(plainSet(drawnBy, trayicons::fileIdentity(font))));
         c.change();
-        const int before = draws;
-        EXPECT_TRUE(same(keptFlag(folder, drawing), red));
-        EXPECT_EQ(draws, before + 1) << "drawn again";
+        EXPECT_EQ(isKept(), c.kept);
     }
-    // With no font file to tie it to, or no flag drawn, nothing is kept: each start draws.
-    fontFile.clear();
-    const int before = draws;
-    keptFlag(folder, drawing);
-    keptFlag(folder, drawing);
-    EXPECT_EQ(draws, before + 2);
-    writeFont("glyphs");
-    fontFile = font;
-    drawn = QImage();
-    EXPECT_TRUE(keptFlag(folder, drawing).isNull());
-    EXPECT_TRUE(keptFlag(folder, drawing).isNull());
-    EXPECT_EQ(draws, before + 4) << "two boxed letters are not kept";
+
+    // A cache folder that cannot be made still gets the icons; a missing program gets none.
+    writeFile(dir.filePath("plain-file").toStdString(), "");
+    const std::string unwritable = dir.filePath("plain-file/wavlet/tray-icons").toStdString();
+    EXPECT_EQ(TrayIconSet::load(unwritable, program).pixmaps(PlaybackCondition::Idle), idle);
+    EXPECT_TRUE(TrayIconSet::load(file, dir.filePath("no-such-program").toStdString())
+                    .pixmaps(PlaybackCondition::Idle)
+                    .isEmpty());
 }
 
 TEST(QtTaskRunner, StepsRunOnTheMainThreadAndTheTaskWaitsForThem)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dr/DrRadioOptions.h"
 
+#include "draw/DrawProgram.h"
 #include "xdg/AtomicFile.h"
 
 #include <cstdlib>
@@ -35,6 +36,7 @@ DrRadioOptions DrRadioOptions::read(SettingsStore& settings)
     if (std::string images = env("WAVLET_DR_IMAGES"); !images.empty())
         options.imageBase = trimSlash(images);
     options.cacheFolder = xdg::cacheHome() + "/wavlet";
+    options.drawProgram = draw::programBesideThis();
     options.apiKey = kDefaultApiKey;
     if (const char* key = std::getenv("WAVLET_DR_API_KEY")) {
         options.apiKey = key; // set, even to nothing: it holds

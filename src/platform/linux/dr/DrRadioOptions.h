@@ -16,6 +16,7 @@ struct DrRadioOptions
     std::string apiKey;       // sent as x-apikey when not empty
     std::string cacheFolder;  // $XDG_CACHE_HOME/wavlet
     long timeoutSeconds = 20; // per request, all in
+    std::string drawProgram;  // wavlet-draw, which makes a fetched logo into the kept PNG
 
     // The key DR's own web player sends (the build's WAVLET_DR_API_KEY): public, not a secret.
     static const char* const kDefaultApiKey;

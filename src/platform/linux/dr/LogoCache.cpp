@@ -3,21 +3,21 @@
 
 #include "Diagnostics.h"
 #include "dr/DrJson.h"
+#include "draw/DrawProgram.h"
 #include "xdg/AtomicFile.h"
 
-#include <QBuffer>
-#include <QByteArray>
 #include <QFileInfo>
-#include <QImage>
-#include <QImageReader>
 #include <QUrl>
+
+#include <cstdio>
 
 namespace wavlet
 {
 
-LogoCache::LogoCache(std::string folder, std::string imageBase, std::shared_ptr<HttpClient> http, long timeoutSeconds)
+LogoCache::LogoCache(std::string folder, std::string imageBase, std::shared_ptr<HttpClient> http, long timeoutSeconds,
+                     std::string drawProgram)
     : folder_(std::move(folder) + "/logos"), imageBase_(std::move(imageBase)), http_(std::move(http)),
-      timeoutSeconds_(timeoutSeconds)
+      timeoutSeconds_(timeoutSeconds), drawProgram_(std::move(drawProgram))
 {
 }
 
@@ -44,44 +44,18 @@ std::optional<std::string> LogoCache::logo(const std::string& imageId) const
     const HttpResponse response = http_->request(request);
     if (!response.ok())
         return std::nullopt;
-    // PNG or JPEG by their signatures, nothing else: no reader Qt may pick by itself (SVG pulls
-    // in other files), and the size from the header before a pixel is decoded.
-    const std::string& body = response.body;
-    const char* format = body.rfind("\x89PNG\r\n\x1a\n", 0) == 0 ? "png"
-                         : body.rfind("\xff\xd8\xff", 0) == 0    ? "jpeg"
-                                                                 : nullptr;
-    if (!format) {
-        note("dr: %s is not a PNG or JPEG image; no logo", address.c_str());
+    // Decoded and checked by wavlet-draw; what it writes is a PNG of at most kLogoSide.
+    if (!xdg::makeFolders(folder_))
+        return std::nullopt;
+    const std::string download = path + ".download";
+    if (!xdg::writeFileAtomically(download, response.body, 0600))
+        return std::nullopt;
+    const bool made = draw::run(drawProgram_, {"logo", download, path});
+    std::remove(download.c_str());
+    if (!made) {
+        note("dr: no logo from %s", address.c_str());
         return std::nullopt;
     }
-    QByteArray bytes = QByteArray::fromRawData(body.data(), qsizetype(body.size()));
-    QBuffer input(&bytes);
-    input.open(QIODevice::ReadOnly);
-    QImageReader reader(&input, format);
-    reader.setAutoDetectImageFormat(false);
-    const QSize size = reader.size();
-    if (!size.isValid()) {
-        note("dr: %s is not an image", address.c_str());
-        return std::nullopt;
-    }
-    if (size.width() > kLargestImageSide || size.height() > kLargestImageSide) {
-        note("dr: %s is %dx%d pixels, larger than %dx%d; no logo", address.c_str(), size.width(), size.height(),
-             kLargestImageSide, kLargestImageSide);
-        return std::nullopt;
-    }
-    QImage image = reader.read();
-    if (image.isNull()) {
-        note("dr: %s is not an image", address.c_str());
-        return std::nullopt;
-    }
-    if (image.width() > kLogoSide || image.height() > kLogoSide)
-        image = image.scaled(kLogoSide, kLogoSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG") || !xdg::makeFolders(folder_) ||
-        !xdg::writeFileAtomically(path, std::string_view(png.constData(), std::size_t(png.size())), 0644))
-        return std::nullopt;
     return fileUrl();
 }
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Channel logos from the broadcaster's image service: asked for at the size shown, fetched once,
-// accepted as PNG or JPEG of a bounded size only and kept as PNG files in the cache folder.
+// accepted as PNG or JPEG of a bounded size only and kept as PNG files in the cache folder. The
+// image is decoded by wavlet-draw, out of the app's process (draw/LogoImage.h).
 
 #include "platform/HttpClient.h"
 
@@ -21,8 +22,9 @@ class LogoCache
     static constexpr int kLargestImageSide = 1024;
     static constexpr std::size_t kMaxImageBytes = 2 * 1024 * 1024;
 
-    // Kept in the folder's logos/ as <id>.png.
-    LogoCache(std::string folder, std::string imageBase, std::shared_ptr<HttpClient> http, long timeoutSeconds);
+    // Kept in the folder's logos/ as <id>.png, made so by drawProgram (wavlet-draw).
+    LogoCache(std::string folder, std::string imageBase, std::shared_ptr<HttpClient> http, long timeoutSeconds,
+              std::string drawProgram);
 
     // The kept file's file:// address, fetching the image the first time; none for an id that is
     // not one, or an image that cannot be had or is not acceptable.
@@ -36,6 +38,7 @@ class LogoCache
     std::string imageBase_;
     std::shared_ptr<HttpClient> http_;
     long timeoutSeconds_;
+    std::string drawProgram_;
 };
 
 } // namespace wavlet

@@ -1,17 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "QtApplication.h"
 
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QTimer>
 
 namespace wavlet
 {
 
-QtApplication::QtApplication()
-{
-    // The menu is the only window we ever show; closing it must not end the process.
-    QGuiApplication::setQuitOnLastWindowClosed(false);
-}
+QtApplication::QtApplication() = default;
 
 void QtApplication::setDelegate(std::shared_ptr<ApplicationDelegate> delegate)
 {
@@ -25,7 +21,7 @@ void QtApplication::run()
         if (auto delegate = weak.lock())
             delegate->applicationDidFinishLaunching();
     });
-    QGuiApplication::exec();
+    QCoreApplication::exec();
 }
 
 void QtApplication::terminate()

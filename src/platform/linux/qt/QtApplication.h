@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The application object on Qt: a QGuiApplication (a QApplication where widgets are loaded) made
+// The application object on Qt: a QCoreApplication (a QApplication where widgets are loaded) made
 // by the process entry, run until terminate().
 
 #include "platform/Application.h"

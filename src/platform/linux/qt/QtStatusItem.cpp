@@ -10,14 +10,9 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
-#include <QGuiApplication>
 #include <QTimer>
-#include <QtGui/qguiapplication_platform.h>
-
-#include <xcb/xcb.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 
 namespace wavlet
@@ -29,32 +24,12 @@ constexpr int kTrayPollMilliseconds = 1000;
 // Panels take a moment to start with the session; only a tray missing this long is missing.
 constexpr int kNoTrayNoticeMilliseconds = 5000;
 
-// Qt decides once per process between a D-Bus tray and XEmbed, at the first tray icon it makes.
-// It is made only where no StatusNotifierWatcher is, so Qt takes XEmbed. Without the widgets
-// module (the application started beside a watcher) there is no XEmbed tray to offer.
+// Only the widgets module offers an XEmbed tray: without it (a watcher was there at the start)
+// there is none to look for.
 bool xembedTrayPresent()
 {
-    if (!widgetsModule())
-        return false;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x11->connection())
-        return false;
-    xcb_connection_t* connection = x11->connection();
-    // Multi-screen X (one screen per monitor) is rare today; the tray lives on the first.
-    static const char name[] = "_NET_SYSTEM_TRAY_S0";
-    xcb_intern_atom_reply_t* atom =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, sizeof(name) - 1, name), nullptr);
-    if (!atom)
-        return false;
-    bool present = false;
-    if (atom->atom != XCB_ATOM_NONE) {
-        xcb_get_selection_owner_reply_t* owner =
-            xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
-        present = owner && owner->owner != XCB_WINDOW_NONE;
-        std::free(owner);
-    }
-    std::free(atom);
-    return present;
+    WidgetsModule* widgets = widgetsModule();
+    return widgets && widgets->xembedTrayPresent();
 }
 
 } // namespace
@@ -74,8 +49,8 @@ void QtStatusButton::setCondition(PlaybackCondition condition)
     item_.lookChanged(item_.look_.setCondition(condition));
 }
 
-QtStatusItem::QtStatusItem(std::shared_ptr<Localizer> localizer)
-    : button_(*this), look_(localizer ? std::move(localizer) : std::make_shared<QtLocalizer>("en")),
+QtStatusItem::QtStatusItem(std::shared_ptr<Localizer> localizer, std::shared_ptr<const TrayIconSet> icons)
+    : button_(*this), look_(localizer ? std::move(localizer) : std::make_shared<QtLocalizer>("en"), std::move(icons)),
       notices_(new TrayNotices(this))
 {
     if (StatusNotifierItem::watcherPresent(QDBusConnection::sessionBus())) {
@@ -181,7 +156,7 @@ void QtStatusItem::showLook()
         sni_->setLabel(look_.label(), look_.label());
     }
     if (xembed_)
-        xembed_->setLook(look_.icon(), look_.toolTip());
+        xembed_->setLook(look_.pixmaps(), look_.toolTip());
 }
 
 void QtStatusItem::announceState()
@@ -223,7 +198,7 @@ void QtStatusItem::togglePlayback()
 std::shared_ptr<StatusItem> QtStatusBar::statusItem(double)
 {
     // Tray icons are as wide as the desktop makes them; the length has no say.
-    auto item = std::make_shared<QtStatusItem>(localizer_);
+    auto item = std::make_shared<QtStatusItem>(localizer_, icons_);
     item_ = item;
     return item;
 }

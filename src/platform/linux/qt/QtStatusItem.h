@@ -12,7 +12,6 @@
 #include "platform/Localizer.h"
 #include "platform/StatusItem.h"
 
-#include <QIcon>
 #include <QObject>
 #include <QString>
 
@@ -48,7 +47,8 @@ class QtStatusItem : public QObject, public StatusItem
 
   public:
     // The localizer gives the tooltip's words for paused and the like; English without one.
-    explicit QtStatusItem(std::shared_ptr<Localizer> localizer = nullptr);
+    explicit QtStatusItem(std::shared_ptr<Localizer> localizer = nullptr,
+                          std::shared_ptr<const TrayIconSet> icons = nullptr);
     ~QtStatusItem() override;
 
     StatusButton* button() override { return &button_; }
@@ -68,7 +68,7 @@ class QtStatusItem : public QObject, public StatusItem
     QString label() const { return look_.label(); }
     PlaybackCondition condition() const { return look_.condition(); }
     // The square icon at every size the panel may ask for, smallest first.
-    QIcon icon() const { return look_.icon(); }
+    const SniPixmapList& pixmaps() const { return look_.pixmaps(); }
     // The installed theme icon, where hosts may take it over our pixels.
     static constexpr char kThemeIconName[] = "dk.wavlet.Wavlet-tray";
     bool isShownInTray() const { return xembed_ != nullptr || sni_ != nullptr; }
@@ -107,13 +107,17 @@ class QtStatusItem : public QObject, public StatusItem
 class QtStatusBar : public StatusBar
 {
   public:
-    explicit QtStatusBar(std::shared_ptr<Localizer> localizer = nullptr) : localizer_(std::move(localizer)) {}
+    QtStatusBar(std::shared_ptr<Localizer> localizer, std::shared_ptr<const TrayIconSet> icons)
+        : localizer_(std::move(localizer)), icons_(std::move(icons))
+    {
+    }
     std::shared_ptr<StatusItem> statusItem(double length) override;
     // The item made last, while it exists.
     std::shared_ptr<QtStatusItem> item() const { return item_.lock(); }
 
   private:
     std::shared_ptr<Localizer> localizer_;
+    std::shared_ptr<const TrayIconSet> icons_;
     std::weak_ptr<QtStatusItem> item_;
 };
 

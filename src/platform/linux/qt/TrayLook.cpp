@@ -1,45 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TrayLook.h"
 
-#include "TrayIcon.h"
-
-#include <QGuiApplication>
-#include <QPixmap>
-#include <QScreen>
 #include <QStringList>
 
 namespace wavlet
 {
-namespace
-{
 
-// ARGB32 in network byte order, as the item protocol wants it.
-SniPixmap sniPixmap(const QImage& image)
+TrayLook::TrayLook(std::shared_ptr<Localizer> localizer, std::shared_ptr<const TrayIconSet> icons)
+    : localizer_(std::move(localizer)), icons_(icons ? std::move(icons) : std::make_shared<const TrayIconSet>())
 {
-    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
-    SniPixmap pixmap;
-    pixmap.width = argb.width();
-    pixmap.height = argb.height();
-    pixmap.bytes.resize(qsizetype(argb.width()) * argb.height() * 4);
-    char* out = pixmap.bytes.data();
-    for (int y = 0; y < argb.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
-        for (int x = 0; x < argb.width(); ++x) {
-            const QRgb p = line[x];
-            *out++ = char(qAlpha(p));
-            *out++ = char(qRed(p));
-            *out++ = char(qGreen(p));
-            *out++ = char(qBlue(p));
-        }
-    }
-    return pixmap;
-}
-
-} // namespace
-
-TrayLook::TrayLook(std::shared_ptr<Localizer> localizer) : localizer_(std::move(localizer))
-{
-    draw();
 }
 
 bool TrayLook::setLabel(const QString& label)
@@ -63,19 +32,12 @@ bool TrayLook::setCondition(PlaybackCondition condition)
     if (condition == condition_)
         return false;
     condition_ = condition;
-    draw();
     return true;
 }
 
-void TrayLook::draw()
+const SniPixmapList& TrayLook::pixmaps() const
 {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    icon_ = QIcon();
-    pixmaps_.clear();
-    for (const QImage& square : trayIconImages(condition_, screen ? screen->devicePixelRatio() : 1.0)) {
-        icon_.addPixmap(QPixmap::fromImage(square));
-        pixmaps_.append(sniPixmap(square));
-    }
+    return icons_->pixmaps(condition_);
 }
 
 bool TrayLook::plain() const

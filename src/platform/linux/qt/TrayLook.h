@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the status item shows, whichever tray shows it: the square icon at every size a panel may
-// ask for, drawn once for each playback condition (TrayIcon.h); the label beside it; the tooltip,
+// ask for, for each playback condition (TrayIconSet.h); the label beside it; the tooltip,
 // the channel or the core's longer description with the state beside its first line, in the
 // user's language.
 
 #include "DBusTypes.h"
+#include "TrayIconSet.h"
 #include "platform/Localizer.h"
 #include "platform/StatusItem.h"
 
-#include <QIcon>
 #include <QString>
 
 #include <memory>
@@ -20,7 +20,8 @@ namespace wavlet
 class TrayLook
 {
   public:
-    explicit TrayLook(std::shared_ptr<Localizer> localizer);
+    // Without icons (null) the look has texts only.
+    TrayLook(std::shared_ptr<Localizer> localizer, std::shared_ptr<const TrayIconSet> icons);
 
     // Each answers whether the look changed.
     bool setLabel(const QString& label);
@@ -29,9 +30,8 @@ class TrayLook
 
     const QString& label() const { return label_; }
     PlaybackCondition condition() const { return condition_; }
-    const QIcon& icon() const { return icon_; }
     // The icon's sizes as the item protocol carries them.
-    const SniPixmapList& pixmaps() const { return pixmaps_; }
+    const SniPixmapList& pixmaps() const;
     // Whether the installed theme icon may stand for ours: not while a mark is drawn over it.
     bool plain() const;
     // The tooltip's lines; empty with nothing to say.
@@ -43,14 +43,11 @@ class TrayLook
     Localizer& localizer() const { return *localizer_; }
 
   private:
-    void draw();
-
     std::shared_ptr<Localizer> localizer_;
     PlaybackCondition condition_ = PlaybackCondition::Idle;
     QString label_;
     QString description_;
-    QIcon icon_;
-    SniPixmapList pixmaps_;
+    std::shared_ptr<const TrayIconSet> icons_;
 };
 
 } // namespace wavlet

@@ -3,10 +3,11 @@
 // What needs Qt Widgets lives in a module of its own (wavlet-widgets.so), loaded only where the
 // session bus had no StatusNotifierWatcher when Wavlet started: the QApplication that widgets
 // need, the XEmbed tray icon with its QMenu, and the QMenu popped up for a D-Bus host that asks
-// for one. Everywhere else the application is a QGuiApplication and the widgets library is never
-// mapped. The choice is made before the application object exists, since QWidget needs a
+// for one. Everywhere else the application is a QCoreApplication and neither the widgets nor the
+// Gui library is ever mapped. The choice is made before the application object exists, since QWidget needs a
 // QApplication and there is only ever one application object.
 
+#include "DBusTypes.h"
 #include "platform/MenuModel.h"
 
 #include <QPoint>
@@ -14,8 +15,7 @@
 #include <functional>
 #include <memory>
 
-class QGuiApplication;
-class QIcon;
+class QCoreApplication;
 class QMenu;
 class QString;
 
@@ -34,7 +34,7 @@ class XEmbedTray
     };
     virtual ~XEmbedTray() = default;
     // Shown with its first icon; an icon without one is an empty slot in the panel.
-    virtual void setLook(const QIcon& icon, const QString& toolTip) = 0;
+    virtual void setLook(const SniPixmapList& pixmaps, const QString& toolTip) = 0;
     virtual void setMenu(std::shared_ptr<const Menu> menu) = 0;
     // The menu the tray opens now; for tests.
     virtual QMenu* currentMenu() const = 0;
@@ -45,7 +45,9 @@ class WidgetsModule
   public:
     virtual ~WidgetsModule() = default;
     // A QApplication, owned by the caller; argc must outlive it.
-    virtual QGuiApplication* makeApplication(int& argc, char** argv) = 0;
+    virtual QCoreApplication* makeApplication(int& argc, char** argv) = 0;
+    // Whether an XEmbed tray (a _NET_SYSTEM_TRAY_S0 owner) is on the display now.
+    virtual bool xembedTrayPresent() = 0;
     virtual std::unique_ptr<XEmbedTray> makeXEmbedTray(XEmbedTray::Handlers handlers) = 0;
     // A menu made for this one showing, at the point on the screen, and gone when it closes.
     virtual void popUpMenu(std::shared_ptr<const Menu> menu, QPoint at) = 0;
@@ -59,7 +61,7 @@ using ChooseMenuItem = void (*)(const MenuItem& item);
 // Loads the module from beside the program, or from where the package installs it; null, and a
 // note saying why, where it cannot be loaded. Loaded once; never unloaded.
 WidgetsModule* loadWidgetsModule();
-// The module once loaded (or given), else null: the application is then a QGuiApplication.
+// The module once loaded (or given), else null: the application is then a QCoreApplication.
 WidgetsModule* widgetsModule();
 // A module linked in rather than loaded, as the tests do.
 void useWidgetsModule(WidgetsModule* module);

@@ -8,7 +8,6 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDesktopServices>
 #include <QProcess>
 #include <QStringList>
 #include <QUrl>
@@ -76,11 +75,10 @@ void DesktopNotifier::actionInvoked(uint id, const QString& key)
         return;
     // Checked when stored and again here: only an https page from the feed, or Wavlet's page in
     // the software centre, is ever opened.
-    if (it->second == update::kSoftwareCentreAddress)
-        // Straight to the desktop's handler: QUrl would lower-case the component id, its "host".
+    // Straight to the desktop's handler, the address as one argument (QUrl would also lower-case
+    // the software centre's component id, its "host").
+    if (it->second == update::kSoftwareCentreAddress || update::isHttpsAddress(it->second))
         QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(it->second)});
-    else if (update::isHttpsAddress(it->second))
-        QDesktopServices::openUrl(QUrl(QString::fromStdString(it->second)));
 }
 
 void DesktopNotifier::notificationClosed(uint id, uint)

@@ -6,11 +6,17 @@
 #include <QApplication>
 #include <QCursor>
 #include <QIcon>
+#include <QImage>
 #include <QKeySequence>
 #include <QMenu>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 namespace wavlet
 {
@@ -22,6 +28,25 @@ namespace
 constexpr int kPendingMenuLimitMilliseconds = 5000;
 
 ChooseMenuItem choose = nullptr;
+
+// The item protocol's pictures (ARGB32, network byte order) as an icon for Qt's tray.
+QIcon iconOf(const SniPixmapList& pixmaps)
+{
+    QIcon icon;
+    for (const SniPixmap& pixmap : pixmaps) {
+        if (pixmap.width <= 0 || pixmap.bytes.size() != qsizetype(pixmap.width) * pixmap.height * 4)
+            continue;
+        QImage image(pixmap.width, pixmap.height, QImage::Format_ARGB32);
+        const auto* in = reinterpret_cast<const uchar*>(pixmap.bytes.constData());
+        for (int y = 0; y < pixmap.height; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < pixmap.width; ++x, in += 4)
+                line[x] = qRgba(in[1], in[2], in[3], in[0]);
+        }
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
+}
 
 QString shortcutText(const MenuItem& item)
 {
@@ -174,8 +199,9 @@ class QtXEmbedTray : public QObject, public XEmbedTray
         delete menu_.data();
     }
 
-    void setLook(const QIcon& icon, const QString& toolTip) override
+    void setLook(const SniPixmapList& pixmaps, const QString& toolTip) override
     {
+        const QIcon icon = iconOf(pixmaps);
         if (!tray_ && !icon.isNull())
             makeTray();
         if (!tray_)
@@ -278,7 +304,39 @@ class QtXEmbedTray : public QObject, public XEmbedTray
 class QtWidgetsModule : public WidgetsModule
 {
   public:
-    QGuiApplication* makeApplication(int& argc, char** argv) override { return new QApplication(argc, argv); }
+    QCoreApplication* makeApplication(int& argc, char** argv) override
+    {
+        auto* app = new QApplication(argc, argv);
+        // The menu is the only window we ever show; closing it must not end the process.
+        QApplication::setQuitOnLastWindowClosed(false);
+        QApplication::setDesktopFileName(QStringLiteral("dk.wavlet.Wavlet"));
+        return app;
+    }
+
+    // Qt decides once per process between a D-Bus tray and XEmbed, at the first tray icon it
+    // makes. It is made only where no StatusNotifierWatcher is, so Qt takes XEmbed.
+    bool xembedTrayPresent() override
+    {
+        auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+        if (!x11 || !x11->connection())
+            return false;
+        xcb_connection_t* connection = x11->connection();
+        // Multi-screen X (one screen per monitor) is rare today; the tray lives on the first.
+        static const char name[] = "_NET_SYSTEM_TRAY_S0";
+        xcb_intern_atom_reply_t* atom =
+            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, sizeof(name) - 1, name), nullptr);
+        if (!atom)
+            return false;
+        bool present = false;
+        if (atom->atom != XCB_ATOM_NONE) {
+            xcb_get_selection_owner_reply_t* owner =
+                xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
+            present = owner && owner->owner != XCB_WINDOW_NONE;
+            std::free(owner);
+        }
+        std::free(atom);
+        return present;
+    }
 
     std::unique_ptr<XEmbedTray> makeXEmbedTray(XEmbedTray::Handlers handlers) override
     {

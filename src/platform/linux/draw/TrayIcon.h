@@ -10,6 +10,8 @@
 #include <QImage>
 #include <QList>
 
+#include <string>
+
 namespace wavlet
 {
 
@@ -21,5 +23,11 @@ QImage trayIconImage(int pixels, PlaybackCondition condition);
 
 // Every size of kTrayIconSizes, and each times the ratio when it is above 1, smallest first.
 QList<QImage> trayIconImages(PlaybackCondition condition, double devicePixelRatio);
+
+// Whether the flag in the icon is the colour emoji font's (else the plain one drawn here).
+bool drawsEmojiFlag();
+
+// The picture as the tray item protocol carries it: ARGB32 in network byte order, row by row.
+std::string networkArgb(const QImage& image);
 
 } // namespace wavlet

@@ -1,8 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "TrayIcon.h"
-
-#include "qt/KeptFlag.h"
-#include "xdg/AtomicFile.h"
+#include "draw/TrayIcon.h"
 
 #include <QFont>
 #include <QFontDatabase>
@@ -56,10 +53,9 @@ QImage drawEmojiFlag()
     }
 }
 
-// Drawn once a run, and read from the cache folder where it was drawn before (KeptFlag.h).
 const QImage& emojiFlag()
 {
-    static const QImage flag = keptFlag(xdg::cacheHome() + "/wavlet", {drawEmojiFlag, emojiFontFile});
+    static const QImage flag = drawEmojiFlag();
     return flag;
 }
 
@@ -175,6 +171,29 @@ QImage trayIconImage(int pixels, PlaybackCondition condition)
     else if (condition == PlaybackCondition::CannotPlay)
         drawWarningMark(painter, side);
     return image;
+}
+
+bool drawsEmojiFlag()
+{
+    return !emojiFlag().isNull();
+}
+
+std::string networkArgb(const QImage& image)
+{
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    std::string bytes;
+    bytes.reserve(std::size_t(argb.width()) * argb.height() * 4);
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x) {
+            const QRgb p = line[x];
+            bytes += char(qAlpha(p));
+            bytes += char(qRed(p));
+            bytes += char(qGreen(p));
+            bytes += char(qBlue(p));
+        }
+    }
+    return bytes;
 }
 
 QList<QImage> trayIconImages(PlaybackCondition condition, double devicePixelRatio)
