@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "qt/QtAlarm.h"
 
-#include <QClipboard>
 #include <QDateTime>
-#include <QGuiApplication>
 #include <QTimer>
 
 #include <algorithm>
@@ -49,17 +47,6 @@ void QtAlarm::cancel()
 bool QtAlarm::isSet() const
 {
     return timer_->isActive();
-}
-
-void QtClipboard::setText(const std::string& text)
-{
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (!clipboard)
-        return;
-    clipboard->setText(QString::fromStdString(text), QClipboard::Clipboard);
-    // Middle-click pasting on X11 reads the selection.
-    if (clipboard->supportsSelection())
-        clipboard->setText(QString::fromStdString(text), QClipboard::Selection);
 }
 
 } // namespace wavlet

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The wall clock, one single-shot timer on Qt's event loop, and the clipboard.
+// The wall clock and one single-shot timer on Qt's event loop.
 
 #include "platform/Alarm.h"
-#include "platform/Clipboard.h"
 
 #include <memory>
 
@@ -31,12 +30,6 @@ class QtAlarm : public Alarm
   private:
     std::unique_ptr<QTimer> timer_;
     std::function<void()> step_;
-};
-
-class QtClipboard : public Clipboard
-{
-  public:
-    void setText(const std::string& text) override;
 };
 
 } // namespace wavlet
