@@ -23,6 +23,7 @@
 #include "qt/WidgetsModule.h"
 #include "shell/AppDelegate.h"
 #include "update/UpdateChecker.h"
+#include "x11/XcbClipboard.h"
 #include "xdg/JsonSettingsStore.h"
 #include "xdg/XdgLoginItem.h"
 
@@ -285,7 +286,7 @@ int main(int argc, char** argv)
     platform.onAir.clock = std::make_shared<wavlet::SystemClock>();
     platform.onAir.alarm = std::make_shared<wavlet::QtAlarm>();
     platform.onAir.notifier = std::make_shared<wavlet::DesktopTrackNotifier>();
-    platform.onAir.clipboard = std::make_shared<wavlet::QtClipboard>();
+    platform.onAir.clipboard = std::make_shared<wavlet::XcbClipboard>();
     // Real seconds, whatever WAVLET_TIME_SCALE does to the sleep timer.
     platform.onAir.scheduler = std::make_shared<wavlet::QtScheduler>();
     // --- end on air ---
