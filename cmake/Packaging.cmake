@@ -48,14 +48,15 @@ set(WAVLET_DEB_VERSION "${PROJECT_VERSION}")
 
 configure_file(${_data}/man/wavlet.1.in ${_out}/wavlet.1 @ONLY)
 configure_file(${_data}/man/wavlet-playback.1.in ${_out}/wavlet-playback.1 @ONLY)
+configure_file(${_data}/man/wavlet-draw.1.in ${_out}/wavlet-draw.1 @ONLY)
 configure_file(${_data}/debian/changelog.in ${_out}/changelog @ONLY)
 # Launchers that start the desktop entry over D-Bus (DBusActivatable) reach a running Wavlet by
 # its name, or have the bus start one from here.
 configure_file(${_data}/${WAVLET_APP_ID}.service.in ${_out}/${WAVLET_APP_ID}.service @ONLY)
 
 # Debian wants them compressed with -9 and without a timestamp (-n), so builds are reproducible.
-set(_generated ${_out}/wavlet.1.gz ${_out}/wavlet-playback.1.gz ${_out}/changelog.gz)
-foreach(_file wavlet.1 wavlet-playback.1 changelog)
+set(_generated ${_out}/wavlet.1.gz ${_out}/wavlet-playback.1.gz ${_out}/wavlet-draw.1.gz ${_out}/changelog.gz)
+foreach(_file wavlet.1 wavlet-playback.1 wavlet-draw.1 changelog)
     add_custom_command(OUTPUT ${_out}/${_file}.gz
         COMMAND ${GZIP} -9nc ${_out}/${_file} > ${_out}/${_file}.gz
         DEPENDS ${_out}/${_file}
@@ -82,7 +83,7 @@ install(FILES ${_svg} ${_data}/icons/${WAVLET_APP_ID}-tray.svg
 install(FILES ${_data}/${WAVLET_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${_out}/${WAVLET_APP_ID}.service DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/services)
 install(FILES ${_data}/${WAVLET_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-install(FILES ${_out}/wavlet.1.gz ${_out}/wavlet-playback.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${_out}/wavlet.1.gz ${_out}/wavlet-playback.1.gz ${_out}/wavlet-draw.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${_data}/debian/copyright ${_out}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The Debian package.
@@ -106,7 +107,7 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${WAVLET_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_VERSION "${WAVLET_DEB_VERSION}")
 # Library dependencies come from dpkg-shlibdeps; the rest the program loads at run time:
 # GStreamer plugins (playbin3, the HLS demuxer and the HTTP source, the MPEG-TS demuxer, the AAC
-# decoder, the audio sinks), the emoji font that draws the flag in the tray icon, and the CA
+# decoder, the audio sinks), the emoji font wavlet-draw draws the flag in the tray icon with, and the CA
 # certificates both the app's fetches and the streams verify TLS against (glib-networking only
 # recommends them).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -68,6 +68,7 @@ libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 expected=(
     /usr/bin/wavlet
     /usr/bin/wavlet-playback
+    /usr/bin/wavlet-draw
     "/usr/${libdir:-lib}/wavlet/modules/wavlet-widgets.so"
     "/usr/share/applications/$app_id.desktop"
     "/usr/share/dbus-1/services/$app_id.service"
@@ -76,6 +77,7 @@ expected=(
     "/usr/share/metainfo/$app_id.metainfo.xml"
     /usr/share/man/man1/wavlet.1.gz
     /usr/share/man/man1/wavlet-playback.1.gz
+    /usr/share/man/man1/wavlet-draw.1.gz
     /usr/share/doc/wavlet/copyright
     /usr/share/doc/wavlet/changelog.gz
 )
@@ -91,7 +93,7 @@ want=$(printf '%s\n' "${expected[@]}" | sort)
 for path in "${expected[@]}"; do
     [ -s "$root$path" ] || fail "$path is missing or empty in the root"
 done
-for program in wavlet wavlet-playback; do
+for program in wavlet wavlet-playback wavlet-draw; do
     [ -x "$root/usr/bin/$program" ] || fail "/usr/bin/$program is not executable"
 done
 for size in $icon_sizes; do
@@ -104,7 +106,7 @@ echo "== installed files"
 "$here/check-desktop-entry.sh" "$root/usr/share/applications/$app_id.desktop" \
     "$root/usr/share/icons/hicolor/scalable/apps/$app_id.svg"
 "$here/check-metainfo.sh" "$root/usr/share/metainfo/$app_id.metainfo.xml" "$version"
-for page in wavlet wavlet-playback; do
+for page in wavlet wavlet-playback wavlet-draw; do
     warnings=$(man_warnings "$root/usr/share/man/man1/$page.1.gz")
     [ -z "$warnings" ] || fail "man complains about the installed page of $page:"$'\n'"$warnings"
 done
@@ -117,7 +119,7 @@ echo "ok: $out"
 out=$("$root/usr/bin/wavlet-playback" --version) || fail "wavlet-playback --version failed"
 [ "$out" = "wavlet-playback $version" ] || fail "wavlet-playback --version says '$out'"
 echo "ok: $out"
-for program in wavlet wavlet-playback; do
+for program in wavlet wavlet-playback wavlet-draw; do
     file --brief "$root/usr/bin/$program" | grep -q 'stripped$' || fail "/usr/bin/$program is not stripped"
 done
 
@@ -136,13 +138,16 @@ echo "apt would install $(wc -l <<<"$closure") packages on an empty system"
 # desktop's sound server, Qt's X11 platform plugin and the emoji font.
 declare -A needs # file -> what it is
 : >"$tmp/ldd.log"
-for program in wavlet wavlet-playback; do
+for program in wavlet wavlet-playback wavlet-draw; do
     ldd "$root/usr/bin/$program" >>"$tmp/ldd.log" || fail "ldd cannot read /usr/bin/$program"
 done
 ! grep 'not found' "$tmp/ldd.log" || fail "libraries of wavlet or wavlet-playback are missing on this machine"
 # The playback host is GStreamer and GLib only: a Qt library in it would be all of Qt's start-up
 # in every host started.
 ! ldd "$root/usr/bin/wavlet-playback" | grep -q 'libQt' || fail "wavlet-playback links Qt"
+# The app is Qt Core and D-Bus only; its pictures are wavlet-draw's (Qt Gui resident all day
+# would be some 9 MB for work done once).
+! ldd "$root/usr/bin/wavlet" | grep -Eq 'libQt6(Gui|Widgets|Svg)' || fail "wavlet links Qt Gui"
 while read -r library; do
     needs[$library]="library $(basename "$library")"
 done < <(sed -n 's/.*=> \(\/[^ ]*\) .*/\1/p; s/^[[:space:]]*\(\/[^ ]*\) .*/\1/p' "$tmp/ldd.log")
@@ -156,6 +161,9 @@ done
 qxcb=$(dpkg-query --search '*/qt6/plugins/platforms/libqxcb.so' 2>/dev/null | head -n1 | sed 's/^.*: //') || true
 [ -n "$qxcb" ] || fail "Qt's xcb platform plugin is not installed on this machine"
 needs[$qxcb]="Qt's xcb platform plugin"
+qoffscreen=$(dpkg-query --search '*/qt6/plugins/platforms/libqoffscreen.so' 2>/dev/null | head -n1 | sed 's/^.*: //') || true
+[ -n "$qoffscreen" ] || fail "Qt's offscreen platform plugin (wavlet-draw's) is not installed on this machine"
+needs[$qoffscreen]="Qt's offscreen platform plugin"
 font=$(fc-match --format '%{file}' 'Noto Color Emoji')
 [[ $font == *NotoColorEmoji* ]] || fail "fontconfig finds no Noto Color Emoji but $font"
 needs[$font]="the emoji font"

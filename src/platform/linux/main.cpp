@@ -24,6 +24,7 @@
 #include "shell/AppDelegate.h"
 #include "update/UpdateChecker.h"
 #include "x11/XcbClipboard.h"
+#include "xdg/AtomicFile.h"
 #include "xdg/JsonSettingsStore.h"
 #include "xdg/XdgLoginItem.h"
 
