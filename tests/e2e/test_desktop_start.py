@@ -124,6 +124,20 @@ class Start(unittest.TestCase):
             wait_for(shown, 5, what="a menu on the display")
             desk.xdotool("key", "Escape")
 
+    def test_a_panel_a_moment_behind_costs_no_widgets(self):
+        # At login the panel's watcher may come a moment after Wavlet: waited for, it means our
+        # own item, and neither Qt Gui nor the widgets are ever mapped.
+        with Desktop(watcher=False) as desk:
+            app = desk.start_app(wait=False)
+            time.sleep(1)
+            desk.start_watcher()
+            app.wait_registered()
+            app.wait_menu(lambda r: len(r.items()) == 18, what="the menu")
+            with open(f"/proc/{app.process.pid}/maps") as maps:
+                mapped = maps.read()
+            self.assertNotIn("libQt6Widgets", mapped)
+            self.assertNotIn("libQt6Gui", mapped)
+
     def test_a_tray_in_time_means_no_notification(self):
         with Desktop(watcher=False) as desk:
             notifications = desk.start_notification_server()

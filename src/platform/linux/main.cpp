@@ -23,6 +23,7 @@
 #include "qt/WidgetsModule.h"
 #include "shell/AppDelegate.h"
 #include "update/UpdateChecker.h"
+#include "x11/XEmbedTrayProbe.h"
 #include "x11/XcbClipboard.h"
 #include "xdg/AtomicFile.h"
 #include "xdg/JsonSettingsStore.h"
@@ -33,6 +34,7 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +42,7 @@
 #include <memory>
 #include <string>
 #include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -47,6 +50,8 @@ namespace
 
 // How long a second start waits for the first to answer before it gives up and ends anyway.
 constexpr int kActivateTimeoutMilliseconds = 800;
+// How long a start with no tray of either kind waits for one (trayAtStart).
+constexpr int kTrayWaitMilliseconds = 3000;
 
 constexpr char kUsage[] = "Usage: wavlet [--verbose]\n"
                           "A tray player for the live radio channels of DR.\n"
@@ -149,6 +154,30 @@ std::string missingServices(const wavlet::Platform& p)
     return missing;
 }
 
+enum class Tray
+{
+    StatusNotifier,
+    XEmbed,
+    None,
+};
+
+// The kind of tray on the desktop. Started with the session, Wavlet may be a moment ahead of the
+// panel: with neither kind there yet it waits a little for one, since guessing XEmbed would keep
+// Qt Gui and the widgets resident all day (some 12 MB) for a tray that then speaks D-Bus.
+Tray trayAtStart()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTrayWaitMilliseconds);
+    for (;;) {
+        if (wavlet::QtStatusItem::watcherPresentAtStart())
+            return Tray::StatusNotifier;
+        if (wavlet::xembedTrayOnDisplay())
+            return Tray::XEmbed;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return Tray::None;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -182,8 +211,7 @@ int main(int argc, char** argv)
     // no widget in the process. Without one the tray may turn out to be XEmbed, whose icon and
     // menu are widgets and need a QApplication: the widgets are loaded before it is made. (A
     // watcher that comes later is still served by our own item.)
-    wavlet::WidgetsModule* widgets =
-        wavlet::QtStatusItem::watcherPresentAtStart() ? nullptr : wavlet::loadWidgetsModule();
+    wavlet::WidgetsModule* widgets = trayAtStart() == Tray::StatusNotifier ? nullptr : wavlet::loadWidgetsModule();
     const std::unique_ptr<QCoreApplication> qapp(widgets ? widgets->makeApplication(argc, argv)
                                                          : new QCoreApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("wavlet"));
