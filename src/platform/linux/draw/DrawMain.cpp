@@ -3,6 +3,7 @@
 //   wavlet-draw tray-icons <file>   the tray icon set, kept in <file> (TrayIconFile.h)
 //   wavlet-draw logo <in> <out>     a fetched logo made into a PNG (LogoImage.h)
 
+#include "Diagnostics.h"
 #include "draw/EmojiFont.h"
 #include "draw/LogoImage.h"
 #include "draw/TrayIcon.h"
@@ -13,10 +14,21 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace
 {
+
+// As in the app: our domains' lines as their rules decide, Qt's own words only when asked for
+// (nothing on stderr in normal use).
+void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtDebugMsg && context.category && std::strncmp(context.category, "wavlet", 6) == 0)
+        std::fprintf(stderr, "%s: %s\n", context.category, qPrintable(message));
+    else if (type == QtFatalMsg || wavlet::verboseIn("wavlet.draw"))
+        std::fprintf(stderr, "wavlet-draw: %s\n", qPrintable(message));
+}
 
 bool writeTrayIcons(const std::string& file)
 {
@@ -47,6 +59,7 @@ int main(int argc, char** argv)
         std::fputs("usage: wavlet-draw tray-icons <file> | logo <in> <out>\n", stderr);
         return 2;
     }
+    qInstallMessageHandler(messageHandler);
     // Drawn in memory: no display is needed, and none is opened (the fonts come from fontconfig).
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     int qtArgc = 1;
