@@ -12,8 +12,8 @@ namespace wavlet
 DrRadioClient::DrRadioClient(DrRadioOptions options, std::shared_ptr<HttpClient> http,
                              std::shared_ptr<TaskRunner> tasks)
     : api_(options, http), channels_(options.cacheFolder),
-      logos_(options.cacheFolder, options.imageBase, http, options.timeoutSeconds, options.drawProgram), moved_(options.cacheFolder),
-      tasks_(std::move(tasks))
+      logos_(options.cacheFolder, options.imageBase, http, options.timeoutSeconds, options.drawProgram),
+      moved_(options.cacheFolder), tasks_(std::move(tasks))
 {
 }
 
