@@ -315,7 +315,8 @@ int main(int argc, char** argv)
     platform.onAir.clock = std::make_shared<wavlet::SystemClock>();
     platform.onAir.alarm = std::make_shared<wavlet::QtAlarm>();
     platform.onAir.notifier = std::make_shared<wavlet::DesktopTrackNotifier>();
-    platform.onAir.clipboard = std::make_shared<wavlet::XcbClipboard>();
+    auto clipboard = std::make_shared<wavlet::XcbClipboard>();
+    platform.onAir.clipboard = clipboard;
     // Real seconds, whatever WAVLET_TIME_SCALE does to the sleep timer.
     platform.onAir.scheduler = std::make_shared<wavlet::QtScheduler>();
     // --- end on air ---
@@ -331,6 +332,8 @@ int main(int argc, char** argv)
 
     const int result = wavlet::runApplication(
         platform, [controller](const wavlet::AppDelegate& delegate) { *controller = delegate.audioPlayer(); });
+    // A line copied in Wavlet outlives it where a clipboard manager runs.
+    clipboard->handOver();
     // Nothing is saved at exit. A playlist fetch still in its time-out must not hold up the
     // end of the process, nor run while the statics it may touch are torn down.
     if (!tasks->shutdown(1000)) {

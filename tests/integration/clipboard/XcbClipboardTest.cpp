@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The X11 clipboard against a real X server (Xvfb), read back by the real xclip and, for what
-// xclip cannot ask (a request stamped before the claim, MULTIPLE), by a small requester of our own.
+// xclip cannot ask (a request stamped before the claim, MULTIPLE), by a small requester of our own;
+// the handover at the end to a small clipboard manager of our own.
 
 #include "platform/linux/x11/XcbClipboard.h"
 
@@ -14,10 +15,17 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <poll.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace wavlet
@@ -64,10 +72,11 @@ class Requester
     ~Requester() { xcb_disconnect(c_); }
     bool connected() const { return window_ != XCB_NONE && !xcb_connection_has_error(c_); }
 
-    xcb_atom_t atom(const char* name)
+    xcb_atom_t atom(const char* name) { return intern(c_, name); }
+    static xcb_atom_t intern(xcb_connection_t* c, const char* name)
     {
         std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::uint16_t(std::strlen(name)), name), nullptr),
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr),
             &std::free);
         return reply ? reply->atom : XCB_NONE;
     }
@@ -111,11 +120,13 @@ class Requester
         return take(answered);
     }
 
-    QByteArray take(xcb_atom_t property)
+    QByteArray take(xcb_atom_t property) { return read(c_, window_, property); }
+    // Reads and deletes the window's property.
+    static QByteArray read(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property)
     {
         std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
-            xcb_get_property_reply(
-                c_, xcb_get_property(c_, 1, window_, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 16), nullptr),
+            xcb_get_property_reply(c, xcb_get_property(c, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 16),
+                                   nullptr),
             &std::free);
         if (!reply)
             return {};
@@ -139,6 +150,107 @@ class Requester
 
     xcb_connection_t* c_;
     xcb_window_t window_ = XCB_NONE;
+};
+
+// A clipboard manager the way GNOME's settings daemon is one: owns CLIPBOARD_MANAGER and, asked to
+// SAVE_TARGETS, reads the owner's CLIPBOARD as UTF8_STRING, takes CLIPBOARD and serves the text
+// itself. Runs on a thread of its own, since the handover does not return to the event loop.
+class ClipboardManager
+{
+  public:
+    ClipboardManager(const QString& display, bool answers) : answers_(answers)
+    {
+        c_ = xcb_connect(display.toUtf8().constData(), nullptr);
+        if (xcb_connection_has_error(c_))
+            return;
+        window_ = xcb_generate_id(c_);
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root, 0,
+                          0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        for (const char* name : {"CLIPBOARD_MANAGER", "SAVE_TARGETS", "CLIPBOARD", "UTF8_STRING", "WAVLET_TEST_SAVED"})
+            atoms_.push_back(Requester::intern(c_, name));
+        xcb_set_selection_owner(c_, window_, atoms_[Manager], XCB_CURRENT_TIME);
+        std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> owner(
+            xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, atoms_[Manager]), nullptr), &std::free);
+        if (owner && owner->owner == window_)
+            thread_ = std::thread([this] { run(); });
+    }
+    ~ClipboardManager()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        xcb_disconnect(c_);
+    }
+    bool running() const { return thread_.joinable(); }
+    int saveRequests() const { return saveRequests_; }
+
+  private:
+    enum
+    {
+        Manager,
+        SaveTargets,
+        Clipboard,
+        Utf8,
+        Saved
+    };
+
+    void run()
+    {
+        xcb_selection_request_event_t saving{};
+        QByteArray text;
+        while (!stop_ && !xcb_connection_has_error(c_)) {
+            pollfd socket{xcb_get_file_descriptor(c_), POLLIN, 0};
+            ::poll(&socket, 1, 20);
+            while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+                const auto* request = reinterpret_cast<xcb_selection_request_event_t*>(event);
+                const auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event);
+                if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
+                    if (request->selection == atoms_[Manager] && request->target == atoms_[SaveTargets]) {
+                        ++saveRequests_;
+                        saving = *request;
+                        if (answers_)
+                            xcb_convert_selection(c_, window_, atoms_[Clipboard], atoms_[Utf8], atoms_[Saved],
+                                                  request->time);
+                    } else if (request->selection == atoms_[Clipboard] && request->target == atoms_[Utf8]) {
+                        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request->requestor, request->property,
+                                            atoms_[Utf8], 8, std::uint32_t(text.size()), text.constData());
+                        answer(*request, request->property);
+                    } else {
+                        answer(*request, XCB_NONE);
+                    }
+                } else if ((event->response_type & 0x7f) == XCB_SELECTION_NOTIFY &&
+                           notify->selection == atoms_[Clipboard] && notify->property != XCB_NONE) {
+                    text = Requester::read(c_, window_, notify->property);
+                    xcb_set_selection_owner(c_, window_, atoms_[Clipboard], saving.time);
+                    answer(saving, saving.property);
+                }
+                std::free(event);
+            }
+            xcb_flush(c_);
+        }
+    }
+
+    void answer(const xcb_selection_request_event_t& request, xcb_atom_t property)
+    {
+        xcb_selection_notify_event_t notify{};
+        notify.response_type = XCB_SELECTION_NOTIFY;
+        notify.time = request.time;
+        notify.requestor = request.requestor;
+        notify.selection = request.selection;
+        notify.target = request.target;
+        notify.property = property;
+        std::array<char, 32> wire{};
+        std::memcpy(wire.data(), &notify, sizeof notify);
+        xcb_send_event(c_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, wire.data());
+    }
+
+    const bool answers_;
+    xcb_connection_t* c_ = nullptr;
+    xcb_window_t window_ = XCB_NONE;
+    std::vector<xcb_atom_t> atoms_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> saveRequests_{0};
+    std::thread thread_;
 };
 
 class XcbClipboardTest : public ::testing::Test
@@ -293,12 +405,67 @@ TEST_F(XcbClipboardTest, CopyingWithoutAnXServerDoesNothing)
     XcbClipboard nowhere(":65000");
     nowhere.setText("Never there");
     nowhere.setText("Still not");
+    EXPECT_FALSE(nowhere.handOver());
 
     clipboard_->setText("Before the server ends");
     xvfb_.reset();
+    EXPECT_FALSE(clipboard_->handOver());
     clipboard_->setText("Right after");
     spin(200);
     clipboard_->setText("Later");
+    EXPECT_FALSE(clipboard_->handOver());
+}
+
+TEST_F(XcbClipboardTest, HandsTheTextToTheClipboardManagerSoThatItOutlivesUs)
+{
+    ClipboardManager manager(xvfb_->display(), true);
+    ASSERT_TRUE(manager.running());
+    clipboard_->setText("Blåbærgrød på Øresund");
+    EXPECT_TRUE(clipboard_->handOver());
+    clipboard_.reset();
+    EXPECT_EQ(paste("clipboard"), "Blåbærgrød på Øresund");
+    EXPECT_EQ(manager.saveRequests(), 1);
+}
+
+TEST_F(XcbClipboardTest, HandsNothingOverWhenThereIsNothingToOrNobodyToTake)
+{
+    using std::chrono::milliseconds;
+    const auto timed = [](const std::function<bool()>& handOver, milliseconds& took) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool kept = handOver();
+        took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+        return kept;
+    };
+    milliseconds took{};
+
+    // No manager: at once, not after the wait for one.
+    clipboard_->setText("Nobody keeps this");
+    EXPECT_FALSE(timed([&] { return clipboard_->handOver(); }, took));
+    EXPECT_LT(took, XcbClipboard::kHandOverWait / 2);
+
+    // A manager that never answers holds us up no longer than we allow.
+    {
+        ClipboardManager silent(xvfb_->display(), false);
+        ASSERT_TRUE(silent.running());
+        EXPECT_FALSE(timed([&] { return clipboard_->handOver(milliseconds(300)); }, took));
+        EXPECT_GE(took, milliseconds(300));
+        EXPECT_LT(took, milliseconds(300) + XcbClipboard::kHandOverWait / 2);
+        EXPECT_EQ(silent.saveRequests(), 1);
+    }
+
+    // CLIPBOARD taken by another client: not ours to hand over.
+    ClipboardManager manager(xvfb_->display(), true);
+    ASSERT_TRUE(manager.running());
+    QProcess theirs;
+    theirs.setProcessEnvironment(withDisplay(xvfb_->display()));
+    theirs.start(QStringLiteral("xclip"), {"-i", "-selection", "clipboard", "-quiet"});
+    theirs.write("Theirs");
+    theirs.closeWriteChannel();
+    EXPECT_TRUE(waitFor([&] { return xclip({"-o", "-selection", "clipboard"}).out == "Theirs"; }));
+    EXPECT_FALSE(clipboard_->handOver());
+    EXPECT_EQ(manager.saveRequests(), 0);
+    theirs.terminate();
+    EXPECT_TRUE(finish(theirs));
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 
 #include <xcb/xcb.h>
 
+#include <poll.h>
+
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -46,17 +48,29 @@ enum : std::size_t
     Text,
     TextPlainUtf8,
     TextPlain,
+    ClipboardManager,
+    SaveTargets,
     // Our own window's property whose changes tell the server's time.
     Stamp,
+    // Our own window's property that tells the clipboard manager which targets to keep.
+    Keep,
     Count
 };
 } // namespace atom
 
-constexpr std::array<const char*, atom::Count> kAtomNames{"CLIPBOARD",  "TARGETS",
-                                                          "MULTIPLE",   "TIMESTAMP",
-                                                          "ATOM_PAIR",  "UTF8_STRING",
-                                                          "TEXT",       "text/plain;charset=utf-8",
-                                                          "text/plain", "_WAVLET_CLIPBOARD_STAMP"};
+constexpr std::array<const char*, atom::Count> kAtomNames{"CLIPBOARD",
+                                                          "TARGETS",
+                                                          "MULTIPLE",
+                                                          "TIMESTAMP",
+                                                          "ATOM_PAIR",
+                                                          "UTF8_STRING",
+                                                          "TEXT",
+                                                          "text/plain;charset=utf-8",
+                                                          "text/plain",
+                                                          "CLIPBOARD_MANAGER",
+                                                          "SAVE_TARGETS",
+                                                          "_WAVLET_CLIPBOARD_STAMP",
+                                                          "_WAVLET_CLIPBOARD_KEEP"};
 
 // Server times are milliseconds that wrap after 49 days.
 bool before(xcb_timestamp_t a, xcb_timestamp_t b)
@@ -347,6 +361,51 @@ struct XcbClipboard::Impl
         }
     }
 
+    bool handOver(std::chrono::milliseconds atMost)
+    {
+        // A clear or a lost server that is not read yet.
+        drain();
+        const Selection& clipboard = selections[1];
+        if (!connected() || !clipboard.owned || text.empty())
+            return false;
+        xcb_connection_t* c = connection.get();
+        XcbReply<xcb_get_selection_owner_reply_t> manager(
+            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms[atom::ClipboardManager]), nullptr));
+        if (!manager || manager->owner == XCB_NONE) {
+            note("no clipboard manager; the copied text ends with us");
+            return false;
+        }
+        const std::array<xcb_atom_t, 5> keep{atoms[atom::Utf8String], atoms[atom::TextPlainUtf8],
+                                             atoms[atom::TextPlain], XCB_ATOM_STRING, atoms[atom::Text]};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atoms[atom::Keep], XCB_ATOM_ATOM, 32,
+                            std::uint32_t(keep.size()), keep.data());
+        // Stamped with our claim: the manager asks us and then claims CLIPBOARD with this time.
+        xcb_convert_selection(c, window, atoms[atom::ClipboardManager], atoms[atom::SaveTargets], atoms[atom::Keep],
+                              clipboard.since);
+        xcb_flush(c);
+        const auto deadline = std::chrono::steady_clock::now() + atMost;
+        for (;;) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+                XcbReply<xcb_generic_event_t> owned(event);
+                const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event);
+                if ((event->response_type & 0x7f) == XCB_SELECTION_NOTIFY && notify->requestor == window &&
+                    notify->selection == atoms[atom::ClipboardManager]) {
+                    const bool kept = notify->property != XCB_NONE;
+                    note(kept ? "the clipboard manager keeps the text" : "the clipboard manager refused the text");
+                    return kept;
+                }
+                handle(event);
+            }
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (xcb_connection_has_error(c) || left.count() <= 0) {
+                note("the clipboard manager did not answer");
+                return false;
+            }
+            pollfd socket{xcb_get_file_descriptor(c), POLLIN, 0};
+            ::poll(&socket, 1, int(left.count()));
+        }
+    }
+
     // Reads and handles everything queued. Replies read while waiting on a request leave their
     // events in xcb's queue without waking the socket notifier, so this runs after every round trip.
     void drain()
@@ -392,6 +451,11 @@ void XcbClipboard::setText(const std::string& text)
     for (const XcbReply<xcb_generic_event_t>& event : meanwhile)
         d->handle(event.get());
     d->drain();
+}
+
+bool XcbClipboard::handOver(std::chrono::milliseconds atMost)
+{
+    return d->handOver(atMost);
 }
 
 } // namespace wavlet

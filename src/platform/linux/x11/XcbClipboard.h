@@ -6,6 +6,7 @@
 
 #include "platform/Clipboard.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,13 @@ class XcbClipboard final : public Clipboard
     // so a text this long fits in one property change with its header and needs no INCR
     // transfer. A line from the menu is a few dozen bytes.
     static constexpr std::size_t kMaxServedBytes = 16000;
+
+    static constexpr std::chrono::milliseconds kHandOverWait{3000};
+    // At the end of the program: while we still own CLIPBOARD with a text and a clipboard manager
+    // runs (it owns CLIPBOARD_MANAGER, as GNOME's settings daemon does), asks it to keep the text
+    // and serves it what it reads, for at most atMost. Answers whether it said it kept the text.
+    // Runs without the event loop; returns at once when there is nothing to hand over.
+    bool handOver(std::chrono::milliseconds atMost = kHandOverWait);
 
     struct Impl;
 
