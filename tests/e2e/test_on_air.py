@@ -255,8 +255,11 @@ class OutOfTheBox(Session, unittest.TestCase):
         self.assertTrue(all(r["key"] is None for r in requests if r["path"].startswith("/drlyd/")),
                         "the key goes to the API alone")
         # P6's logo is an SVG, P4's a PNG of 5000x5000 pixels: neither decoded, neither shown.
-        for told in (r"dr: \S+7e57a11ce000000000000006\S* is not a PNG or JPEG image; no logo",
-                     r"dr: \S+7e57a11ce000000000000004\S* is 5000x5000 pixels, larger than 1024x1024; no logo"):
+        # (wavlet-draw decodes them and says why; the app says which.)
+        for told in (r"dr: no logo from \S+7e57a11ce000000000000006",
+                     r"dr: no logo from \S+7e57a11ce000000000000004",
+                     r"wavlet\.draw: the logo is not a PNG or JPEG image",
+                     r"wavlet\.draw: the logo is 5000x5000 pixels, larger than 1024x1024"):
             wait_for(lambda: re.search(told, self.app.stderr()), 20, what=told)
         logos = os.listdir(os.path.join(self.desk.root, "home/.cache/wavlet/logos"))
         self.assertEqual(sorted(logos), sorted("urn_dr_radio_image_7e57a11ce0000000000%05x.png" % n for n in (3, 8)))
