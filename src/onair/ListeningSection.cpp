@@ -126,9 +126,11 @@ ListeningSection buildListeningSection(const ListeningState& state, Localizer& t
             section.fromStart.title = filled(texts.text("play_from_start_reach"), durationText(state.windowSeconds));
     }
 
+    // Offered when the player can come nearer; the distance is counted from the broadcast.
     section.backToLive.enabled = behind > kLiveSlackSeconds;
     section.backToLive.title = section.backToLive.enabled
-                                   ? filled(texts.text("back_to_live_behind"), durationText(behind))
+                                   ? filled(texts.text("back_to_live_behind"),
+                                            durationText(behind + std::max(0.0, state.liveEdgeDelay)))
                                    : texts.text("back_to_live");
     return section;
 }

@@ -2,6 +2,7 @@
 #include "onair/NowOnAir.h"
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <utility>
 
@@ -24,7 +25,7 @@ constexpr int kMenuTicksMost = 600;
 // Paused with the menu closed, the tooltip's distance behind live is looked at this often: a
 // paused player hears no oftener how its window moves on (the playback host says so every 10 s).
 constexpr std::chrono::milliseconds kPausedTick{10000};
-constexpr double kInsideStartSeconds = 1.0; // how far past a chosen start a seek lands
+constexpr double kInsideStartSeconds = 0.5; // how far past a chosen start a seek lands
 
 std::string filled(std::string text, const std::string& value)
 {
@@ -182,7 +183,7 @@ void NowOnAir::arm(UnixMillis now)
         consider(schedule_.dueAt(Kind::Programme));
         consider(schedule_.dueAt(Kind::Tracks));
         // Boundaries are in the listener's time, which runs with the clock while playing.
-        const UnixMillis moment = listeningMoment(now, audioPlayer_->secondsBehindLive());
+        const UnixMillis moment = listeningMoment(liveEdgeMoment(now), audioPlayer_->secondsBehindLive());
         if (const auto change = nextTrackChange(tracks_, moment))
             consider(now + (*change - moment));
         for (const Programme& p : programmes_)
@@ -305,7 +306,7 @@ void NowOnAir::requestLogo()
 
 bool NowOnAir::refresh(UnixMillis now)
 {
-    const UnixMillis moment = listeningMoment(now, audioPlayer_->secondsBehindLive());
+    const UnixMillis moment = listeningMoment(liveEdgeMoment(now), audioPlayer_->secondsBehindLive());
     std::optional<std::string> programme;
     if (const Programme* p = programmeAt(programmes_, moment))
         if (std::string title = plainText(p->title); !title.empty())
@@ -356,9 +357,23 @@ std::string NowOnAir::toolTip()
         tip += "\n" + *shownProgramme_;
     if (shownTrack_)
         tip += "\n" + line();
+    // Counted from the broadcast, as the listening moment is.
     if (const auto behind = audioPlayer_->secondsBehindLive(); behind && *behind > kLiveSlackSeconds)
-        tip += "\n" + filled(localizer_->text("behind_live"), durationText(*behind));
+        tip += "\n" + filled(localizer_->text("behind_live"),
+                             durationText(*behind + double(services_.clock->nowMillis() -
+                                                           liveEdgeMoment(services_.clock->nowMillis())) /
+                                                        1000));
     return tip;
+}
+
+// The broadcast moment the live edge plays: the player holds back a few segments, and the origin
+// publishes each a little after it was on air.
+UnixMillis NowOnAir::liveEdgeMoment(UnixMillis now) const
+{
+    const auto delay = audioPlayer_->liveEdgeDelay();
+    if (!delay || !std::isfinite(*delay) || *delay <= 0)
+        return now;
+    return now - static_cast<UnixMillis>(std::llround(std::min(*delay, 3600.0) * 1000));
 }
 
 ListeningState NowOnAir::listeningState(UnixMillis now) const
@@ -366,9 +381,10 @@ ListeningState NowOnAir::listeningState(UnixMillis now) const
     ListeningState state;
     state.tracks = tracks_;
     state.programmes = programmes_;
-    state.now = now;
+    state.now = liveEdgeMoment(now);
     state.secondsBehindLive = audioPlayer_->secondsBehindLive().value_or(0);
     state.windowSeconds = audioPlayer_->rewindWindowSeconds().value_or(0);
+    state.liveEdgeDelay = double(now - state.now) / 1000;
     state.utcOffsetMinutes = services_.utcOffsetMinutes ? services_.utcOffsetMinutes : systemUtcOffsetMinutes;
     return state;
 }
@@ -426,7 +442,7 @@ void NowOnAir::playFrom(std::optional<UnixMillis> moment)
             return;
         // One seek, relative to where the player is, so the listening moment becomes the moment
         // (clamped to the window).
-        double target = double(services_.clock->nowMillis() - *moment) / 1000;
+        double target = double(liveEdgeMoment(services_.clock->nowMillis()) - *moment) / 1000;
         if (target < 0)
             return;
         // Land a second inside the chosen start: DR names whole seconds and its tracks overlap,

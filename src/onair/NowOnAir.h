@@ -73,6 +73,7 @@ class NowOnAir : public MenuTarget, public std::enable_shared_from_this<NowOnAir
     bool refresh(UnixMillis now);
     void arm(UnixMillis now);
     ListeningState listeningState(UnixMillis now) const;
+    UnixMillis liveEdgeMoment(UnixMillis now) const;
     void playFrom(std::optional<UnixMillis> moment);
     void tick();
     void followPause();

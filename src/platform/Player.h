@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ class PlayerItem
     virtual ~PlayerItem() = default;
     // In the platform's order; possibly empty.
     virtual std::vector<MediaTimeRange> seekableTimeRanges() const = 0;
+    // How long after its broadcast the end of the last range is heard, in seconds: the segments
+    // a player holds back from the newest, and how late the newest was published. None when
+    // not known; then the end counts as the broadcast itself.
+    virtual std::optional<double> liveEdgeDelay() const { return std::nullopt; }
 };
 
 // How the stream fares. Retrying: a fault broke it and a rebuild is pending. Failed: a fault that

@@ -400,6 +400,13 @@ std::optional<double> AudioPlayer::secondsBehindLive() const
     return wavlet::secondsBehindLive(player_->currentTime(), player_->currentItem()->seekableTimeRanges());
 }
 
+std::optional<double> AudioPlayer::liveEdgeDelay() const
+{
+    if (!player_ || !player_->currentItem())
+        return std::nullopt;
+    return player_->currentItem()->liveEdgeDelay();
+}
+
 std::optional<double> AudioPlayer::rewindWindowSeconds() const
 {
     if (!player_ || !player_->currentItem())

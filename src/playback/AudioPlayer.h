@@ -113,6 +113,9 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer>
     std::optional<PlaybackState> nowPlayingState() const;
     // How far the play position lies behind the live edge of the rewind window; none without one.
     std::optional<double> secondsBehindLive() const;
+    // How long after its broadcast the live edge is heard (PlayerItem::liveEdgeDelay); none when
+    // not known.
+    std::optional<double> liveEdgeDelay() const;
     // How far back from the live edge the rewind window reaches; none without one.
     std::optional<double> rewindWindowSeconds() const;
 

@@ -217,7 +217,9 @@ PlaybackPosition::Step PlaybackPosition::prerolled(std::optional<Window> pipelin
             // on seeing the old one. Each edge is as old as its playlist, so the tie holds to
             // within one segment; the segments' numbers, once the demuxer has reached one near
             // the place, make it exact (above).
-            offset_ = keptWindowNow().end - pipelineWindow->end;
+            // A segment both pipelines know (the new one has read its playlist by now) ties them
+            // exactly at once.
+            offset_ = exactOffset().value_or(keptWindowNow().end - pipelineWindow->end);
             if (Step step = seekToResumePlace(pipelineWindow, std::nullopt); step.action == Step::Action::Seek)
                 return step;
         }

@@ -54,12 +54,14 @@ class Session:
     dr_args = ()
     app_env = {}
     channels = "p1,p2,p3"
+    origin_args = ()
 
     @classmethod
     def setUpClass(cls):
         cls.desk = Desktop().__enter__()
         try:
-            cls.origin = Origin.start(cls.desk.spawn, os.path.join(cls.desk.root, "origin"), cls.channels)
+            cls.origin = Origin.start(cls.desk.spawn, os.path.join(cls.desk.root, "origin"), cls.channels,
+                                      cls.origin_args)
             cls.dr = FakeDr(cls.desk, cls.origin, cls.dr_args)
             cls.app = cls.desk.start_app(env=dict({
                 "WAVLET_STREAM_HOST": cls.origin.stream_host,

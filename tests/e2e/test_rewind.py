@@ -3,8 +3,10 @@
 """The listening section end to end: the real app plays the HLS origin of tests/fixtures while
 WAVLET_DR_API points at the fake of DR's radio data, in English and in Danish.
 
-Guards: a Recently Played track plays from its start (the distance behind live the app then shows
-is now − the track's start, ±2 s), a track whose start has left the window is shown disabled,
+Guards: a Recently Played track plays from its start, within a second of DR's listed start in
+broadcast time, with the origin's segments dated (EXT-X-PROGRAM-DATE-TIME, the Danish run) or not
+(the English one); the distance behind live the app then shows is now − the track's start, ±2 s; a
+track whose start has left the window is shown disabled,
 Back to Live carries the distance and returns to within one segment of the live edge, where it is
 disabled, and Play From the Start is disabled while the programme's start lies before the window
 and lands on it once it lies inside.
@@ -36,9 +38,12 @@ MINUS = "\u2212"
 ZONE = "Europe/Copenhagen"
 SEGMENT = 1.0  # the origin's segment duration, seconds
 # The player's live edge, where a tune-in starts too, lies this many segments short of the newest
-# (GStreamer's HLS demuxer keeps three target durations from the playlist's end); measured here as
-# a seek to a track landing 3.6 to 3.8 s early.
+# (GStreamer's HLS demuxer keeps three target durations from the playlist's end, as HLS asks).
 LIVE_EDGE_SHORT = 3
+# A chosen track plays from this far past DR's listed start (DR names whole seconds and its
+# tracks overlap), give or take the landing's error.
+INSIDE_START = 0.5
+LANDING_ERROR = 1.0
 
 
 def began(channel, title):
@@ -197,7 +202,8 @@ class Rewind(Session):
         error = seg_start + seg_duration / 2 - earlier_start
         print("\nrewind accuracy (%s): landed in a segment made %.2f s after the track's start "
               "(±%.2f s within the segment)" % (self.__class__.__name__, error, seg_duration / 2), file=sys.stderr)
-        self.assertLessEqual(abs(error), (LIVE_EDGE_SHORT + 1) * SEGMENT + seg_duration / 2)
+        self.assertLessEqual(abs(error - INSIDE_START), LANDING_ERROR + seg_duration / 2,
+                             "\n".join(re.findall(r"^.*gst: .*$", self.app.stderr(), re.M)[-8:]))
 
         self.check_back_to_live("p3")
 
@@ -224,6 +230,7 @@ class English(Rewind, unittest.TestCase):
 
 
 class Danish(Rewind, unittest.TestCase):
+    origin_args = ("--program-date-time",)
     words = {"recent": "Spillet for nylig", "copy": "Kopiér listen", "start": "Afspil fra start",
              "live": "Tilbage til direkte", "behind": "efter direkte"}
     app_env = {"TZ": ZONE, "LANGUAGE": "da", "LANG": "C.UTF-8"}

@@ -30,6 +30,7 @@ struct FakePlayerState
     bool hasItem = true;
     std::vector<MediaTimeRange> seekableRanges;
     MediaTime currentTime = MediaTime::zero();
+    std::optional<double> liveEdgeDelay;
     float volume = 1;
     std::vector<float> volumes; // every setVolume, in order
 
@@ -53,6 +54,7 @@ class FakePlayerItem : public PlayerItem
   public:
     explicit FakePlayerItem(std::shared_ptr<FakePlayerState> state) : state_(std::move(state)) {}
     std::vector<MediaTimeRange> seekableTimeRanges() const override { return state_->seekableRanges; }
+    std::optional<double> liveEdgeDelay() const override { return state_->liveEdgeDelay; }
 
   private:
     std::shared_ptr<FakePlayerState> state_;

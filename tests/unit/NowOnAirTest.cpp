@@ -357,12 +357,12 @@ TEST_F(NowOnAirTest, ListeningSectionPlaysFromATrackOrTheProgrammeStartAndBackTo
     EXPECT_EQ(items[2].action, MenuAction::None) << "at the live edge";
 
     choose(recent.items[1]);
-    EXPECT_EQ(landedAt(), 101) << "the track began 200 s before now: one seek, a second inside it";
+    EXPECT_EQ(landedAt(), 100.5) << "the track began 200 s before now: one seek, half a second inside it";
     EXPECT_EQ(fake.nowPlaying->lastInfo()->title, "Earlier");
     items = section();
     EXPECT_EQ(items[0].submenu->items[1].state, kStateOn);
-    EXPECT_EQ(items[2].title, "Back to Live (\u22123:19)");
-    EXPECT_EQ(button().toolTip, "DR P3\nMorgenhyrderne\nEarlier \u2014 First Artist\n3:19 behind live");
+    EXPECT_EQ(items[2].title, "Back to Live (\u22123:20)");
+    EXPECT_EQ(button().toolTip, "DR P3\nMorgenhyrderne\nEarlier \u2014 First Artist\n3:20 behind live");
     choose(items[0].submenu->items[3]);
     EXPECT_EQ(clipboard->text, "23:12  Now & Then \u2014 Second Artist\n23:10  Earlier \u2014 First Artist");
 
@@ -380,7 +380,7 @@ TEST_F(NowOnAirTest, ListeningSectionPlaysFromATrackOrTheProgrammeStartAndBackTo
     stream->seekableRanges = {{MediaTime::make(5, 1), MediaTime::make(300, 1)}};
     fake.scheduler->advance(std::chrono::milliseconds(1000));
     ASSERT_EQ(menusSet(), before + 2);
-    EXPECT_EQ(section()[2].title, "Back to Live (\u22123:24)");
+    EXPECT_EQ(section()[2].title, "Back to Live (\u22123:25)");
     statusItem().showMenu(false);
     EXPECT_EQ(fake.scheduler->pending(), 1u) << "closed: only the paused tooltip's beat";
 
@@ -394,7 +394,7 @@ TEST_F(NowOnAirTest, ListeningSectionPlaysFromATrackOrTheProgrammeStartAndBackTo
     EXPECT_EQ(items[1].title, "Play From the Start");
     ASSERT_EQ(items[1].action, MenuAction::PlayFromMoment);
     choose(items[1]);
-    EXPECT_EQ(landedAt(), 301) << "a second past the programme's start, 600 s behind the edge";
+    EXPECT_EQ(landedAt(), 300.5) << "half a second past the programme's start, 600 s behind the edge";
     EXPECT_EQ(fake.nowPlaying->lastInfo()->title, "Morgenhyrderne") << "before the first track: the programme";
     // The player finds the live edge itself when it seeks: the window read here may be old.
     stream->seeks.clear();
@@ -404,6 +404,32 @@ TEST_F(NowOnAirTest, ListeningSectionPlaysFromATrackOrTheProgrammeStartAndBackTo
     EXPECT_EQ(stream->currentTime.seconds(), 900) << "back on the live edge";
     EXPECT_EQ(section()[2].action, MenuAction::None);
     statusItem().showMenu(false);
+}
+
+// The live edge is heard seconds after its broadcast (segments held back, published late): the
+// listening moment, a chosen track's landing and the distance shown all count from the broadcast.
+TEST_F(NowOnAirTest, TheLiveEdgesDelayBehindTheBroadcastIsCountedIn)
+{
+    fake.localizer->table = {{"recently_played", "Recently Played"},
+                             {"back_to_live", "Back to Live"},
+                             {"back_to_live_behind", "Back to Live (\u2212%1)"},
+                             {"behind_live", "%1 behind live"}};
+    auto stream = playP3(); // 300 s of window, at the live edge
+    stream->liveEdgeDelay = 3.0;
+    answerChannels();
+    answerProgramme();
+    answerTracks();
+    auto items = menu().items;
+    EXPECT_EQ(items.at(4).title, "Back to Live") << "at the live edge, 3 s behind the broadcast: live";
+    EXPECT_EQ(items.at(4).action, MenuAction::None);
+    const Menu recent = *items.at(2).submenu;
+    choose(recent.items[1]); // began 200 s before now
+    ASSERT_FALSE(stream->seeks.empty());
+    EXPECT_DOUBLE_EQ(stream->seeks.back().to.seconds(), 300 - (200 - 3) + 0.5);
+    stream->currentTime = stream->seeks.back().to;
+    items = menu().items;
+    EXPECT_EQ(items.at(4).title, "Back to Live (\u22123:20)");
+    EXPECT_EQ(button().toolTip, "DR P3\nMorgenhyrderne\nEarlier \u2014 First Artist\n3:20 behind live");
 }
 
 TEST_F(NowOnAirTest, PausedTheTooltipTellsTheDistanceBehindLiveAsItGrows)

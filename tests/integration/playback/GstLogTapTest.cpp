@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace wavlet
 {
@@ -59,6 +61,119 @@ TEST(GstLogTap, ReadsTheSegmentLinesOfHlsdemux2AndNothingElse)
         }
     }
     EXPECT_FALSE(GstLogTap::parseSegmentLine(nullptr));
+}
+
+// A playlist dump as hlsdemux2 writes it after tying the playlist to the last one: GStreamer 1.22
+// (Debian 12) writes the first form, 1.26 (Debian 13) adds "partial only" and "is gap" lines.
+std::vector<std::string> dump(bool gst126, bool placed = true, bool dated = false)
+{
+    std::vector<std::string> lines = {
+        "uri              : https://h/p1/audio_64k.m3u8",
+        "base_uri         : https://h/p1/audio_64k.m3u8",
+        "version          : 3",
+        "targetduration   : 0:00:01.000000000",
+        "media_sequence   : 16",
+        "discont_sequence : 0",
+        "endlist          : NOT present",
+        "i_frame          : NO",
+        "EXT-X-KEY        : NOT present",
+        std::string("EXT-X-PROGRAM-DATE-TIME : ") + (dated ? "present" : "NOT present"),
+        "duration         : 0:00:02.000000000",
+        "Segments : 2",
+    };
+    for (int i = 0; i < 2; ++i) {
+        const std::string n = std::to_string(16 + i);
+        lines.push_back("  sequence:" + n + " discont_sequence:0");
+        if (gst126)
+            lines.push_back("    partial only: NO");
+        lines.push_back(placed ? "    stream_time : +0:00:" + n + ".000000000" : "    stream_time : +99:99:99.999999999");
+        lines.push_back("    duration    :  0:00:01.002667000");
+        lines.push_back("    discont     : NO");
+        if (dated)
+            lines.push_back("    date/time    : 2026-12-18T14:32:0" + std::to_string(i) + ".500000+01");
+        lines.push_back("    uri         : https://h/p1/seg_0000" + n + ".ts 0 -1");
+        if (gst126)
+            lines.push_back("    is gap      : NO");
+    }
+    if (gst126)
+        lines.push_back("Preload Hints: 0");
+    return lines;
+}
+
+TEST(GstLogTap, ReadsEachPlaylistTheDemuxerDumpsOnGStreamer122And126)
+{
+    constexpr std::int64_t s = 1'000'000'000;
+    const std::int64_t dateOf16 = 1'797'600'720'500; // 14:32:00.5 in Copenhagen
+    const struct
+    {
+        const char* name;
+        bool gst126, placed, dated;
+        bool listed;
+    } cases[] = {
+        {"1.22", false, true, false, true},
+        {"1.26", true, true, false, true},
+        {"1.22 with dates", false, true, true, true},
+        {"1.26 with dates", true, true, true, true},
+        // The parser's own dump comes before the playlist is tied to the last one.
+        {"not yet on the timeline", false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GstLogTap::DumpReader reader;
+        std::vector<GstLogTap::Listing> got;
+        for (const std::string& line : dump(c.gst126, c.placed, c.dated))
+            if (auto listing = reader.line(line))
+                got.push_back(std::move(*listing));
+        ASSERT_EQ(got.size(), c.listed ? 1u : 0u);
+        if (!c.listed)
+            continue;
+        EXPECT_EQ(got[0].uri, "https://h/p1/audio_64k.m3u8");
+        EXPECT_EQ(got[0].firstSegmentUri, "https://h/p1/seg_000016.ts");
+        ASSERT_EQ(got[0].segments.size(), 2u);
+        for (int i = 0; i < 2; ++i) {
+            const auto& seg = got[0].segments[std::size_t(i)];
+            EXPECT_EQ(seg.sequence, 16 + i);
+            EXPECT_EQ(seg.start, (16 + i) * s);
+            EXPECT_EQ(seg.duration, 1'002'667'000);
+            EXPECT_EQ(seg.date, c.dated ? std::optional(dateOf16 + i * 1000) : std::nullopt);
+        }
+    }
+}
+
+TEST(GstLogTap, ADumpCutShortOrGarbledListsNothing)
+{
+    auto lines = dump(false);
+    const struct
+    {
+        const char* name;
+        std::size_t at;
+        const char* replacement; // nullptr: the dump ends there
+    } cases[] = {
+        {"cut before its last segment", lines.size() - 3, nullptr},
+        {"a sequence that is no number", 12, "  sequence:x discont_sequence:0"},
+        {"a length that is no time", 14, "    duration    :  soon"},
+        {"fewer segments than it said", 11, "Segments : 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto changed = lines;
+        if (c.replacement)
+            changed[c.at] = c.replacement;
+        else
+            changed.resize(c.at);
+        GstLogTap::DumpReader reader;
+        bool listed = false;
+        for (const std::string& line : changed)
+            listed |= reader.line(line).has_value();
+        EXPECT_FALSE(listed);
+    }
+    // A new dump after a broken one reads as usual.
+    GstLogTap::DumpReader reader;
+    reader.line("Segments : 9");
+    int listings = 0;
+    for (const std::string& line : lines)
+        listings += reader.line(line).has_value();
+    EXPECT_EQ(listings, 1);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // exactly where the listener paused, or at the window's start once the window has moved past
 // that place.
 
+#include "gst/GstLogTap.h"
 #include "gst/GstPlayer.h"
 
 #include "Origin.h"
@@ -111,6 +112,30 @@ TEST_F(PausedPlayer, IsReleasedAfterTenSecondsAndResumesWhereItPaused)
     player->play();
     EXPECT_EQ(player->rate(), 1.0f);
     expectResumesFrom(*player, held);
+}
+
+// The tap reads what this GStreamer writes: a version that stops writing the demuxer's playlist
+// and segment lines fails here, not silently for a listener (the window would stop moving).
+TEST_F(PausedPlayer, TheDemuxersOwnLinesAreReadOnThisGStreamer)
+{
+    auto player = playing();
+    runFor(2.0);
+    EXPECT_TRUE(GstLogTap::seenListing()) << "no playlist dump was read";
+    EXPECT_TRUE(GstLogTap::seenSegment()) << "no segment line was read";
+    const auto window = windowOf(*player);
+    ASSERT_TRUE(window);
+    // The window follows the playlist: it moves on a segment a second while paused as well.
+    player->pause();
+    runFor(4.0);
+    const auto later = windowOf(*player);
+    ASSERT_TRUE(later);
+    EXPECT_NEAR(later->end().seconds() - window->end().seconds(), 4.0, 1.5) << "the window stands still";
+    // The live edge is heard a little after it was on air: two held-back segments and the wait
+    // for the next playlist, not minutes.
+    const auto delay = player->currentItem()->liveEdgeDelay();
+    ASSERT_TRUE(delay);
+    EXPECT_GE(*delay, 1.0);
+    EXPECT_LE(*delay, 6.0);
 }
 
 // The origin's pitch steps through 400, 600, ... 1800 Hz, a quarter second (12,000 samples)

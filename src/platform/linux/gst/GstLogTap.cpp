@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -23,6 +24,60 @@ std::mutex listenersMutex;
 std::map<int, GstLogTap::Listener> listeners;
 int nextListener = 1;
 bool installed = false;
+std::atomic<bool> sawListing{false};
+std::atomic<bool> sawSegment{false};
+
+// "<sign?><h>:<mm>:<ss>.<nine digits>" as GST_TIME_FORMAT and GST_STIME_FORMAT write it, then
+// `after` (or the end of the text when it is 0); nanoseconds. An invalid time ("99:99:…") is none.
+std::optional<std::int64_t> clockTime(const char*& p, bool sign, char after)
+{
+    bool negative = false;
+    if (sign) {
+        if (*p != '+' && *p != '-')
+            return std::nullopt;
+        negative = *p++ == '-';
+    }
+    // Exactly `count` digits (any number up to 7 when 0), then `next`.
+    auto field = [&p](int count, char next) -> std::optional<std::int64_t> {
+        std::int64_t value = 0;
+        int n = 0;
+        for (; std::isdigit(static_cast<unsigned char>(*p)) && (count ? n < count : n < 7); ++p, ++n)
+            value = value * 10 + (*p - '0');
+        if (n == 0 || (count && n != count) || *p != next)
+            return std::nullopt;
+        if (next)
+            ++p;
+        return value;
+    };
+    const auto hours = field(0, ':');
+    const auto minutes = field(2, ':');
+    const auto seconds = field(2, '.');
+    const auto fraction = field(9, after);
+    // Hours whose nanoseconds would not fit in 64 bits are no time a demuxer reached.
+    constexpr std::int64_t kNanosecondsPerHour = 3'600'000'000'000;
+    constexpr std::int64_t kMaxHours = std::numeric_limits<std::int64_t>::max() / kNanosecondsPerHour - 1;
+    if (!hours || !minutes || !seconds || !fraction || *hours > kMaxHours || *minutes > 59 || *seconds > 59)
+        return std::nullopt;
+    const std::int64_t t = ((*hours * 60 + *minutes) * 60 + *seconds) * 1'000'000'000 + *fraction;
+    return negative ? -t : t;
+}
+
+// A whole number at p, then `after`.
+std::optional<std::int64_t> wholeNumber(const char*& p, char after)
+{
+    if (!std::isdigit(static_cast<unsigned char>(*p)))
+        return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const long long n = std::strtoll(p, &end, 10);
+    if (end == p || errno != 0 || *end != after)
+        return std::nullopt;
+    p = end;
+    return n;
+}
+
+// Each demuxer dumps its playlists from its own thread, line by line.
+thread_local GstLogTap::DumpReader dumpReader;
 
 // On the thread that writes the line.
 void onDebugLog(GstDebugCategory*, GstDebugLevel level, const gchar*, const gchar* function, gint, GObject* object,
@@ -36,10 +91,23 @@ void onDebugLog(GstDebugCategory*, GstDebugLevel level, const gchar*, const gcha
             listener.downloadFailed();
         return;
     }
+    if (std::strcmp(function, "gst_hls_media_playlist_dump") == 0) {
+        const gchar* text = gst_debug_message_get(message);
+        const auto listing = text ? dumpReader.line(text) : std::nullopt;
+        if (!listing)
+            return;
+        sawListing = true;
+        std::lock_guard lock(listenersMutex);
+        for (const auto& [id, listener] : listeners)
+            if (listener.playlistListed)
+                listener.playlistListed(*listing);
+        return;
+    }
     if (std::strcmp(function, "gst_hls_demux_stream_advance_fragment") == 0) {
         const auto line = GstLogTap::parseSegmentLine(gst_debug_message_get(message));
         if (!line)
             return;
+        sawSegment = true;
         std::lock_guard lock(listenersMutex);
         for (const auto& [id, listener] : listeners)
             if (listener.segmentReached)
@@ -76,39 +144,16 @@ std::optional<GstLogTap::SegmentLine> GstLogTap::parseSegmentLine(const char* te
     // sn:<number> stream_time:<sign><h>:<mm>:<ss>.<nine digits> uri:<address>
     SegmentLine out{};
     const char* p = text + at;
-    if (!std::isdigit(static_cast<unsigned char>(*p)))
-        return std::nullopt; // no sign, no blank: a media sequence number counts up from 0
-    char* end = nullptr;
-    errno = 0;
-    out.sequence = std::strtoll(p, &end, 10);
-    if (end == p || errno != 0 || std::strncmp(end, " stream_time:", 13) != 0)
+    // No sign, no blank: a media sequence number counts up from 0.
+    const auto sequence = wholeNumber(p, ' ');
+    if (!sequence || std::strncmp(p, " stream_time:", 13) != 0)
         return std::nullopt;
-    p = end + 13;
-    if (*p != '+' && *p != '-')
+    out.sequence = *sequence;
+    p += 13;
+    const auto start = clockTime(p, true, ' ');
+    if (!start)
         return std::nullopt;
-    const bool negative = *p++ == '-';
-    // Exactly `count` digits (any number up to 7 when 0), then `after`.
-    auto field = [&p](int count, char after) -> std::optional<std::int64_t> {
-        std::int64_t value = 0;
-        int n = 0;
-        for (; std::isdigit(static_cast<unsigned char>(*p)) && (count ? n < count : n < 7); ++p, ++n)
-            value = value * 10 + (*p - '0');
-        if (n == 0 || (count && n != count) || *p != after)
-            return std::nullopt;
-        ++p;
-        return value;
-    };
-    const auto hours = field(0, ':');
-    const auto minutes = field(2, ':');
-    const auto seconds = field(2, '.');
-    const auto fraction = field(9, ' ');
-    // Hours whose nanoseconds would not fit in 64 bits are no time a demuxer reached.
-    constexpr std::int64_t kNanosecondsPerHour = 3'600'000'000'000;
-    constexpr std::int64_t kMaxHours = std::numeric_limits<std::int64_t>::max() / kNanosecondsPerHour - 1;
-    if (!hours || !minutes || !seconds || !fraction || *hours > kMaxHours || *minutes > 59 || *seconds > 59)
-        return std::nullopt;
-    const std::int64_t start = ((*hours * 60 + *minutes) * 60 + *seconds) * 1'000'000'000 + *fraction;
-    out.start = negative ? -start : start;
+    out.start = *start;
     --p; // back on the space before "uri:"
     if (std::strncmp(p, " uri:", 5) != 0)
         return std::nullopt;
@@ -116,11 +161,88 @@ std::optional<GstLogTap::SegmentLine> GstLogTap::parseSegmentLine(const char* te
     return out;
 }
 
-bool GstLogTap::fitsRunningVersion()
+std::optional<GstLogTap::Listing> GstLogTap::DumpReader::line(std::string_view text)
 {
-    guint major = 0, minor = 0, micro = 0, nano = 0;
-    gst_version(&major, &minor, &micro, &nano);
-    return major == 1 && minor == 22;
+    // The header opens a dump: "uri              : <playlist>".
+    if (text.starts_with("uri ")) {
+        const auto colon = text.find(": ");
+        listing_ = Listing{};
+        expected_ = -1;
+        broken_ = colon == std::string_view::npos;
+        if (!broken_)
+            listing_.uri = std::string(text.substr(colon + 2));
+        return std::nullopt;
+    }
+    if (broken_)
+        return std::nullopt;
+    const std::string line(text); // for the C parsers: a terminated copy
+    const char* p = line.c_str();
+    auto fail = [this] {
+        broken_ = true;
+        return std::nullopt;
+    };
+    if (text.starts_with("Segments : ")) {
+        p += 11;
+        const auto n = wholeNumber(p, '\0');
+        if (!n || *n <= 0)
+            return fail();
+        expected_ = long(*n);
+        listing_.segments.reserve(std::size_t(std::min<std::int64_t>(*n, 65536)));
+        return std::nullopt;
+    }
+    if (expected_ < 0)
+        return std::nullopt; // the header's other lines
+    auto& segments = listing_.segments;
+    if (text.starts_with("  sequence:")) {
+        p += 11;
+        const auto sequence = wholeNumber(p, ' ');
+        if (!sequence || long(segments.size()) >= expected_)
+            return fail();
+        segments.push_back({*sequence, 0, 0, std::nullopt});
+        // Neither place nor length yet: both must come before the address.
+        segments.back().start = std::numeric_limits<std::int64_t>::min();
+        return std::nullopt;
+    }
+    if (segments.empty())
+        return std::nullopt;
+    StreamTimeline::Segment& segment = segments.back();
+    if (text.starts_with("    stream_time : ")) {
+        p += 18;
+        const auto start = clockTime(p, true, '\0');
+        if (!start)
+            return fail(); // not yet placed on the timeline
+        segment.start = *start;
+    } else if (text.starts_with("    duration    :  ")) {
+        p += 19;
+        const auto duration = clockTime(p, false, '\0');
+        if (!duration)
+            return fail();
+        segment.duration = *duration;
+    } else if (text.starts_with("    date/time    : ")) {
+        segment.date = parseProgramDate(text.substr(19));
+    } else if (text.starts_with("    uri         : ")) {
+        if (segment.start == std::numeric_limits<std::int64_t>::min() || segment.duration <= 0)
+            return fail();
+        if (segments.size() == 1) {
+            const std::string_view rest = text.substr(18);
+            listing_.firstSegmentUri = std::string(rest.substr(0, rest.find(' ')));
+        }
+        if (long(segments.size()) == expected_) {
+            broken_ = true; // one listing per dump
+            return std::move(listing_);
+        }
+    }
+    return std::nullopt;
+}
+
+bool GstLogTap::seenListing()
+{
+    return sawListing;
+}
+
+bool GstLogTap::seenSegment()
+{
+    return sawSegment;
 }
 
 bool GstLogTap::install()
@@ -129,13 +251,13 @@ bool GstLogTap::install()
     std::call_once(once, [] {
         if (const char* debug = std::getenv("GST_DEBUG"); debug && *debug)
             return;
-        if (!fitsRunningVersion())
-            return;
         gst_debug_remove_log_function(gst_debug_log_default);
         gst_debug_add_log_function(onDebugLog, nullptr, nullptr);
         gst_debug_set_threshold_for_name("adaptivedemux2", GST_LEVEL_DEBUG);
         gst_debug_set_threshold_for_name("souphttpsrc", GST_LEVEL_DEBUG);
         gst_debug_set_threshold_for_name("hlsdemux2", GST_LEVEL_DEBUG);
+        // The playlist parser's own category, which dumps each playlist.
+        gst_debug_set_threshold_for_name("hlsng", GST_LEVEL_DEBUG);
         gst_debug_set_active(TRUE);
         installed = true;
     });

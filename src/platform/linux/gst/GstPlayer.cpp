@@ -35,6 +35,7 @@ class GstPlayer final : public Player, public PlayerItem
     }
     void seekToLiveEdge() override { core_->seekToLiveEdge(); }
     std::vector<MediaTimeRange> seekableTimeRanges() const override { return core_->seekableTimeRanges(); }
+    std::optional<double> liveEdgeDelay() const override { return core_->liveEdgeDelay(); }
     void setVolume(float volume) override { core_->setVolume(volume); }
     float volume() const override { return core_->volume(); }
 

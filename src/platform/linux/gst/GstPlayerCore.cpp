@@ -37,17 +37,23 @@ MediaTime fromNanoseconds(std::int64_t ns)
     return MediaTime::make(ns, kNanosecondsPerSecond);
 }
 
-std::optional<PlaybackPosition::Window> ownWindow(const Playbin& playbin)
+std::optional<PlaybackPosition::Window> queriedWindow(const Playbin& playbin)
 {
     const auto window = playbin.seekable();
     return window ? std::optional(PlaybackPosition::Window{window->start, window->end}) : std::nullopt;
+}
+
+double seconds(std::int64_t ns)
+{
+    return double(ns) / kNanosecondsPerSecond;
 }
 
 } // namespace
 
 GstPlayerCore::GstPlayerCore(std::shared_ptr<GstRuntime> runtime, std::string url)
     : runtime_(std::move(runtime)), url_(std::move(url)), urlFolder_(url_.substr(0, url_.rfind('/') + 1)),
-      recovery_([] { return Clock::now(); }), position_([] { return Clock::now(); })
+      recovery_([] { return Clock::now(); }), position_([] { return Clock::now(); }),
+      timeline_([] { return std::int64_t(g_get_real_time() / 1000); })
 {
 }
 
@@ -109,7 +115,7 @@ MediaTime GstPlayerCore::currentTime() const
 
 std::vector<MediaTimeRange> GstPlayerCore::seekableTimeRanges() const
 {
-    const auto window = position_.window(playbin_ ? ownWindow(*playbin_) : std::nullopt);
+    const auto window = position_.window(pipelineWindow());
     if (!window)
         return {};
     return {{fromNanoseconds(window->start), fromNanoseconds(window->end - window->start)}};
@@ -119,7 +125,7 @@ std::vector<MediaTimeRange> GstPlayerCore::seekableTimeRanges() const
 // the freshest edge there is.
 void GstPlayerCore::seekToLiveEdge()
 {
-    const auto window = position_.window(playbin_ ? ownWindow(*playbin_) : std::nullopt);
+    const auto window = position_.window(pipelineWindow());
     if (!window)
         return;
     if (verbose())
@@ -137,6 +143,14 @@ void GstPlayerCore::seek(MediaTime to, MediaTime toleranceBefore, MediaTime tole
     const std::optional<std::int64_t> own = position_.seek(*target);
     if (!own)
         return; // kept for the rebuilt pipeline
+    // The demuxer refuses a place outside its own window, which some versions stop moving.
+    if (const auto hint = playbin_ ? queriedWindow(*playbin_) : std::nullopt; hint && timeline_.known()) {
+        const auto window = timeline_.window();
+        if (*own > hint->end + kNanosecondsPerSecond / 2 && *own <= window->end + kNanosecondsPerSecond / 2) {
+            seekByRebuild(*target);
+            return;
+        }
+    }
     const bool exact =
         compare(toleranceBefore, MediaTime::zero()) == 0 && compare(toleranceAfter, MediaTime::zero()) == 0;
     if (playbin_->seek(*own, exact)) {
@@ -164,6 +178,59 @@ void GstPlayerCore::onSegmentReached(std::int64_t sequence, std::int64_t start, 
     if (!playbin_ || uri.compare(0, urlFolder_.size(), urlFolder_) != 0)
         return;
     position_.segmentReached(sequence, start);
+}
+
+void GstPlayerCore::onPlaylistListed(const GstLogTap::Listing& listing)
+{
+    if (!playbin_ || listing.firstSegmentUri.compare(0, urlFolder_.size(), urlFolder_) != 0)
+        return;
+    timeline_.listed(listing.segments);
+    if (!timeline_.known())
+        return;
+    // Listed segments tie a rebuilt pipeline to the old one as exactly as reached ones do.
+    for (const StreamTimeline::Segment& s : listing.segments)
+        if (s.sequence > lastListed_) {
+            position_.segmentReached(s.sequence, s.start);
+            lastListed_ = s.sequence;
+        }
+    if (!toldDisagreement_ && verbose()) {
+        const auto hint = queriedWindow(*playbin_);
+        const auto window = timeline_.window();
+        if (hint && timeline_.disagrees({hint->start, hint->end})) {
+            toldDisagreement_ = true;
+            note("gst: the demuxer's window %.3f..%.3f s is not its playlist's %.3f..%.3f s; following the playlist",
+                 seconds(hint->start), seconds(hint->end), seconds(window->start), seconds(window->end));
+        }
+    }
+}
+
+std::optional<PlaybackPosition::Window> GstPlayerCore::pipelineWindow() const
+{
+    if (!playbin_)
+        return std::nullopt;
+    if (const auto window = timeline_.window())
+        return PlaybackPosition::Window{window->start, window->end};
+    return queriedWindow(*playbin_);
+}
+
+// While a pipeline reads the playlist the delay grows by the clock until the next segment
+// appears; a released stream's window moves on by the clock instead, so its delay stays.
+std::optional<double> GstPlayerCore::liveEdgeDelay() const
+{
+    const auto delay = playbin_ && timeline_.known() ? timeline_.edgeDelay() : edgeDelay_;
+    if (!delay)
+        return std::nullopt;
+    return double(*delay) / 1000;
+}
+
+void GstPlayerCore::seekByRebuild(std::int64_t target)
+{
+    note("gst: %.3f s lies past the demuxer's window; a new pipeline returns there", seconds(target));
+    position_.release(playbin_->position(), pipelineWindow());
+    edgeDelay_ = timeline_.edgeDelay();
+    teardown();
+    position_.seek(target); // kept for the new pipeline
+    build();
 }
 
 void GstPlayerCore::onCertificateRejected(std::uint64_t generation)
@@ -207,7 +274,9 @@ void GstPlayerCore::apply(const RecoveryDecision& decision)
         break;
     case Action::Release:
         if (playbin_)
-            position_.release(playbin_->position(), ownWindow(*playbin_));
+            position_.release(playbin_->position(), pipelineWindow());
+        if (timeline_.known())
+            edgeDelay_ = timeline_.edgeDelay();
         teardown();
         timer_.stop();
         note("gst: paused for long: pipeline released");
@@ -217,7 +286,7 @@ void GstPlayerCore::apply(const RecoveryDecision& decision)
 
 void GstPlayerCore::onAsyncDone()
 {
-    PlaybackPosition::Step step = position_.prerolled(ownWindow(*playbin_));
+    PlaybackPosition::Step step = position_.prerolled(pipelineWindow());
     if (step.action == PlaybackPosition::Step::Action::Seek) {
         if (step.correction)
             note("gst: resume corrected by %.3f s", double(*step.correction) / kNanosecondsPerSecond);
@@ -252,6 +321,8 @@ void GstPlayerCore::build()
     certificateRejected_ = false;
     buffering_ = false;
     position_.rebuilding();
+    timeline_.reset();
+    lastListed_ = -1;
     runtime_->lastBuild = Clock::now();
 
     playbin_ = Playbin::build(

@@ -12,6 +12,7 @@
 #include "platform/Player.h"
 #include "playback/PlaybackPosition.h"
 #include "playback/StreamRecovery.h"
+#include "playback/StreamTimeline.h"
 
 #include <gst/gst.h>
 
@@ -51,6 +52,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
     std::vector<MediaTimeRange> seekableTimeRanges() const;
     void seek(MediaTime to, MediaTime toleranceBefore, MediaTime toleranceAfter);
     void seekToLiveEdge();
+    std::optional<double> liveEdgeDelay() const;
 
     void onMessage(std::uint64_t generation, GstMessage* message);
 
@@ -64,7 +66,17 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
 
     void onCertificateRejected(std::uint64_t generation);
 
+    // Some HLS demuxer of the process read a media playlist; this pipeline's own, when its
+    // segments lie beside the stream's playlist.
+    void onPlaylistListed(const GstLogTap::Listing& listing);
+
   private:
+    // The window on the pipeline's own timeline: the playlists' when the demuxer has read one,
+    // else its seeking query.
+    std::optional<PlaybackPosition::Window> pipelineWindow() const;
+    // A place the demuxer's own window does not reach (it may have stopped moving): a new
+    // pipeline, which knows the playlist as it is now, returns there.
+    void seekByRebuild(std::int64_t target);
     void apply(const RecoveryDecision& decision);
     void onAsyncDone();
     void build();
@@ -77,6 +89,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
     void pauseWhenDrained();
     void startWatch();
     void watch();
+    void checkTap();
 
     std::shared_ptr<GstRuntime> runtime_;
     std::string url_;
@@ -88,6 +101,11 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
     bool missingPlugin_ = false;
     bool certificateRejected_ = false;
     PlaybackPosition position_;
+    StreamTimeline timeline_;
+    std::int64_t lastListed_ = -1;            // the newest segment handed to position_
+    std::optional<std::int64_t> edgeDelay_;   // ms; kept while released
+    bool toldDisagreement_ = false;
+    int tapTicks_ = 0;
     StreamTrouble trouble_ = StreamTrouble::None;
     MainContextTimer watchdog_;
     MainContextTimer timer_;

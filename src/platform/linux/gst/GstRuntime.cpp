@@ -31,6 +31,14 @@ void GstRuntime::listen()
                         core->onSegmentReached(sequence, start, uri);
         });
     };
+    listener.playlistListed = [weak = weak_from_this()](const GstLogTap::Listing& listing) {
+        runOnMainContext([weak, listing] {
+            if (auto self = weak.lock())
+                for (const auto& player : self->players)
+                    if (auto core = player.lock())
+                        core->onPlaylistListed(listing);
+        });
+    };
     listener.certificateRejected = [weak = weak_from_this()](std::uint64_t generation) {
         runOnMainContext([weak, generation] {
             if (auto self = weak.lock())

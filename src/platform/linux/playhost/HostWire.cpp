@@ -76,7 +76,7 @@ bool operator==(const Command& a, const Command& b)
 bool operator==(const State& a, const State& b)
 {
     if (a.id != b.id || a.seq != b.seq || (a.rate > 0) != (b.rate > 0) || !sameTime(a.time, b.time) ||
-        a.trouble != b.trouble || a.ranges.size() != b.ranges.size())
+        a.trouble != b.trouble || a.delayMs != b.delayMs || a.ranges.size() != b.ranges.size())
         return false;
     for (std::size_t i = 0; i < a.ranges.size(); ++i) {
         if (!sameTime(a.ranges[i].start, b.ranges[i].start) || !sameTime(a.ranges[i].duration, b.ranges[i].duration))
@@ -183,6 +183,8 @@ std::string encode(const State& s)
 {
     std::string out = "state " + std::to_string(s.id) + " " + std::to_string(s.seq) + " " + (s.rate > 0 ? "1" : "0") +
                       " " + encodeTime(s.time);
+    if (s.delayMs && *s.delayMs >= 0)
+        out += " delay=" + std::to_string(*s.delayMs);
     const std::string trouble =
         s.trouble == StreamTrouble::None ? std::string() : " " + std::string(kTroubleNames[int(s.trouble)]);
     for (const MediaTimeRange& r : s.ranges) {
@@ -202,6 +204,13 @@ std::optional<State> decodeState(std::string_view message)
     if (w.size() < 5 || w[0] != "state")
         return std::nullopt;
     State s;
+    if (w.size() > 5 && w[5].starts_with("delay=")) {
+        const auto delay = number<std::uint64_t>(w[5].substr(6));
+        if (!delay || *delay > std::uint64_t(INT64_MAX))
+            return std::nullopt;
+        s.delayMs = std::int64_t(*delay);
+        w.erase(w.begin() + 5);
+    }
     if (w.size() % 2 == 0) {
         if (w.back() == kTroubleNames[int(StreamTrouble::Retrying)])
             s.trouble = StreamTrouble::Retrying;

@@ -8,12 +8,13 @@
 //                  seek <seq> <id> <to> <before> <after>
 //                  live <seq> <id>   an exact seek to the live edge the host's player knows then
 //                  volume <seq> <id> <millionths>   0 to 1000000 on the player's (cubic) volume scale
-//   host -> app:   state <id> <seq> <rate> <time> [<start> <duration>]... [retrying | failed]
+//   host -> app:   state <id> <seq> <rate> <time> [delay=<ms>] [<start> <duration>]... [retrying | failed]
 //
 // Every command carries a sequence number, counting up for as long as the app runs; a report
 // carries the number of the last command the host had carried out when it took the report. So
 // the app can tell a report taken before a seek from one taken after it.
 //
+// delay= is how long after its broadcast the window's end is heard, in milliseconds, when known.
 // A state report ends with the stream's trouble (Player.h) unless there is none; no time reads as
 // either word, so the word count tells whether one is there.
 //
@@ -71,6 +72,7 @@ struct State
     std::vector<MediaTimeRange> ranges;
     std::uint64_t seq = 0; // the last command carried out before the report was taken
     StreamTrouble trouble = StreamTrouble::None;
+    std::optional<std::int64_t> delayMs = std::nullopt; // PlayerItem::liveEdgeDelay
 };
 
 bool operator==(const Command& a, const Command& b);

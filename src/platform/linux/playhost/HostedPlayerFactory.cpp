@@ -63,6 +63,13 @@ class HostedPlayer final : public Player, public PlayerItem
     }
 
     std::vector<MediaTimeRange> seekableTimeRanges() const override { return state_->ranges; }
+    std::optional<double> liveEdgeDelay() const override
+    {
+        if (!state_->delayMs)
+            return std::nullopt;
+        const auto since = std::chrono::duration<double>(HostedPlayerState::Clock::now() - state_->delayAt).count();
+        return double(*state_->delayMs) / 1000 + std::max(0.0, since);
+    }
 
     void setVolume(float volume) override
     {

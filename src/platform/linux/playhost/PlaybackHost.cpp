@@ -10,6 +10,7 @@
 #include <glib.h>
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -122,8 +123,11 @@ class Host
         state.time = player.currentTime();
         if (const auto trouble = troubles_.find(id); trouble != troubles_.end())
             state.trouble = trouble->second;
-        if (const PlayerItem* item = player.currentItem())
+        if (const PlayerItem* item = player.currentItem()) {
             state.ranges = item->seekableTimeRanges();
+            if (const auto delay = item->liveEdgeDelay())
+                state.delayMs = std::llround(*delay * 1000);
+        }
         const std::string message = wire::encode(state);
         // The report is sent again shortly; a full socket (an app that is busy) just misses one.
         ::send(fd_, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);

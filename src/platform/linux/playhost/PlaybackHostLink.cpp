@@ -156,6 +156,8 @@ void PlaybackHostLink::read()
         if (!player->position.report(state->seq, state->time, state->rate))
             continue;
         player->ranges = state->ranges;
+        player->delayMs = state->delayMs;
+        player->delayAt = HostedPlayerState::Clock::now();
         const bool playing = state->rate > 0 && state->time.isNumeric();
         if (!playing)
             player->playingSince.reset();

@@ -37,6 +37,10 @@ struct HostedPlayerState
     float volume = 1;
     ReportedPosition position{[] { return Clock::now(); }};
     std::vector<MediaTimeRange> ranges;
+    // The host's delay of the window's end behind the broadcast, and when it was reported: both
+    // the delay and the reported window grow stale together, so the delay runs on by the clock.
+    std::optional<std::int64_t> delayMs;
+    Clock::time_point delayAt;
     std::optional<Clock::time_point> playingSince; // reported playing without a break since
     // The trouble last passed on, and the sequence number of the last play sent: play is a new
     // try, so what a report taken before it says of trouble is past.
