@@ -164,6 +164,79 @@ class PortalHotkeys(HotkeySession, unittest.TestCase):
         self.expect("Playing", "DR P1", "the first shortcut switches to slot 0's channel")
 
 
+class HotkeysFromOutside(HotkeySession, unittest.TestCase):
+    """`wavlet --hotkey N` and ActivateAction("play-hotkey", [<int32 N>]), what a desktop's own
+    shortcut runs or calls where Wavlet cannot hold the keys itself."""
+
+    def hotkey_command(self, *args):
+        return self.desk.run_app(args=args)
+
+    def activate_action(self, name, parameter):
+        wavlet = self.desk.bus.get_object("dk.wavlet.Wavlet", "/dk/wavlet/Wavlet")
+        wavlet.ActivateAction(name, parameter, {}, dbus_interface="org.freedesktop.Application", timeout=10)
+
+    def test_hotkey_command_plays_the_slot_in_the_running_wavlet_and_bad_numbers_change_nothing(self):
+        self.start()
+        code, _, err = self.hotkey_command("--hotkey", "3")
+        self.assertEqual((code, err), (0, ""))
+        self.expect("Playing", "DR P3", "`wavlet --hotkey 3` plays slot 2's channel")
+        code, _, _ = self.hotkey_command("--hotkey=1")
+        self.assertEqual(code, 0)
+        self.expect("Playing", "DR P1", "`wavlet --hotkey=1` switches to slot 0's channel")
+
+        for args in (["--hotkey", "9"], ["--hotkey", "0"], ["--hotkey", "6"], ["--hotkey", "x"], ["--hotkey", "1x"],
+                     ["--hotkey", "-1"], ["--hotkey", ""], ["--hotkey=07"], ["--hotkey"]):
+            with self.subTest(args=args):
+                code, out, err = self.hotkey_command(*args)
+                self.assertNotEqual(code, 0)
+                self.assertEqual(out, "")
+                self.assertRegex(err, r"^wavlet: .*hotkey.*1 to 5\n$")
+        time.sleep(0.5)
+        self.assertEqual(self.now_playing(), ("Playing", "DR P1"), "a refused number pressed nothing")
+        self.assertEqual(len(self.desk.registered_items()), 1, "no second Wavlet started")
+
+    def test_activate_action_plays_the_slot_and_refuses_any_other_parameter(self):
+        self.start()
+        self.activate_action("play-hotkey", [dbus.Int32(2)])
+        self.expect("Playing", "DR P2", "play-hotkey 2 plays slot 1's channel")
+        self.activate_action("play-pause", [])
+        self.expect("Paused", "DR P2", "play-pause still pauses")
+        refused = [
+            ("play-hotkey", []),
+            ("play-hotkey", [dbus.Int32(0)]),
+            ("play-hotkey", [dbus.Int32(6)]),
+            ("play-hotkey", [dbus.Int32(-3)]),
+            ("play-hotkey", [dbus.String("1")]),
+            ("play-hotkey", [dbus.Double(1.0)]),
+            ("play-hotkey", [dbus.Int32(1), dbus.Int32(1)]),
+            ("play-channel", [dbus.Int32(1)]),
+        ]
+        for name, parameter in refused:
+            with self.subTest(name=name, parameter=parameter):
+                with self.assertRaises(dbus.exceptions.DBusException) as caught:
+                    self.activate_action(name, parameter)
+                self.assertEqual(caught.exception.get_dbus_name(), "org.freedesktop.DBus.Error.InvalidArgs")
+        time.sleep(0.5)
+        self.assertEqual(self.now_playing(), ("Paused", "DR P2"), "a refused call pressed nothing")
+
+    def test_hotkey_command_with_no_wavlet_running_starts_one_that_plays_the_slot(self):
+        self.desk = Desktop()
+        self.desk.__enter__()
+        self.addCleanup(self.desk.close)
+        self.app = self.desk.start_app(args=["--hotkey", "2"])
+        self.expect("Playing", "DR P2", "the Wavlet started by `wavlet --hotkey 2` plays slot 1's channel")
+
+    def test_the_bus_starts_wavlet_for_the_hotkey_command_from_its_service_file(self):
+        # As installed: dk.wavlet.Wavlet is activatable, so the call itself starts Wavlet, and the
+        # call the bus held meanwhile reaches it.
+        self.desk = Desktop(services={"dk.wavlet.Wavlet": [os.environ["WAVLET_BINARY"]]})
+        self.desk.__enter__()
+        self.addCleanup(self.desk.close)
+        code, _, err = self.desk.run_app(args=["--hotkey", "3"], timeout=30)
+        self.assertEqual((code, err), (0, ""))
+        self.expect("Playing", "DR P3", "the Wavlet the bus started plays slot 2's channel")
+
+
 class HeadlessHotkeys(HotkeySession, unittest.TestCase):
     def test_without_any_display_there_are_no_hotkeys_and_the_rest_runs(self):
         def no_display():
