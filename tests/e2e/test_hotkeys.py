@@ -128,8 +128,9 @@ class X11Hotkeys(HotkeySession, unittest.TestCase):
 class PortalHotkeys(HotkeySession, unittest.TestCase):
     """A Wayland session whose desktop portal offers GlobalShortcuts."""
 
-    def start_portal(self):
-        process = self.desk.spawn(["/usr/bin/python3", TEST_PORTAL], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    def start_portal(self, *args):
+        process = self.desk.spawn(["/usr/bin/python3", TEST_PORTAL, *args], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE)
         self.assertEqual(read_line(process.stdout, 10, "the test portal"), "ready")
 
     def bound(self):
@@ -162,6 +163,35 @@ class PortalHotkeys(HotkeySession, unittest.TestCase):
         self.expect("Paused", "DR P3", "the third shortcut again pauses DR P3")
         press(shortcuts[0])
         self.expect("Playing", "DR P1", "the first shortcut switches to slot 0's channel")
+
+
+    def test_x_grabs_hold_the_keys_while_the_desktop_asks_and_after_a_cancel(self):
+        for answer in (0, 1):
+            with self.subTest(answer=("added", "cancelled")[answer]):
+                self.start(env={"XDG_SESSION_TYPE": "wayland", "WAYLAND_DISPLAY": "wayland-test"},
+                           before_app=lambda: self.start_portal("--ask"))
+                notifications = self.desk.start_notification_server()
+                wait_for(lambda: self.bound()["bind_calls"] == 1, what="the portal asked to bind")
+                self.key("alt+1")
+                self.expect("Playing", "DR P1", "Alt+1 plays while the desktop's dialog waits")
+                control = self.desk.bus.get_object(PORTAL_NAME, PORTAL_PATH)
+                control.Answer(dbus.UInt32(answer), dbus_interface=PORTAL_CONTROL)
+                if answer == 0:
+                    time.sleep(1)
+                    # The portal has the keys: a grab still held would pause DR P1 here.
+                    self.key("alt+1")
+                    time.sleep(1)
+                    self.assertEqual(self.now_playing(), ("Playing", "DR P1"), "the X grab was let go")
+                    control.Activate("hotkey-alt-2", dbus_interface=PORTAL_CONTROL)
+                    self.expect("Playing", "DR P2", "the portal's shortcut plays slot 1's channel")
+                    self.assertEqual(notifications(), [])
+                else:
+                    self.key("alt+2")
+                    self.expect("Playing", "DR P2", "cancelled, the X grabs keep serving")
+                    wait_for(notifications, what="the notice that the hotkeys were not added")
+                    self.assertEqual(len(notifications()), 1)
+                    self.assertIn("not added", notifications()[0]["body"])
+                self.desk.close()
 
 
 class HotkeysFromOutside(HotkeySession, unittest.TestCase):

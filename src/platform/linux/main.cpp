@@ -394,6 +394,11 @@ int main(int argc, char** argv)
         notices->show(QString::fromStdString(localizer->text("desktop_shortcuts_notice_title")),
                       QString::fromStdString(localizer->text("desktop_shortcuts_notice_body")));
     };
+    // Said once a run: a desktop whose dialog the listener cancelled keeps the X grabs.
+    hotkeyOptions.portalRefused = [notices, localizer = platform.shell.localizer] {
+        notices->show(QString::fromStdString(localizer->text("keyboard_shortcuts")),
+                      QString::fromStdString(localizer->text("hotkeys_portal_cancelled")));
+    };
     // Presses from outside (`wavlet --hotkey N`, ActivateAction play-hotkey) join the service's.
     auto hotkeys = std::make_shared<wavlet::HotkeyRelay>(
         wavlet::makeSessionHotkeyService(std::move(hotkeyOptions)),

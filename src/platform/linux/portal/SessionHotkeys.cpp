@@ -75,7 +75,7 @@ std::shared_ptr<HotkeyService> makeSessionHotkeyService(SessionHotkeyOptions opt
         // The portal answers later; when it refuses, X key grabs take over where there is a display.
         auto fallback = []() -> std::unique_ptr<HotkeyService> { return xGrabs(); };
         auto portal = PortalHotkeyService::open([localizer](int digit) { return describe(localizer, digit); },
-                                                std::move(fallback));
+                                                std::move(fallback), options.portalRefused);
         if (portal) {
             note("through the desktop portal's global shortcuts");
             return portal;
