@@ -18,6 +18,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from wavlet_harness import Desktop, wait_for  # noqa: E402
 
 DCONF_SERVICE = "/usr/libexec/dconf-service"
+TEST_PORTAL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "integration", "hotkeys",
+                           "test_portal.py")
 LIST_SCHEMA = "org.gnome.settings-daemon.plugins.media-keys"
 ENTRY_SCHEMA = "org.gnome.settings-daemon.plugins.media-keys.custom-keybinding"
 FOLDER = "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/"
@@ -179,6 +181,21 @@ class GnomeCustomShortcuts(unittest.TestCase):
         self.wait_listed([ours(2), THEIRS[0], ours(1), THEIRS[1]], "only the cleared slot's entry left")
         self.assertEqual(self.entry(ours(2))["binding"], "<Control><Alt>2")
         self.assert_theirs_untouched_in(self.listed())
+
+    def test_a_portal_that_refuses_the_shortcuts_on_gnome_leaves_gnomes_own_shortcuts(self):
+        # GNOME 43 with another desktop's portal backend installed offers GlobalShortcuts and
+        # then refuses; a cancelled dialog on GNOME 48 ends the same way.
+        portal = self.desk.spawn(["/usr/bin/python3", TEST_PORTAL, "--refuse=bind-response"], stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE)
+        self.assertEqual(portal.stdout.readline().decode().strip(), "ready")
+        app = self.start_app()
+        self.wait_listed(THEIRS + [ours(1), ours(2), ours(3)], "GNOME's shortcuts after the portal's refusal")
+        self.assertIn("using GNOME's custom shortcuts instead", app.stderr())
+        self.assertEqual(self.entry(ours(2))["name"], "Wavlet: DR P2")
+        self.assertEqual(self.desk.run(shlex.split(self.entry(ours(2))["command"]), timeout=20).returncode, 0)
+        self.expect("Playing", "DR P2", "the entry of Alt+2 plays DR P2")
+        # Offered from the next rebuild of the menu on (here: the channel that started playing).
+        wait_for(lambda: self.option() is not None, what="the switch offered once GNOME's shortcuts serve")
 
     def assert_theirs_untouched_in(self, listed):
         self.assertEqual([p for p in listed if p in THEIRS], THEIRS)

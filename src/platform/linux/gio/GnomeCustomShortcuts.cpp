@@ -129,14 +129,14 @@ class GnomeCustomShortcuts::Store
     Schema entrySchema_;
 };
 
-std::unique_ptr<GnomeCustomShortcuts> GnomeCustomShortcuts::open(Options options)
+bool GnomeCustomShortcuts::available()
 {
     Schema listSchema = lookup(kMediaKeysSchema);
     Schema entrySchema = lookup(kEntrySchema);
     if (!listSchema || !g_settings_schema_has_key(listSchema.get(), kListKey) || !entrySchema ||
         !g_settings_schema_has_key(entrySchema.get(), "binding")) {
         note("GNOME's custom shortcuts cannot be written: no %s schema", kMediaKeysSchema);
-        return nullptr;
+        return false;
     }
     // With no dconf, GSettings keeps what is written in memory, where gsd-media-keys never sees it.
     std::unique_ptr<GSettingsBackend, ObjectUnref> backend(g_settings_backend_get_default());
@@ -144,11 +144,19 @@ std::unique_ptr<GnomeCustomShortcuts> GnomeCustomShortcuts::open(Options options
     if (!backend || std::strcmp(kind, "GMemorySettingsBackend") == 0 ||
         std::strcmp(kind, "GNullSettingsBackend") == 0) {
         note("GNOME's custom shortcuts cannot be written: GSettings keeps nothing here (%s)", kind);
-        return nullptr;
+        return false;
     }
     note("GNOME's custom shortcuts through GSettings (%s)", kind);
+    return true;
+}
+
+std::unique_ptr<GnomeCustomShortcuts> GnomeCustomShortcuts::open(Options options)
+{
+    if (!available())
+        return nullptr;
+    Schema listSchema = lookup(kMediaKeysSchema);
     Settings list(g_settings_new_full(listSchema.get(), nullptr, nullptr));
-    auto store = std::make_unique<Store>(std::move(list), std::move(entrySchema));
+    auto store = std::make_unique<Store>(std::move(list), lookup(kEntrySchema));
     return std::unique_ptr<GnomeCustomShortcuts>(new GnomeCustomShortcuts(std::move(store), std::move(options)));
 }
 

@@ -47,6 +47,8 @@ class GnomeCustomShortcuts final : public HotkeyService
     // Null, with the reason in the log, when GSettings has no GNOME media-keys schemas or keeps
     // its settings only in memory. Runs on the thread that makes it (the main loop's).
     static std::unique_ptr<GnomeCustomShortcuts> open(Options options);
+    // Whether open() would succeed here.
+    static bool available();
     ~GnomeCustomShortcuts() override;
 
     std::string altKeyName() const override { return "Alt+"; }

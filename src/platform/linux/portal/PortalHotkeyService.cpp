@@ -116,9 +116,10 @@ class PortalHotkeyService::Session : public QObject
         QElapsedTimer lastActivated;
     };
 
-    Session(QDBusConnection bus, Describe describe, Fallback fallback, std::function<void()> refused)
+    Session(QDBusConnection bus, Describe describe, Fallback fallback, std::function<void()> refused, Instead instead)
         : bus_(std::move(bus)), describe_(std::move(describe)), fallback_(std::move(fallback)),
-          refused_(std::move(refused)), topRowKeys_(topRowKeyNames(keyboardLayout(KeyboardLayoutSources::forSession())))
+          refused_(std::move(refused)), instead_(std::move(instead)),
+          topRowKeys_(topRowKeyNames(keyboardLayout(KeyboardLayoutSources::forSession())))
     {
         note("the keys 1 to 5 type %s %s %s %s %s here", topRowKeys_[0].c_str(), topRowKeys_[1].c_str(),
              topRowKeys_[2].c_str(), topRowKeys_[3].c_str(), topRowKeys_[4].c_str());
@@ -201,6 +202,20 @@ class PortalHotkeyService::Session : public QObject
         }
         return HotkeyBinding::Pending;
     }
+
+    void setSlotChannels(const std::vector<std::string>& names)
+    {
+        names_ = names;
+        if (fallbackService_)
+            fallbackService_->setSlotChannels(names);
+    }
+    void setDesktopShortcutsEnabled(bool enabled)
+    {
+        desktopShortcutsEnabled_ = enabled;
+        if (fallbackService_)
+            fallbackService_->setDesktopShortcutsEnabled(enabled);
+    }
+    bool keepsDesktopShortcuts() const { return fallbackService_ && fallbackService_->keepsDesktopShortcuts(); }
 
     void setSlotPressed(std::function<void(int slot)> slotPressed)
     {
@@ -323,15 +338,28 @@ class PortalHotkeyService::Session : public QObject
         fallenBack_ = true;
         dropRequest();
         // The grabs that held the keys while the portal was asked hold them from now on.
-        const bool holding = bool(interim_);
-        fallbackService_ = holding ? std::move(interim_) : fallback_ ? fallback_() : nullptr;
-        note("%s; %s", qPrintable(reason),
-             fallbackService_ ? "using X key grabs instead" : "no other way to the keys, so no hotkeys");
+        bool holding = bool(interim_);
+        std::unique_ptr<HotkeyService> grabs = holding ? std::move(interim_) : fallback_ ? fallback_() : nullptr;
+        if (instead_) {
+            if (auto better = instead_(grabs)) {
+                note("%s; using %s instead", qPrintable(reason), "GNOME's custom shortcuts");
+                fallbackService_ = std::move(better);
+                fallbackService_->setDesktopShortcutsEnabled(desktopShortcutsEnabled_);
+                holding = false;
+            }
+        }
+        if (!fallbackService_) {
+            fallbackService_ = std::move(grabs);
+            note("%s; %s", qPrintable(reason),
+                 fallbackService_ ? "using X key grabs instead" : "no other way to the keys, so no hotkeys");
+        }
         if (!fallbackService_ || holding)
             return;
         fallbackService_->setSlotPressed(slotPressed_);
         for (const Shortcut& s : shortcuts_)
             fallbackService_->bind(s.slot, s.key);
+        if (!names_.empty())
+            fallbackService_->setSlotChannels(names_);
     }
 
     // The portal answers a request with a Response signal on an object whose path it derives
@@ -443,6 +471,9 @@ class PortalHotkeyService::Session : public QObject
     Describe describe_;
     Fallback fallback_;
     std::function<void()> refused_;
+    Instead instead_;
+    std::vector<std::string> names_;
+    bool desktopShortcutsEnabled_ = true;
     std::array<std::string, 5> topRowKeys_;
     std::unique_ptr<HotkeyService> fallbackService_;
     // The fallback, holding the keys until the portal has bound them.
@@ -459,7 +490,7 @@ class PortalHotkeyService::Session : public QObject
 };
 
 std::unique_ptr<PortalHotkeyService> PortalHotkeyService::open(Describe describe, Fallback fallback,
-                                                               std::function<void()> refused)
+                                                               std::function<void()> refused, Instead instead)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
@@ -498,7 +529,8 @@ std::unique_ptr<PortalHotkeyService> PortalHotkeyService::open(Describe describe
     qRegisterMetaType<QDBusObjectPath>();
     qDBusRegisterMetaType<PortalShortcut>();
     qDBusRegisterMetaType<QList<PortalShortcut>>();
-    auto session = std::make_unique<Session>(bus, std::move(describe), std::move(fallback), std::move(refused));
+    auto session = std::make_unique<Session>(bus, std::move(describe), std::move(fallback), std::move(refused),
+                                             std::move(instead));
     session->start();
     return std::unique_ptr<PortalHotkeyService>(new PortalHotkeyService(std::move(session)));
 }
@@ -515,6 +547,21 @@ void PortalHotkeyService::setSlotPressed(std::function<void(int slot)> slotPress
 HotkeyBinding PortalHotkeyService::bind(int slot, HotkeyKey key)
 {
     return session_->add(slot, key);
+}
+
+void PortalHotkeyService::setSlotChannels(const std::vector<std::string>& names)
+{
+    session_->setSlotChannels(names);
+}
+
+bool PortalHotkeyService::keepsDesktopShortcuts() const
+{
+    return session_->keepsDesktopShortcuts();
+}
+
+void PortalHotkeyService::setDesktopShortcutsEnabled(bool enabled)
+{
+    session_->setDesktopShortcutsEnabled(enabled);
 }
 
 } // namespace wavlet

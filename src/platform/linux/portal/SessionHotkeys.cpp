@@ -68,32 +68,51 @@ std::unique_ptr<HotkeyService> xGrabs()
 
 } // namespace
 
+// GNOME's own custom shortcuts, with the grabs kept for X11 windows; null (the grabs left with
+// the caller) where GSettings cannot serve them.
+std::unique_ptr<HotkeyService> gnomeShortcuts(const SessionHotkeyOptions& options,
+                                              std::unique_ptr<HotkeyService>& grabs)
+{
+    if (!GnomeCustomShortcuts::available())
+        return nullptr;
+    GnomeCustomShortcuts::Options gnome;
+    gnome.program = options.program;
+    gnome.entryName = [localizer = options.localizer](const std::string& channel) {
+        return localized(localizer, "desktop_shortcut_name", "Wavlet: %1", channel);
+    };
+    gnome.keyNames = topRowKeyNames(keyboardLayout(KeyboardLayoutSources::forSession()));
+    gnome.created = options.desktopShortcutsCreated;
+    gnome.fallback = std::move(grabs);
+    if (auto shortcuts = GnomeCustomShortcuts::open(std::move(gnome)))
+        return shortcuts;
+    return nullptr;
+}
+
 std::shared_ptr<HotkeyService> makeSessionHotkeyService(SessionHotkeyOptions options)
 {
     const std::shared_ptr<Localizer>& localizer = options.localizer;
     if (isWaylandSession()) {
         // The portal answers later; when it refuses, X key grabs take over where there is a display.
         auto fallback = []() -> std::unique_ptr<HotkeyService> { return xGrabs(); };
-        auto portal = PortalHotkeyService::open([localizer](int digit) { return describe(localizer, digit); },
-                                                std::move(fallback), options.portalRefused);
+        auto portal = PortalHotkeyService::open(
+            [localizer](int digit) { return describe(localizer, digit); }, std::move(fallback), options.portalRefused,
+            // A portal that refuses on GNOME (43's with another
+            // desktop's backend) leaves GNOME's own shortcuts.
+            isGnomeSession() ? PortalHotkeyService::Instead([options](std::unique_ptr<HotkeyService>& grabs) {
+                return gnomeShortcuts(options, grabs);
+            })
+                             : PortalHotkeyService::Instead());
         if (portal) {
             note("through the desktop portal's global shortcuts");
             return portal;
         }
         if (isGnomeSession()) {
-            GnomeCustomShortcuts::Options gnome;
-            gnome.program = options.program;
-            gnome.entryName = [localizer](const std::string& channel) {
-                return localized(localizer, "desktop_shortcut_name", "Wavlet: %1", channel);
-            };
-            gnome.keyNames = topRowKeyNames(keyboardLayout(KeyboardLayoutSources::forSession()));
-            gnome.created = options.desktopShortcutsCreated;
-            gnome.fallback = xGrabs();
-            const bool grabs = bool(gnome.fallback);
-            if (auto shortcuts = GnomeCustomShortcuts::open(std::move(gnome))) {
+            std::unique_ptr<HotkeyService> grabs = xGrabs();
+            const bool grabbing = bool(grabs);
+            if (auto shortcuts = gnomeShortcuts(options, grabs)) {
                 note("through GNOME's custom shortcuts, which gsd-media-keys runs whatever has the focus: a GNOME "
                      "Wayland session whose portal offers no global shortcuts%s",
-                     grabs ? "; X key grabs kept for X11 windows" : "");
+                     grabbing ? "; X key grabs kept for X11 windows" : "");
                 return shortcuts;
             }
         }
