@@ -82,7 +82,7 @@ struct Shell
         shell.loginItem = std::make_shared<XdgLoginItem>("/usr/bin/wavlet");
         shell.updaters = std::make_shared<fakes::FakeUpdaterFactory>();
         if (withQt) {
-            shell.hotkeys = makeSessionHotkeyService(localizer);
+            shell.hotkeys = makeSessionHotkeyService({localizer});
             statusItem = QtStatusBar(localizer, nullptr).statusItem(-1);
         } else {
             shell.hotkeys = std::make_shared<fakes::FakeHotkeyService>();

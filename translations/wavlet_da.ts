@@ -195,5 +195,25 @@
         <source>no_tray_body</source>
         <translation>Skrivebordet viser ingen ikoner i statusfeltet, så Wavlet kan ikke vise sit ikon og sin menu. På GNOME skal udvidelsen AppIndicator slås til (Debian-pakken gnome-shell-extension-appindicator). Genvejstasterne og medietasterne virker i mellemtiden, og ikonet kommer af sig selv, når der er et statusfelt.</translation>
     </message>
+    <message>
+        <source>hotkeys_in_desktop_settings</source>
+        <translation>Genvejstaster i GNOME's tastaturindstillinger</translation>
+    </message>
+    <message>
+        <source>desktop_shortcut_name</source>
+        <translation>Wavlet: %1</translation>
+    </message>
+    <message>
+        <source>desktop_shortcuts_notice_title</source>
+        <translation>Wavlets genvejstaster ligger i GNOME's indstillinger</translation>
+    </message>
+    <message>
+        <source>desktop_shortcuts_notice_body</source>
+        <translation>Alt+1 til Alt+5 afspiller dine kanaler, uanset hvor du er. De står i Indstillinger → Tastatur → Tilpassede genveje, hvor du kan ændre tasterne; slå det fra under Indstillinger i Wavlets menu.</translation>
+    </message>
+    <message>
+        <source>hotkeys_portal_cancelled</source>
+        <translation>Genvejstasterne blev ikke tilføjet, så Wavlet bruger i stedet sin egen vej til tasterne.</translation>
+    </message>
 </context>
 </TS>

@@ -195,5 +195,25 @@
         <source>no_tray_body</source>
         <translation>This desktop shows no tray icons, so Wavlet cannot show its icon and menu. On GNOME, turn on the AppIndicator extension (Debian package gnome-shell-extension-appindicator). The hotkeys and media keys work meanwhile, and the icon appears by itself once a tray is there.</translation>
     </message>
+    <message>
+        <source>hotkeys_in_desktop_settings</source>
+        <translation>Hotkeys in GNOME Keyboard Settings</translation>
+    </message>
+    <message>
+        <source>desktop_shortcut_name</source>
+        <translation>Wavlet: %1</translation>
+    </message>
+    <message>
+        <source>desktop_shortcuts_notice_title</source>
+        <translation>Wavlet's hotkeys are in GNOME's settings</translation>
+    </message>
+    <message>
+        <source>desktop_shortcuts_notice_body</source>
+        <translation>Alt+1 to Alt+5 play your channels from anywhere. They are listed in Settings → Keyboard → Custom Shortcuts, where you can change the keys; turn this off under Options in Wavlet's menu.</translation>
+    </message>
+    <message>
+        <source>hotkeys_portal_cancelled</source>
+        <translation>The hotkeys were not added, so Wavlet uses its own way to the keys instead.</translation>
+    </message>
 </context>
 </TS>

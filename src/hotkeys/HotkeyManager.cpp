@@ -7,21 +7,56 @@ namespace wavlet
 {
 
 std::shared_ptr<HotkeyManager> HotkeyManager::create(std::shared_ptr<SettingsStore> settings,
-                                                     std::shared_ptr<HotkeyService> hotkeys)
+                                                     std::shared_ptr<HotkeyService> hotkeys, ChannelName channelName)
 {
-    std::shared_ptr<HotkeyManager> manager(new HotkeyManager(std::move(settings), std::move(hotkeys)));
+    std::shared_ptr<HotkeyManager> manager(
+        new HotkeyManager(std::move(settings), std::move(hotkeys), std::move(channelName)));
     std::weak_ptr<HotkeyManager> weak = manager;
     manager->hotkeys_->setSlotPressed([weak](int slot) {
         if (auto self = weak.lock())
             self->handleHotkey(slot);
     });
+    // Before the first bind, so that a listener who switched the desktop's list off never has
+    // entries written there, not even for a moment.
+    manager->hotkeys_->setDesktopShortcutsEnabled(manager->desktopShortcutsEnabled());
     manager->bindAllSlots();
+    manager->publishChannels();
     return manager;
 }
 
-HotkeyManager::HotkeyManager(std::shared_ptr<SettingsStore> settings, std::shared_ptr<HotkeyService> hotkeys)
-    : settings_(std::move(settings)), hotkeys_(std::move(hotkeys))
+HotkeyManager::HotkeyManager(std::shared_ptr<SettingsStore> settings, std::shared_ptr<HotkeyService> hotkeys,
+                             ChannelName channelName)
+    : settings_(std::move(settings)), hotkeys_(std::move(hotkeys)), channelName_(std::move(channelName))
 {
+}
+
+void HotkeyManager::publishChannels()
+{
+    std::vector<std::string> names;
+    for (const std::string& id : storedIds()) {
+        if (id.empty() || !channelName_)
+            names.push_back(id);
+        else
+            names.push_back(channelName_(id));
+    }
+    names.resize(kHotkeySlotCount);
+    hotkeys_->setSlotChannels(names);
+}
+
+bool HotkeyManager::desktopShortcutsEnabled()
+{
+    const auto stored = settings_->valueForKey(kDesktopShortcutsKey);
+    const bool* flag = stored ? stored->flag() : nullptr;
+    return !flag || *flag;
+}
+
+void HotkeyManager::setDesktopShortcutsEnabled(bool enabled)
+{
+    settings_->setValue(kDesktopShortcutsKey, enabled);
+    hotkeys_->setDesktopShortcutsEnabled(enabled);
+    // Switched on again, the service writes the entries from what the slots play.
+    if (enabled)
+        publishChannels();
 }
 
 void HotkeyManager::bindAllSlots()
@@ -74,6 +109,7 @@ void HotkeyManager::setChannel(const std::optional<std::string>& id, int slot)
         return;
     ids[slot] = id.value_or(std::string());
     settings_->setArray(kHotkeyChannelsKey, SettingValue::Array(ids.begin(), ids.end()));
+    publishChannels();
 }
 
 std::optional<int> HotkeyManager::slot(const std::string& channelId)
@@ -95,6 +131,8 @@ void HotkeyManager::setDefaults(const std::vector<std::string>& channelIds)
         ids[i] = channelIds[i];
         settings_->setArray(kHotkeyChannelsKey, SettingValue::Array(ids.begin(), ids.end()));
     }
+    if (!channelIds.empty())
+        publishChannels();
 }
 
 } // namespace wavlet

@@ -14,8 +14,10 @@
 namespace wavlet
 {
 
-inline constexpr int kHotkeySlotCount = 5;
+inline constexpr int kHotkeySlotCount = kHotkeyCount;
 inline constexpr char kHotkeyChannelsKey[] = "hotkeyChannels";
+// Whether a service that keeps the keys in the desktop's shortcut list may; on when missing.
+inline constexpr char kDesktopShortcutsKey[] = "desktopShortcuts";
 
 // Alt and the top-row key in the place of the slot's digit: slot 0 is Alt+1, whatever the layout.
 constexpr HotkeyKey hotkeyKey(int slot)
@@ -27,9 +29,11 @@ class HotkeyManager
 {
   public:
     // Binds the five slots to their keys; a key that is taken or refused leaves that slot silent.
-    // The service's presses hold the manager weakly.
+    // The service's presses hold the manager weakly. channelName gives the name the listener
+    // knows a channel id by (the id itself when absent); the service is told each slot's.
+    using ChannelName = std::function<std::string(const std::string& id)>;
     static std::shared_ptr<HotkeyManager> create(std::shared_ptr<SettingsStore> settings,
-                                                 std::shared_ptr<HotkeyService> hotkeys);
+                                                 std::shared_ptr<HotkeyService> hotkeys, ChannelName channelName = {});
 
     std::function<void(int slot)> onHotkeyPressed;
 
@@ -40,13 +44,23 @@ class HotkeyManager
     std::optional<int> slot(const std::string& channelId);
     void setDefaults(const std::vector<std::string>& channelIds);
 
+    // The listener's switch for keys kept in the desktop's shortcut list; only offered when the
+    // service keeps them there.
+    bool offersDesktopShortcuts() const { return hotkeys_->keepsDesktopShortcuts(); }
+    bool desktopShortcutsEnabled();
+    void setDesktopShortcutsEnabled(bool enabled);
+
   private:
-    HotkeyManager(std::shared_ptr<SettingsStore> settings, std::shared_ptr<HotkeyService> hotkeys);
+    HotkeyManager(std::shared_ptr<SettingsStore> settings, std::shared_ptr<HotkeyService> hotkeys,
+                  ChannelName channelName);
     std::vector<std::string> storedIds();
     void bindAllSlots();
+    // Tells the service the channel of every slot, by name.
+    void publishChannels();
 
     std::shared_ptr<SettingsStore> settings_;
     std::shared_ptr<HotkeyService> hotkeys_;
+    ChannelName channelName_;
 };
 
 } // namespace wavlet

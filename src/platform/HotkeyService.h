@@ -5,9 +5,13 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace wavlet
 {
+
+// The hotkeys are the keys 1 to 5 of the top row; hotkey N is Alt+N and plays slot N - 1.
+inline constexpr int kHotkeyCount = 5;
 
 // Modifier keys of a hotkey, as bits of HotkeyKey::modifiers.
 enum HotkeyModifier : unsigned
@@ -49,6 +53,17 @@ class HotkeyService
     // The Alt modifier as the menu writes it before a key's number, the way the platform's own
     // keyboards and menus name it.
     virtual std::string altKeyName() const { return "\u2325"; }
+
+    // The channel each slot plays, by name, slot by slot; empty where a slot plays nothing.
+    // Called once the slots are bound and after every change. A service that keeps the keys in
+    // the desktop's own shortcut list, where the listener sees them, names them after these.
+    virtual void setSlotChannels(const std::vector<std::string>& /*names*/) {}
+    // Whether the keys are kept in the desktop's own shortcut list (GNOME's custom shortcuts), a
+    // route the listener may switch off.
+    virtual bool keepsDesktopShortcuts() const { return false; }
+    // On, as it starts, such a service writes its entries there; off, it removes them and leaves
+    // the keys to whatever other route it has. Called before the first bind and on every change.
+    virtual void setDesktopShortcutsEnabled(bool /*enabled*/) {}
 };
 
 } // namespace wavlet

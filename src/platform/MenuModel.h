@@ -29,6 +29,7 @@ enum class MenuAction
     PlayFromMoment, // tag: the moment, milliseconds since the Unix epoch
     CopyRecentlyPlayed,
     BackToLive,
+    ToggleDesktopShortcuts,
 };
 
 // Item state: a check mark when on.

@@ -32,9 +32,14 @@ MenuManager::MenuManager(std::shared_ptr<StatusItem> statusItem, std::shared_ptr
                          ShellServices services)
     : services_(std::move(services))
 {
-    // The hotkeys are registered before the rest of the controller exists.
-    hotkeyManager_ = HotkeyManager::create(services_.settings, services_.hotkeys);
     channels_.assign(DRChannel::allChannels.begin(), DRChannel::allChannels.end());
+    // The hotkeys are registered before the rest of the controller exists. The manager is ours,
+    // so its lookups of a channel's name may reach back here.
+    hotkeyManager_ = HotkeyManager::create(services_.settings, services_.hotkeys, [this](const std::string& id) {
+        const auto it =
+            std::find_if(channels_.begin(), channels_.end(), [&](const DRChannel& c) { return c.id == id; });
+        return it == channels_.end() ? id : std::string(it->name);
+    });
     statusItem_ = std::move(statusItem);
     audioPlayer_ = std::move(audioPlayer);
     updaterController_ = services_.updaters->makeStartedUpdater();
@@ -296,6 +301,14 @@ MenuItem MenuManager::optionsItem()
     submenu->items.push_back(std::move(keepAwake));
     if (onAir_)
         submenu->items.push_back(onAir_->notificationsItem());
+    if (hotkeyManager_->offersDesktopShortcuts()) {
+        MenuItem desktopShortcuts;
+        desktopShortcuts.title = services_.localizer->text("hotkeys_in_desktop_settings");
+        desktopShortcuts.action = MenuAction::ToggleDesktopShortcuts;
+        desktopShortcuts.target = self();
+        desktopShortcuts.state = hotkeyManager_->desktopShortcutsEnabled() ? kStateOn : kStateOff;
+        submenu->items.push_back(std::move(desktopShortcuts));
+    }
     top.submenu = std::move(submenu);
     return top;
 }
@@ -339,6 +352,14 @@ void MenuManager::toggleKeepAwake()
     audioPlayer_->setKeepAwake(!audioPlayer_->keepAwake());
 }
 
+void MenuManager::toggleDesktopShortcuts()
+{
+    if (!hotkeyManager_->offersDesktopShortcuts())
+        return;
+    hotkeyManager_->setDesktopShortcutsEnabled(!hotkeyManager_->desktopShortcutsEnabled());
+    rebuildMenu();
+}
+
 void MenuManager::playLastChannel()
 {
     if (!playLastChannelAtStart())
@@ -375,6 +396,9 @@ void MenuManager::performAction(MenuAction action, const MenuItem& sender)
         break;
     case MenuAction::ToggleKeepAwake:
         toggleKeepAwake();
+        break;
+    case MenuAction::ToggleDesktopShortcuts:
+        toggleDesktopShortcuts();
         break;
     default:
         break;

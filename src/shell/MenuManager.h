@@ -41,6 +41,7 @@ class MenuManager : public MenuTarget, public std::enable_shared_from_this<MenuM
     void setSleepTimer(const MenuItem& sender);
     void togglePlayLastChannelAtStart();
     void toggleKeepAwake();
+    void toggleDesktopShortcuts();
 
     // Moves the volume by notches of 5 % (negative: down); the tray's scroll wheel calls it.
     void stepVolume(int notches);

@@ -128,8 +128,9 @@ class X11Hotkeys(HotkeySession, unittest.TestCase):
 class PortalHotkeys(HotkeySession, unittest.TestCase):
     """A Wayland session whose desktop portal offers GlobalShortcuts."""
 
-    def start_portal(self):
-        process = self.desk.spawn(["/usr/bin/python3", TEST_PORTAL], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    def start_portal(self, *args):
+        process = self.desk.spawn(["/usr/bin/python3", TEST_PORTAL, *args], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE)
         self.assertEqual(read_line(process.stdout, 10, "the test portal"), "ready")
 
     def bound(self):
@@ -162,6 +163,108 @@ class PortalHotkeys(HotkeySession, unittest.TestCase):
         self.expect("Paused", "DR P3", "the third shortcut again pauses DR P3")
         press(shortcuts[0])
         self.expect("Playing", "DR P1", "the first shortcut switches to slot 0's channel")
+
+
+    def test_x_grabs_hold_the_keys_while_the_desktop_asks_and_after_a_cancel(self):
+        for answer in (0, 1):
+            with self.subTest(answer=("added", "cancelled")[answer]):
+                self.start(env={"XDG_SESSION_TYPE": "wayland", "WAYLAND_DISPLAY": "wayland-test"},
+                           before_app=lambda: self.start_portal("--ask"))
+                notifications = self.desk.start_notification_server()
+                wait_for(lambda: self.bound()["bind_calls"] == 1, what="the portal asked to bind")
+                self.key("alt+1")
+                self.expect("Playing", "DR P1", "Alt+1 plays while the desktop's dialog waits")
+                control = self.desk.bus.get_object(PORTAL_NAME, PORTAL_PATH)
+                control.Answer(dbus.UInt32(answer), dbus_interface=PORTAL_CONTROL)
+                if answer == 0:
+                    time.sleep(1)
+                    # The portal has the keys: a grab still held would pause DR P1 here.
+                    self.key("alt+1")
+                    time.sleep(1)
+                    self.assertEqual(self.now_playing(), ("Playing", "DR P1"), "the X grab was let go")
+                    control.Activate("hotkey-alt-2", dbus_interface=PORTAL_CONTROL)
+                    self.expect("Playing", "DR P2", "the portal's shortcut plays slot 1's channel")
+                    self.assertEqual(notifications(), [])
+                else:
+                    self.key("alt+2")
+                    self.expect("Playing", "DR P2", "cancelled, the X grabs keep serving")
+                    wait_for(notifications, what="the notice that the hotkeys were not added")
+                    self.assertEqual(len(notifications()), 1)
+                    self.assertIn("not added", notifications()[0]["body"])
+                self.desk.close()
+
+
+class HotkeysFromOutside(HotkeySession, unittest.TestCase):
+    """`wavlet --hotkey N` and ActivateAction("play-hotkey", [<int32 N>]), what a desktop's own
+    shortcut runs or calls where Wavlet cannot hold the keys itself."""
+
+    def hotkey_command(self, *args):
+        return self.desk.run_app(args=args)
+
+    def activate_action(self, name, parameter):
+        wavlet = self.desk.bus.get_object("dk.wavlet.Wavlet", "/dk/wavlet/Wavlet")
+        wavlet.ActivateAction(name, parameter, {}, dbus_interface="org.freedesktop.Application", timeout=10)
+
+    def test_hotkey_command_plays_the_slot_in_the_running_wavlet_and_bad_numbers_change_nothing(self):
+        self.start()
+        code, _, err = self.hotkey_command("--hotkey", "3")
+        self.assertEqual((code, err), (0, ""))
+        self.expect("Playing", "DR P3", "`wavlet --hotkey 3` plays slot 2's channel")
+        code, _, _ = self.hotkey_command("--hotkey=1")
+        self.assertEqual(code, 0)
+        self.expect("Playing", "DR P1", "`wavlet --hotkey=1` switches to slot 0's channel")
+
+        for args in (["--hotkey", "9"], ["--hotkey", "0"], ["--hotkey", "6"], ["--hotkey", "x"], ["--hotkey", "1x"],
+                     ["--hotkey", "-1"], ["--hotkey", ""], ["--hotkey=07"], ["--hotkey"]):
+            with self.subTest(args=args):
+                code, out, err = self.hotkey_command(*args)
+                self.assertNotEqual(code, 0)
+                self.assertEqual(out, "")
+                self.assertRegex(err, r"^wavlet: .*hotkey.*1 to 5\n$")
+        time.sleep(0.5)
+        self.assertEqual(self.now_playing(), ("Playing", "DR P1"), "a refused number pressed nothing")
+        self.assertEqual(len(self.desk.registered_items()), 1, "no second Wavlet started")
+
+    def test_activate_action_plays_the_slot_and_refuses_any_other_parameter(self):
+        self.start()
+        self.activate_action("play-hotkey", [dbus.Int32(2)])
+        self.expect("Playing", "DR P2", "play-hotkey 2 plays slot 1's channel")
+        self.activate_action("play-pause", [])
+        self.expect("Paused", "DR P2", "play-pause still pauses")
+        refused = [
+            ("play-hotkey", []),
+            ("play-hotkey", [dbus.Int32(0)]),
+            ("play-hotkey", [dbus.Int32(6)]),
+            ("play-hotkey", [dbus.Int32(-3)]),
+            ("play-hotkey", [dbus.String("1")]),
+            ("play-hotkey", [dbus.Double(1.0)]),
+            ("play-hotkey", [dbus.Int32(1), dbus.Int32(1)]),
+            ("play-channel", [dbus.Int32(1)]),
+        ]
+        for name, parameter in refused:
+            with self.subTest(name=name, parameter=parameter):
+                with self.assertRaises(dbus.exceptions.DBusException) as caught:
+                    self.activate_action(name, parameter)
+                self.assertEqual(caught.exception.get_dbus_name(), "org.freedesktop.DBus.Error.InvalidArgs")
+        time.sleep(0.5)
+        self.assertEqual(self.now_playing(), ("Paused", "DR P2"), "a refused call pressed nothing")
+
+    def test_hotkey_command_with_no_wavlet_running_starts_one_that_plays_the_slot(self):
+        self.desk = Desktop()
+        self.desk.__enter__()
+        self.addCleanup(self.desk.close)
+        self.app = self.desk.start_app(args=["--hotkey", "2"])
+        self.expect("Playing", "DR P2", "the Wavlet started by `wavlet --hotkey 2` plays slot 1's channel")
+
+    def test_the_bus_starts_wavlet_for_the_hotkey_command_from_its_service_file(self):
+        # As installed: dk.wavlet.Wavlet is activatable, so the call itself starts Wavlet, and the
+        # call the bus held meanwhile reaches it.
+        self.desk = Desktop(services={"dk.wavlet.Wavlet": [os.environ["WAVLET_BINARY"]]})
+        self.desk.__enter__()
+        self.addCleanup(self.desk.close)
+        code, _, err = self.desk.run_app(args=["--hotkey", "3"], timeout=30)
+        self.assertEqual((code, err), (0, ""))
+        self.expect("Playing", "DR P3", "the Wavlet the bus started plays slot 2's channel")
 
 
 class HeadlessHotkeys(HotkeySession, unittest.TestCase):

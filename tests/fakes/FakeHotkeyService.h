@@ -8,7 +8,9 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace wavlet::fakes
 {
@@ -54,9 +56,18 @@ class FakeHotkeyService : public HotkeyService
     }
     bool listening() const { return bool(slotPressed_); }
 
+    void setSlotChannels(const std::vector<std::string>& names) override { channelNames.push_back(names); }
+    bool keepsDesktopShortcuts() const override { return keepsShortcuts; }
+    void setDesktopShortcutsEnabled(bool enabled) override { shortcutsEnabled.push_back(enabled); }
+
     // Top-row keys (1 to 5) that another application holds.
     std::set<int> takenKeys;
     std::map<int, HotkeyKey> bound; // slot -> key
+    // Every list of the slots' channel names the service was given, in order.
+    std::vector<std::vector<std::string>> channelNames;
+    // As a service that keeps the keys in the desktop's own shortcut list; and every switch it got.
+    bool keepsShortcuts = false;
+    std::vector<bool> shortcutsEnabled;
 
   private:
     std::function<void(int slot)> slotPressed_;

@@ -68,7 +68,15 @@ TEST_F(Hotkeys, AltAndTheTopRowKeysOneToFivePressTheFiveSlots)
     service->pressKey(HotkeyKey{1, kAltModifier | kShiftModifier});
     service->pressKey(HotkeyKey{2, kControlModifier});
     EXPECT_EQ(pressed, (std::vector<int>{0, 1, 2, 3, 4}));
-    EXPECT_EQ(settings->reads, 0) << "binding the keys reads no bindings";
+}
+
+TEST_F(Hotkeys, KeysAreBoundWhateverTheStoreHolds)
+{
+    // The store says which channel a key plays, never whether the key is bound.
+    settings->put(kHotkeyChannelsKey, SettingValue(5));
+    settings->put(kDesktopShortcutsKey, SettingValue("yes"));
+    make();
+    EXPECT_EQ(service->bound.size(), 5u);
 }
 
 TEST_F(Hotkeys, ATakenKeyLeavesOnlyItsSlotSilent)
@@ -154,6 +162,7 @@ TEST_F(Hotkeys, ChannelIdAndSlotSeeEntriesPastTheFifth)
 TEST_F(Hotkeys, EveryReadGoesToTheStore)
 {
     const auto manager = make();
+    settings->reads = 0;
     EXPECT_EQ(manager->channelId(0), std::nullopt);
     settings->putTexts(kHotkeyChannelsKey, {"p3"});
     EXPECT_EQ(manager->channelId(0), "p3");
@@ -260,6 +269,74 @@ TEST_F(Hotkeys, AllSlotsClearedGetTheDefaultsBack)
     manager->setChannel(std::nullopt, 0);
     manager->setDefaults({"p1", "p2", "p3"});
     EXPECT_EQ(storedTexts(), (Texts{"p1", "p2", "p3", "", ""}));
+}
+
+TEST_F(Hotkeys, TheServiceHearsEachSlotsChannelByNameAfterEveryChange)
+{
+    settings->putTexts(kHotkeyChannelsKey, {"p1", "", "unknown"});
+    const auto manager = HotkeyManager::create(settings, service, [](const std::string& id) {
+        return id == "p1" ? std::string("DR P1") : id == "p6" ? std::string("DR P6") : id;
+    });
+    ASSERT_EQ(service->bound.size(), 5u) << "the keys are bound before the names are given";
+    manager->setChannel("p6", 1);
+    manager->setChannel(std::nullopt, 0);
+    manager->setDefaults({"p1"}); // slot 1 is bound: no defaults, nothing new to say
+    manager->setChannel(std::nullopt, 1);
+    manager->setChannel(std::nullopt, 2);
+    manager->setDefaults({"p1", "p6"});
+    const std::vector<Texts> expected{
+        {"DR P1", "", "unknown", "", ""},
+        {"DR P1", "DR P6", "unknown", "", ""},
+        {"", "DR P6", "unknown", "", ""},
+        {"", "", "unknown", "", ""},
+        {"", "", "", "", ""},
+        {"DR P1", "DR P6", "", "", ""},
+    };
+    EXPECT_EQ(service->channelNames, expected);
+}
+
+TEST_F(Hotkeys, TheDesktopShortcutsSwitchIsTheListenersAndReachesTheServiceBeforeAnyKey)
+{
+    const struct
+    {
+        const char* name;
+        std::optional<SettingValue> stored;
+        bool enabled;
+    } cases[] = {
+        {"nothing stored: on", std::nullopt, true},
+        {"switched off", SettingValue(false), false},
+        {"switched on", SettingValue(true), true},
+        {"not a truth value: on", SettingValue("off"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings->values.clear();
+        service = std::make_shared<FakeHotkeyService>();
+        service->keepsShortcuts = true;
+        if (c.stored)
+            settings->put(kDesktopShortcutsKey, *c.stored);
+        // A service that wrote entries at its first bind would already be wrong when off.
+        const auto manager = make();
+        ASSERT_EQ(service->shortcutsEnabled, std::vector<bool>{c.enabled});
+        EXPECT_TRUE(manager->offersDesktopShortcuts());
+        EXPECT_EQ(manager->desktopShortcutsEnabled(), c.enabled);
+
+        manager->setDesktopShortcutsEnabled(!c.enabled);
+        EXPECT_EQ(service->shortcutsEnabled.back(), !c.enabled);
+        EXPECT_EQ(make()->desktopShortcutsEnabled(), !c.enabled) << "kept for the next run";
+    }
+}
+
+TEST_F(Hotkeys, SwitchedOnAgainTheServiceIsToldTheChannelsToWriteThemBack)
+{
+    settings->putTexts(kHotkeyChannelsKey, {"p3"});
+    service->keepsShortcuts = true;
+    const auto manager = make();
+    manager->setDesktopShortcutsEnabled(false);
+    const std::size_t told = service->channelNames.size();
+    manager->setDesktopShortcutsEnabled(true);
+    ASSERT_EQ(service->channelNames.size(), told + 1);
+    EXPECT_EQ(service->channelNames.back(), (Texts{"p3", "", "", "", ""}));
 }
 
 } // namespace

@@ -156,5 +156,43 @@ TEST_F(HotkeyMenu, ASlotPartPastTheIntRangeNeverWrapsOntoARealSlot)
     EXPECT_EQ(storedBindings(), bindings);
 }
 
+class DesktopShortcutsOption : public HotkeyMenu
+{
+  protected:
+    const MenuItem* option()
+    {
+        for (const MenuItem& item : find(menu(), "[options]").submenu->items)
+            if (item.title == "[hotkeys_in_desktop_settings]")
+                return &item;
+        return nullptr;
+    }
+};
+
+TEST_F(DesktopShortcutsOption, IsNotOfferedWhereTheKeysAreNotInTheDesktopsList)
+{
+    launch();
+    EXPECT_EQ(option(), nullptr) << "X grabs and portals have nothing to switch off";
+}
+
+TEST_F(DesktopShortcutsOption, SwitchesTheServiceAndTheServiceHearsTheChannels)
+{
+    fake.hotkeys->keepsShortcuts = true;
+    launch();
+    ASSERT_NE(option(), nullptr);
+    EXPECT_EQ(option()->state, kStateOn);
+    ASSERT_FALSE(fake.hotkeys->channelNames.empty());
+    EXPECT_EQ(fake.hotkeys->channelNames.back(), (Texts{"DR P1", "DR P2", "DR P3", "", ""}));
+
+    choose(*option());
+    EXPECT_EQ(option()->state, kStateOff);
+    EXPECT_EQ(fake.hotkeys->shortcutsEnabled.back(), false);
+    choose(*option());
+    EXPECT_EQ(option()->state, kStateOn);
+    EXPECT_EQ(fake.hotkeys->shortcutsEnabled.back(), true);
+
+    choose(assignItem(1, "DR P6"));
+    EXPECT_EQ(fake.hotkeys->channelNames.back(), (Texts{"DR P1", "DR P6", "DR P3", "", ""}));
+}
+
 } // namespace
 } // namespace wavlet

@@ -6,12 +6,15 @@
 #include "dr/DesktopTrackNotifier.h"
 #include "dr/DrRadioClient.h"
 #include "draw/DrawProgram.h"
+#include "gio/HotkeyHandOver.h"
 #include "mpris/MprisService.h"
 #include "net/SoupHttpClient.h"
 #include "playhost/HostedPlayerFactory.h"
 #include "portal/DesktopSleepInhibitor.h"
+#include "portal/HotkeyRelay.h"
 #include "portal/SessionHotkeys.h"
 #include "qt/ApplicationService.h"
+#include "qt/Notifications.h"
 #include "qt/QtAlarm.h"
 #include "qt/QtApplication.h"
 #include "qt/QtLocalizer.h"
@@ -32,6 +35,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <cerrno>
 #include <chrono>
@@ -40,7 +44,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
@@ -53,12 +59,29 @@ constexpr int kActivateTimeoutMilliseconds = 800;
 // How long a start with no tray of either kind waits for one (trayAtStart).
 constexpr int kTrayWaitMilliseconds = 3000;
 
-constexpr char kUsage[] = "Usage: wavlet [--verbose]\n"
+// How long `wavlet --hotkey N` waits for a Wavlet to take the press: one the bus starts for it
+// may first wait for the panel's tray (kTrayWaitMilliseconds) and then set itself up.
+constexpr int kHandOverTimeoutMilliseconds = 15000;
+
+constexpr char kUsage[] = "Usage: wavlet [--verbose] [--hotkey N]\n"
                           "A tray player for the live radio channels of DR.\n"
                           "\n"
-                          "  -h, --help     show this help and exit\n"
-                          "  -V, --version  show the version and exit\n"
-                          "  -v, --verbose  write diagnostics to stderr (same as WAVLET_VERBOSE=1)\n";
+                          "  -h, --help      show this help and exit\n"
+                          "  -V, --version   show the version and exit\n"
+                          "  -v, --verbose   write diagnostics to stderr (same as WAVLET_VERBOSE=1)\n"
+                          "      --hotkey N  play the channel on hotkey N (1 to 5), as Alt+N does, in the\n"
+                          "                  running Wavlet, or start Wavlet and play it\n";
+
+// Set once the listener has been told where Wavlet's GNOME shortcuts are.
+constexpr char kDesktopShortcutsAnnouncedKey[] = "desktopShortcutsAnnounced";
+
+// The hotkey's number from the command line: digits only, 1 to kHotkeyCount.
+std::optional<int> hotkeyNumber(std::string_view text)
+{
+    if (text.size() != 1 || text[0] < '1' || text[0] > '0' + wavlet::kHotkeyCount)
+        return std::nullopt;
+    return text[0] - '0';
+}
 
 // Set when Qt's platform plugin has said that it could not reach the display server.
 bool displayUnreachable = false;
@@ -182,6 +205,7 @@ Tray trayAtStart()
 
 int main(int argc, char** argv)
 {
+    std::optional<int> hotkey;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
@@ -197,8 +221,38 @@ int main(int argc, char** argv)
             ::setenv("WAVLET_VERBOSE", "1", 1);
             continue;
         }
+        if (arg == "--hotkey" || arg.rfind("--hotkey=", 0) == 0) {
+            const bool joined = arg != "--hotkey";
+            if (!joined && i + 1 >= argc) {
+                std::fprintf(stderr, "wavlet: --hotkey needs the hotkey's number, 1 to %d\n", wavlet::kHotkeyCount);
+                return 2;
+            }
+            const std::string value = joined ? arg.substr(std::strlen("--hotkey=")) : argv[++i];
+            hotkey = hotkeyNumber(value);
+            if (!hotkey) {
+                std::fprintf(stderr, "wavlet: there is no hotkey '%s': the hotkeys are 1 to %d\n", value.c_str(),
+                             wavlet::kHotkeyCount);
+                return 2;
+            }
+            continue;
+        }
         std::fprintf(stderr, "wavlet: unknown option '%s'\n%s", argv[i], kUsage);
         return 2;
+    }
+
+    // A desktop shortcut running `wavlet --hotkey N` is answered by the Wavlet that runs (or
+    // that the bus starts from its service file) before anything here waits for a tray.
+    if (hotkey) {
+        std::string error;
+        switch (wavlet::handHotkeyToRunning(*hotkey, kHandOverTimeoutMilliseconds, &error)) {
+        case wavlet::HandOver::Done:
+            return 0;
+        case wavlet::HandOver::Failed:
+            std::fprintf(stderr, "wavlet: the running Wavlet did not take hotkey %d: %s\n", *hotkey, error.c_str());
+            return 1;
+        case wavlet::HandOver::NoneRunning:
+            break; // this process becomes the Wavlet of the session and plays it
+        }
     }
 
     qInstallMessageHandler(messageHandler);
@@ -217,6 +271,9 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("wavlet"));
     QCoreApplication::setApplicationVersion(QStringLiteral(WAVLET_VERSION));
 
+    // Exported before the name is claimed: a call the bus held for the name while it started us
+    // must find the object.
+    wavlet::ApplicationService application;
     // One Wavlet per session. The bus name decides where there is a session bus, and a second
     // start hands over to the first, which answers with a notification; the lock file decides
     // where there is none.
@@ -224,11 +281,24 @@ int main(int argc, char** argv)
     case wavlet::ApplicationService::Claim::Owned:
         break;
     case wavlet::ApplicationService::Claim::RunningThere:
+        if (hotkey) {
+            // Another start took the name a moment ago.
+            std::string error;
+            if (wavlet::handHotkeyToRunning(*hotkey, kHandOverTimeoutMilliseconds, &error) == wavlet::HandOver::Done)
+                return 0;
+            std::fprintf(stderr, "wavlet: the running Wavlet did not take hotkey %d: %s\n", *hotkey, error.c_str());
+            return 1;
+        }
         wavlet::ApplicationService::activateRunning(kActivateTimeoutMilliseconds);
         std::fputs("wavlet: already running\n", stderr);
         return 0;
     case wavlet::ApplicationService::Claim::NoBus:
         if (!takeInstanceLock()) {
+            if (hotkey) {
+                std::fprintf(stderr, "wavlet: cannot reach the running Wavlet to play hotkey %d: no session bus\n",
+                             *hotkey);
+                return 1;
+            }
             std::fputs("wavlet: already running\n", stderr);
             return 0;
         }
@@ -248,18 +318,6 @@ int main(int argc, char** argv)
         wavlet::TrayIconSet::load(wavlet::xdg::cacheHome() + "/wavlet/tray-icons", wavlet::draw::programBesideThis()));
     auto statusBar = std::make_shared<wavlet::QtStatusBar>(platform.shell.localizer, std::move(trayIcons));
     platform.statusBar = statusBar;
-    // A second start, or a launcher's action: the status item says what plays and offers the toggle.
-    wavlet::ApplicationService::Handlers activation;
-    activation.activate = [statusBar] {
-        if (auto item = statusBar->item())
-            item->announceState();
-    };
-    activation.activateAction = [statusBar](const QString& action) {
-        auto item = statusBar->item();
-        if (item && action == QLatin1String(wavlet::ApplicationService::kPlayPauseAction))
-            item->togglePlayback();
-    };
-    wavlet::ApplicationService application(std::move(activation));
     platform.shell.settings = std::make_shared<wavlet::JsonSettingsStore>();
     platform.playback.settings = platform.shell.settings;
     // Testing aid (README): WAVLET_TIME_SCALE runs the sleep timer's clock faster.
@@ -322,8 +380,47 @@ int main(int argc, char** argv)
     // --- end on air ---
 
     // --- hotkeys: the HotkeyService plugs in here ---
-    platform.shell.hotkeys = wavlet::makeSessionHotkeyService(platform.shell.localizer);
+    wavlet::SessionHotkeyOptions hotkeyOptions;
+    hotkeyOptions.localizer = platform.shell.localizer;
+    hotkeyOptions.program = QCoreApplication::applicationFilePath().toStdString();
+    // Said once, the first time Wavlet's keys appear in GNOME's settings.
+    auto notices = std::make_shared<wavlet::Notifications>();
+    hotkeyOptions.desktopShortcutsCreated = [notices, settings = platform.shell.settings,
+                                             localizer = platform.shell.localizer] {
+        const auto told = settings->valueForKey(kDesktopShortcutsAnnouncedKey);
+        if (told && told->flag() && *told->flag())
+            return;
+        settings->setValue(kDesktopShortcutsAnnouncedKey, true);
+        notices->show(QString::fromStdString(localizer->text("desktop_shortcuts_notice_title")),
+                      QString::fromStdString(localizer->text("desktop_shortcuts_notice_body")));
+    };
+    // Said once a run: a desktop whose dialog the listener cancelled keeps the X grabs.
+    hotkeyOptions.portalRefused = [notices, localizer = platform.shell.localizer] {
+        notices->show(QString::fromStdString(localizer->text("keyboard_shortcuts")),
+                      QString::fromStdString(localizer->text("hotkeys_portal_cancelled")));
+    };
+    // Presses from outside (`wavlet --hotkey N`, ActivateAction play-hotkey) join the service's.
+    auto hotkeys = std::make_shared<wavlet::HotkeyRelay>(
+        wavlet::makeSessionHotkeyService(std::move(hotkeyOptions)),
+        [](std::function<void()> run) { QTimer::singleShot(0, qApp, std::move(run)); });
+    platform.shell.hotkeys = hotkeys;
+    if (hotkey)
+        hotkeys->press(*hotkey - 1);
     // --- end hotkeys ---
+
+    // A second start, or a launcher's action: the status item says what plays and offers the
+    // toggle; a desktop shortcut's `wavlet --hotkey N` presses the hotkey.
+    wavlet::ApplicationService::Handlers activation;
+    activation.activate = [statusBar] {
+        if (auto item = statusBar->item())
+            item->announceState();
+    };
+    activation.playPause = [statusBar] {
+        if (auto item = statusBar->item())
+            item->togglePlayback();
+    };
+    activation.playHotkey = [hotkeys](int number) { hotkeys->press(number - 1); };
+    application.setHandlers(std::move(activation));
 
     if (const std::string missing = missingServices(platform); !missing.empty()) {
         std::fprintf(stderr, "wavlet: this build lacks: %s\n", missing.c_str());

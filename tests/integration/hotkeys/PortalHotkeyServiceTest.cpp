@@ -291,7 +291,7 @@ TEST_F(PortalHotkeyServiceTest, SessionGetsTheServiceThatCanWorkThere)
             portal = std::make_unique<TestPortal>();
             ASSERT_TRUE(portal->ready());
         }
-        std::shared_ptr<HotkeyService> service = makeSessionHotkeyService(nullptr);
+        std::shared_ptr<HotkeyService> service = makeSessionHotkeyService({});
         ASSERT_TRUE(service);
         switch (c.expect) {
         case Expect::Portal:
@@ -334,7 +334,7 @@ TEST_F(PortalHotkeyServiceTest, ARefusingPortalCountsAsNoneAndXGrabsTakeOver)
         ASSERT_TRUE(portal.ready());
         ::testing::internal::CaptureStderr();
         {
-            std::shared_ptr<HotkeyService> service = makeSessionHotkeyService(nullptr);
+            std::shared_ptr<HotkeyService> service = makeSessionHotkeyService({});
             ASSERT_TRUE(std::dynamic_pointer_cast<PortalHotkeyService>(service));
             bindAll(*service);
             // The grabs follow the portal's answer; until then a press goes nowhere.

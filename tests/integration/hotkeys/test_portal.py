@@ -12,6 +12,8 @@ extra interface org.wavlet.test.PortalControl. Options, for the portals met in t
   --refuse=WHAT        WHAT is session-response, session-error or bind-response
   --shortcuts-at-create  takes the shortcuts from CreateSession's "shortcuts" option and lists
                        them, as Plasma 5.27's backend does
+  --ask                answers BindShortcuts only when told (Answer), as GNOME 48's dialog waits
+                       for the user
 
 Prints "ready" on stdout once the name is owned; ends when stdin closes.
 """
@@ -55,6 +57,8 @@ class Portal(dbus.service.Object):
         self.requests = []
         self.calls = []
         self.app_ids = {}
+        self.ask = False
+        self.asked = None
 
     def _record(self, shortcuts, session):
         self.bound = [
@@ -115,6 +119,9 @@ class Portal(dbus.service.Object):
         if self.refuse == "bind-response":
             GLib.idle_add(lambda: request.Response(dbus.UInt32(1), {}) and False)
             return dbus.ObjectPath(path)
+        if self.ask:
+            self.asked = (request, shortcuts, session)
+            return dbus.ObjectPath(path)
         self._record(shortcuts, session)
         results = self._listed()
         # Answered after the method returns, as a portal that asks the user first would.
@@ -142,6 +149,16 @@ class Portal(dbus.service.Object):
         return json.dumps(
             {"bind_calls": self.bind_calls, "shortcuts": self.bound, "calls": self.calls, "app_ids": self.app_ids}
         )
+
+    @dbus.service.method(CONTROL, in_signature="u", out_signature="")
+    def Answer(self, response):
+        """The user's answer to the dialog of --ask: 0 added, 1 cancelled."""
+        request, shortcuts, session = self.asked
+        if response != 0:
+            request.Response(dbus.UInt32(response), {})
+            return
+        self._record(shortcuts, session)
+        request.Response(dbus.UInt32(0), {"shortcuts": self._listed()})
 
     @dbus.service.method(CONTROL, in_signature="s", out_signature="")
     def Activate(self, shortcut_id):
@@ -195,6 +212,7 @@ def main():
         portal = PortalWithRegistry(bus, refuse, at_create)
     else:
         portal = Portal(bus, refuse, at_create)
+    portal.ask = "--ask" in sys.argv
     name = dbus.service.BusName(BUS_NAME, bus)
     loop = GLib.MainLoop()
     GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_IN | GLib.IO_HUP, lambda *a: loop.quit() or False)

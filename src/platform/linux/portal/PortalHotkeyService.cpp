@@ -116,8 +116,9 @@ class PortalHotkeyService::Session : public QObject
         QElapsedTimer lastActivated;
     };
 
-    Session(QDBusConnection bus, Describe describe, Fallback fallback)
+    Session(QDBusConnection bus, Describe describe, Fallback fallback, std::function<void()> refused, Instead instead)
         : bus_(std::move(bus)), describe_(std::move(describe)), fallback_(std::move(fallback)),
+          refused_(std::move(refused)), instead_(std::move(instead)),
           topRowKeys_(topRowKeyNames(keyboardLayout(KeyboardLayoutSources::forSession())))
     {
         note("the keys 1 to 5 type %s %s %s %s %s here", topRowKeys_[0].c_str(), topRowKeys_[1].c_str(),
@@ -169,6 +170,20 @@ class PortalHotkeyService::Session : public QObject
                                         .replace(QLatin1Char('+'), QLatin1Char('-')));
         const std::string description = describe_ ? describe_(key.topRowKey) : std::string();
         shortcuts_.push_back(Shortcut{id, trigger, QString::fromStdString(description), slot, key, false, {}});
+        // Until the portal has bound the keys (a desktop may ask the user first, for as long as
+        // the user takes), the fallback holds them.
+        if (!portalBound_) {
+            if (!interim_ && !interimTried_) {
+                interimTried_ = true;
+                interim_ = fallback_ ? fallback_() : nullptr;
+                if (interim_) {
+                    interim_->setSlotPressed(slotPressed_);
+                    note("X key grabs hold the keys until the portal has bound them");
+                }
+            }
+            if (interim_)
+                interim_->bind(slot, key);
+        }
         if (!bindQueued_) {
             bindQueued_ = true;
             QTimer::singleShot(0, this, [this] {
@@ -188,11 +203,27 @@ class PortalHotkeyService::Session : public QObject
         return HotkeyBinding::Pending;
     }
 
+    void setSlotChannels(const std::vector<std::string>& names)
+    {
+        names_ = names;
+        if (fallbackService_)
+            fallbackService_->setSlotChannels(names);
+    }
+    void setDesktopShortcutsEnabled(bool enabled)
+    {
+        desktopShortcutsEnabled_ = enabled;
+        if (fallbackService_)
+            fallbackService_->setDesktopShortcutsEnabled(enabled);
+    }
+    bool keepsDesktopShortcuts() const { return fallbackService_ && fallbackService_->keepsDesktopShortcuts(); }
+
     void setSlotPressed(std::function<void(int slot)> slotPressed)
     {
         slotPressed_ = std::move(slotPressed);
         if (fallbackService_)
             fallbackService_->setSlotPressed(slotPressed_);
+        if (interim_)
+            interim_->setSlotPressed(slotPressed_);
     }
 
   private slots:
@@ -231,7 +262,12 @@ class PortalHotkeyService::Session : public QObject
     {
         dropRequest();
         if (response != 0) {
-            fallBack(QStringLiteral("the portal did not bind the shortcuts (response %1)").arg(response));
+            // 1: the user cancelled the desktop's dialog; 2: it ended otherwise.
+            fallBack(QStringLiteral("the portal did not bind the shortcuts (response %1%2)")
+                         .arg(response)
+                         .arg(response == 1 ? QStringLiteral(", cancelled") : QString()));
+            if (refused_)
+                refused_();
             return;
         }
         report(shortcutsOf(results));
@@ -285,6 +321,12 @@ class PortalHotkeyService::Session : public QObject
         for (const PortalShortcut& s : bound)
             note("bound %s to %s", qPrintable(s.id),
                  qPrintable(s.properties.value(QStringLiteral("trigger_description")).toString()));
+        portalBound_ = true;
+        // The portal has the keys now; grabs beside it would act on the same press a second time.
+        if (interim_) {
+            note("the portal has bound the keys; X key grabs released");
+            interim_.reset();
+        }
     }
 
     // A portal that refuses counts as none: the hotkeys go to the fallback (X key grabs where
@@ -295,14 +337,29 @@ class PortalHotkeyService::Session : public QObject
             return;
         fallenBack_ = true;
         dropRequest();
-        fallbackService_ = fallback_ ? fallback_() : nullptr;
-        note("%s; %s", qPrintable(reason),
-             fallbackService_ ? "using X key grabs instead" : "no other way to the keys, so no hotkeys");
-        if (!fallbackService_)
+        // The grabs that held the keys while the portal was asked hold them from now on.
+        bool holding = bool(interim_);
+        std::unique_ptr<HotkeyService> grabs = holding ? std::move(interim_) : fallback_ ? fallback_() : nullptr;
+        if (instead_) {
+            if (auto better = instead_(grabs)) {
+                note("%s; using %s instead", qPrintable(reason), "GNOME's custom shortcuts");
+                fallbackService_ = std::move(better);
+                fallbackService_->setDesktopShortcutsEnabled(desktopShortcutsEnabled_);
+                holding = false;
+            }
+        }
+        if (!fallbackService_) {
+            fallbackService_ = std::move(grabs);
+            note("%s; %s", qPrintable(reason),
+                 fallbackService_ ? "using X key grabs instead" : "no other way to the keys, so no hotkeys");
+        }
+        if (!fallbackService_ || holding)
             return;
         fallbackService_->setSlotPressed(slotPressed_);
         for (const Shortcut& s : shortcuts_)
             fallbackService_->bind(s.slot, s.key);
+        if (!names_.empty())
+            fallbackService_->setSlotChannels(names_);
     }
 
     // The portal answers a request with a Response signal on an object whose path it derives
@@ -413,8 +470,16 @@ class PortalHotkeyService::Session : public QObject
     std::function<void(int slot)> slotPressed_;
     Describe describe_;
     Fallback fallback_;
+    std::function<void()> refused_;
+    Instead instead_;
+    std::vector<std::string> names_;
+    bool desktopShortcutsEnabled_ = true;
     std::array<std::string, 5> topRowKeys_;
     std::unique_ptr<HotkeyService> fallbackService_;
+    // The fallback, holding the keys until the portal has bound them.
+    std::unique_ptr<HotkeyService> interim_;
+    bool interimTried_ = false;
+    bool portalBound_ = false;
     std::vector<Shortcut> shortcuts_;
     QString sessionHandle_;
     QString requestPath_;
@@ -424,7 +489,8 @@ class PortalHotkeyService::Session : public QObject
     bool seenDeactivated_ = false;
 };
 
-std::unique_ptr<PortalHotkeyService> PortalHotkeyService::open(Describe describe, Fallback fallback)
+std::unique_ptr<PortalHotkeyService> PortalHotkeyService::open(Describe describe, Fallback fallback,
+                                                               std::function<void()> refused, Instead instead)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
@@ -463,7 +529,8 @@ std::unique_ptr<PortalHotkeyService> PortalHotkeyService::open(Describe describe
     qRegisterMetaType<QDBusObjectPath>();
     qDBusRegisterMetaType<PortalShortcut>();
     qDBusRegisterMetaType<QList<PortalShortcut>>();
-    auto session = std::make_unique<Session>(bus, std::move(describe), std::move(fallback));
+    auto session = std::make_unique<Session>(bus, std::move(describe), std::move(fallback), std::move(refused),
+                                             std::move(instead));
     session->start();
     return std::unique_ptr<PortalHotkeyService>(new PortalHotkeyService(std::move(session)));
 }
@@ -480,6 +547,21 @@ void PortalHotkeyService::setSlotPressed(std::function<void(int slot)> slotPress
 HotkeyBinding PortalHotkeyService::bind(int slot, HotkeyKey key)
 {
     return session_->add(slot, key);
+}
+
+void PortalHotkeyService::setSlotChannels(const std::vector<std::string>& names)
+{
+    session_->setSlotChannels(names);
+}
+
+bool PortalHotkeyService::keepsDesktopShortcuts() const
+{
+    return session_->keepsDesktopShortcuts();
+}
+
+void PortalHotkeyService::setDesktopShortcutsEnabled(bool enabled)
+{
+    session_->setDesktopShortcutsEnabled(enabled);
 }
 
 } // namespace wavlet

@@ -25,10 +25,17 @@ class PortalHotkeyService final : public HotkeyService
 
     // Null when the session bus has no desktop portal exporting GlobalShortcuts. Needs a running
     // QCoreApplication; presses reach the slot-pressed callback from its event loop on the calling
-    // thread. A portal that refuses the session or the shortcuts (an error answer or a refusing
-    // response) hands every binding to fallback() and is not asked again.
-    // The portal's answers are reported in the wavlet.hotkeys log.
-    static std::unique_ptr<PortalHotkeyService> open(Describe describe, Fallback fallback);
+    // thread. Until the portal has bound the shortcuts (a desktop may ask the user first), a
+    // fallback() holds the keys, and is let go once the portal has them. A portal that refuses the
+    // session or the shortcuts (an error answer or a refusing response) leaves every binding
+    // with the fallback and is not asked again; refused() is called when the portal's answer to
+    // the binding was no (the user cancelled the desktop's dialog, say). The portal's answers
+    // are reported in the wavlet.hotkeys log.
+    // instead: after a refusal, a better route built around the fallback's grabs (GNOME's own
+    // shortcuts); it takes them only when it can serve, and may be empty.
+    using Instead = std::function<std::unique_ptr<HotkeyService>(std::unique_ptr<HotkeyService>& grabs)>;
+    static std::unique_ptr<PortalHotkeyService> open(Describe describe, Fallback fallback,
+                                                     std::function<void()> refused = {}, Instead instead = {});
     ~PortalHotkeyService() override;
 
     void setSlotPressed(std::function<void(int slot)> slotPressed) override;
@@ -39,6 +46,10 @@ class PortalHotkeyService final : public HotkeyService
     // Activated counts only after its Deactivated (or 250 ms after the last one, for portals
     // that send no Deactivated).
     HotkeyBinding bind(int slot, HotkeyKey key) override;
+    // Kept, and passed on to the route that took over after a refusal.
+    void setSlotChannels(const std::vector<std::string>& names) override;
+    bool keepsDesktopShortcuts() const override;
+    void setDesktopShortcutsEnabled(bool enabled) override;
 
     class Session;
 

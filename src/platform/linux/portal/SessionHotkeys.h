@@ -5,7 +5,9 @@
 #include "platform/HotkeyService.h"
 #include "platform/Localizer.h"
 
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace wavlet
 {
@@ -21,12 +23,26 @@ class NoHotkeyService final : public HotkeyService
     HotkeyBinding bind(int, HotkeyKey) override { return HotkeyBinding::Refused; }
 };
 
+struct SessionHotkeyOptions
+{
+    // The shortcut descriptions a portal shows and the names of GNOME entries, in the
+    // listener's language; may be null (English then).
+    std::shared_ptr<Localizer> localizer;
+    // The program GNOME's entries run with --hotkey N: this one, by absolute path.
+    std::string program;
+    // Called when Wavlet's entries are written into GNOME's custom shortcuts where there were none.
+    std::function<void()> desktopShortcutsCreated;
+    // Called when the portal's answer to binding the keys was no (the listener cancelled the
+    // desktop's dialog): the X key grabs serve instead.
+    std::function<void()> portalRefused;
+};
+
 // On a Wayland session, the desktop portal's GlobalShortcuts when it is offered (and, should it
-// refuse the session or the shortcuts later, key grabs on the X display from then on); otherwise key
-// grabs on the X display when there is one (under Xwayland these fire only while an X window
-// has the focus); otherwise NoHotkeyService. Needs a running QCoreApplication. The localizer
-// gives the shortcut descriptions a portal shows the user; it may be null (English then).
-// WAVLET_VERBOSE=1 reports the choice and every refusal on stderr.
-std::shared_ptr<HotkeyService> makeSessionHotkeyService(std::shared_ptr<Localizer> localizer);
+// refuse the session or the shortcuts later, key grabs on the X display from then on); on GNOME
+// without that portal (43 to 47), GNOME's own custom shortcuts, with key grabs on the X display
+// kept for X11 windows; otherwise key grabs on the X display when there is one (under Xwayland
+// these fire only while an X window has the focus); otherwise NoHotkeyService. Needs a running
+// QCoreApplication. WAVLET_VERBOSE=1 reports the choice, why, and every refusal on stderr.
+std::shared_ptr<HotkeyService> makeSessionHotkeyService(SessionHotkeyOptions options);
 
 } // namespace wavlet

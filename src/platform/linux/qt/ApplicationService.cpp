@@ -2,11 +2,15 @@
 #include "ApplicationService.h"
 
 #include "Diagnostics.h"
+#include "platform/HotkeyService.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QDBusVariant>
+
+#include <optional>
 
 namespace wavlet
 {
@@ -28,10 +32,70 @@ void ApplicationAdaptor::Open(const QStringList&, const QVariantMap&)
     Activate({});
 }
 
-void ApplicationAdaptor::ActivateAction(const QString& actionName, const QVariantList&, const QVariantMap&)
+void ApplicationAdaptor::ActivateAction(const QString& actionName, const QVariantList& parameter, const QVariantMap&)
 {
-    if (service_->handlers_.activateAction)
-        service_->handlers_.activateAction(actionName);
+    service_->activateAction(actionName, parameter);
+}
+
+namespace
+{
+
+// The hotkey's number when the action's parameter is one integer from 1 to kHotkeyCount.
+std::optional<int> hotkeyNumber(const QVariantList& parameter)
+{
+    if (parameter.size() != 1)
+        return std::nullopt;
+    QVariant value = parameter.first();
+    if (value.userType() == qMetaTypeId<QDBusVariant>())
+        value = value.value<QDBusVariant>().variant();
+    // Text is refused even when it reads as a number: callers send <int32 N>.
+    switch (value.metaType().id()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+        break;
+    default:
+        return std::nullopt;
+    }
+    const qlonglong number = value.toLongLong();
+    if (number < 1 || number > kHotkeyCount)
+        return std::nullopt;
+    return static_cast<int>(number);
+}
+
+} // namespace
+
+void ApplicationService::activateAction(const QString& actionName, const QVariantList& parameter)
+{
+    const auto refuse = [this](const QString& why) {
+        note("refused ActivateAction: %s", qPrintable(why));
+        if (calledFromDBus())
+            sendErrorReply(QDBusError::InvalidArgs, why);
+    };
+    if (actionName == QLatin1String(kPlayPauseAction)) {
+        if (handlers_.playPause)
+            handlers_.playPause();
+        return;
+    }
+    if (actionName == QLatin1String(kPlayHotkeyAction)) {
+        const std::optional<int> hotkey = hotkeyNumber(parameter);
+        if (!hotkey) {
+            refuse(QStringLiteral("%1 takes the hotkey's number, an int32 from 1 to %2")
+                       .arg(QLatin1String(kPlayHotkeyAction))
+                       .arg(kHotkeyCount));
+            return;
+        }
+        note("hotkey %d from outside", *hotkey);
+        if (handlers_.playHotkey)
+            handlers_.playHotkey(*hotkey);
+        return;
+    }
+    refuse(QStringLiteral("no action '%1'; there are %2 and %3")
+               .arg(actionName, QLatin1String(kPlayPauseAction), QLatin1String(kPlayHotkeyAction)));
 }
 
 ApplicationService::Claim ApplicationService::claimName()
@@ -63,8 +127,7 @@ bool ApplicationService::activateRunning(int timeoutMilliseconds)
     return true;
 }
 
-ApplicationService::ApplicationService(Handlers handlers, QObject* parent)
-    : QObject(parent), handlers_(std::move(handlers))
+ApplicationService::ApplicationService(QObject* parent) : QObject(parent)
 {
     new ApplicationAdaptor(this);
     exported_ =

@@ -5,6 +5,7 @@
 // activating the desktop entry over D-Bus) reaches it instead of starting another player.
 
 #include <QDBusAbstractAdaptor>
+#include <QDBusContext>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
@@ -34,15 +35,19 @@ class ApplicationAdaptor : public QDBusAbstractAdaptor
     ApplicationService* service_;
 };
 
-class ApplicationService : public QObject
+// The object is the D-Bus context, so that the adaptor can refuse a call with an error reply.
+class ApplicationService : public QObject, protected QDBusContext
 {
     Q_OBJECT
 
   public:
     static constexpr char kName[] = "dk.wavlet.Wavlet";
     static constexpr char kPath[] = "/dk/wavlet/Wavlet";
-    // The one action offered: pause or resume the current channel.
+    // Pause or resume the current channel; no parameter.
     static constexpr char kPlayPauseAction[] = "play-pause";
+    // Play the channel on hotkey N, as pressing Alt+N does; the parameter is N, an int32 from 1
+    // to kHotkeyCount (the GNOME shortcuts Wavlet writes run `wavlet --hotkey N`, which sends it).
+    static constexpr char kPlayHotkeyAction[] = "play-hotkey";
 
     enum class Claim
     {
@@ -58,14 +63,20 @@ class ApplicationService : public QObject
     struct Handlers
     {
         std::function<void()> activate;
-        std::function<void(const QString& action)> activateAction;
+        std::function<void()> playPause;
+        std::function<void(int hotkey)> playHotkey;
     };
-    explicit ApplicationService(Handlers handlers, QObject* parent = nullptr);
+    // Exported at once, so that a call the bus queued for the name while this process was
+    // being started finds the object as soon as the name is claimed. Calls are handled from the
+    // event loop, so handlers set before it runs see every one.
+    explicit ApplicationService(QObject* parent = nullptr);
     ~ApplicationService() override;
+    void setHandlers(Handlers handlers) { handlers_ = std::move(handlers); }
     bool exported() const { return exported_; }
 
   private:
     friend class ApplicationAdaptor;
+    void activateAction(const QString& actionName, const QVariantList& parameter);
     Handlers handlers_;
     bool exported_ = false;
 };
