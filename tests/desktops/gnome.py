@@ -2,15 +2,32 @@
 """Starting GNOME Shell 43 for the tests, with the AppIndicator extension (the tray) and a tiny
 extension of the tests' own that turns on unsafe mode: GNOME 43 has no switch for it and
 refuses Eval and its Screenshot calls without it. GNOME ends at once without a system bus (it
-asks logind); an empty stand-in will do."""
+asks logind); an empty stand-in will do. Also what a GNOME session runs beside the shell for
+keyboard shortcuts (gsd-media-keys), keys pressed into the compositor itself (mutter's remote
+desktop keyboard) and a native Wayland window to take the focus."""
 
+import ast
 import glob
 import json
 import os
 import re
 import time
 
-from desktop_session import require, wait_for
+import dbus
+
+from desktop_session import HERE, require, wait_for
+
+MEDIA_KEYS = "/usr/libexec/gsd-media-keys"
+REMOTE_DESKTOP = "org.gnome.Mutter.RemoteDesktop"
+# GNOME's custom shortcuts in GSettings: the list, and each entry at its own path.
+SHORTCUTS = "org.gnome.settings-daemon.plugins.media-keys"
+SHORTCUT = "org.gnome.settings-daemon.plugins.media-keys.custom-keybinding"
+SHORTCUTS_FOLDER = "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/"
+# Linux input event codes (linux/input-event-codes.h): the key in the place of digit N on the
+# top row is N + 1.
+KEY_A = 30
+KEY_LEFTALT = 56
+ALT_MASK = 1 << 3  # Mod1, as mutter resolves Alt
 
 UNSAFE = "unsafe-mode@tests.wavlet.dk"
 APPINDICATOR = "ubuntu-appindicators@ubuntu.com"
@@ -148,3 +165,111 @@ def check_label(s):
     if label:
         wait_for(lambda: shown() == label, 5, what="the top bar to show the label %r (shows %r)" % (label, shown()))
     print("%s: label beside the icon: %r" % (s.name, shown()), flush=True)
+
+
+# --- keyboard shortcuts -------------------------------------------------------------------
+
+def start_media_keys(s):
+    """gsd-media-keys, as a GNOME session starts it: it reads GNOME's keyboard shortcuts, the
+    custom ones too, from GSettings (dconf, which the bus starts), has the shell grab their keys
+    (GrabAccelerators) and, for a custom one, runs its command when the shell reports its key.
+    Headless it lacks only what it merely warns about: logind, gnome-session, the keyring."""
+    require(MEDIA_KEYS)
+    t = time.monotonic()
+    s.spawn([MEDIA_KEYS, "--verbose"], log="gsd-media-keys")
+    wait_for(lambda: s.owned("org.gnome.SettingsDaemon.MediaKeys"), 30, 0.25, what="gsd-media-keys on the bus")
+    s.mark("gsd-media-keys ready", t)
+
+
+def shell_binds(s, digit, mask=ALT_MASK):
+    """Whether the shell now takes Alt (or mask) with the top-row key of digit for a binding."""
+    # Mutter's keycodes are XKB's: the input event code plus 8.
+    return shell_eval(s, "String(global.display.get_keybinding_action(%d, %d))" % (digit + 1 + 8, mask)) != "0"
+
+
+def gsettings_get(s, schema, key):
+    done = s.run(["gsettings", "get", schema, key], text=True)
+    if done.returncode != 0:
+        raise AssertionError("gsettings get %s %s: %s" % (schema, key, done.stderr))
+    text = done.stdout.strip()
+    # GVariant's text of a string or a list of strings reads as Python's; an empty list is typed.
+    return [] if text.startswith("@as") else ast.literal_eval(text)
+
+
+def custom_shortcuts(s):
+    """GNOME's custom shortcuts in their order: [(path, {name, binding, command})]."""
+    return [(path, {key: gsettings_get(s, SHORTCUT + ":" + path, key) for key in ("name", "binding", "command")})
+            for path in gsettings_get(s, SHORTCUTS, "custom-keybindings")]
+
+
+def set_custom_shortcuts(s, entries):
+    """Writes entries ([(path, {name, binding, command})]) as GNOME Settings would."""
+    for path, keys in entries:
+        for key, value in keys.items():
+            s.run(["gsettings", "set", SHORTCUT + ":" + path, key, json.dumps(value)], check=True)
+    s.run(["gsettings", "set", SHORTCUTS, "custom-keybindings", json.dumps([path for path, _ in entries])],
+          check=True)
+
+
+class RemoteKeyboard:
+    """Keys pressed into the compositor as a remote desktop client (gnome-remote-desktop) presses
+    them: a session of mutter's RemoteDesktop API, whose virtual keyboard feeds the same input
+    stack as a real one, so the shell's key bindings and the focused window's keyboard see them
+    (not XTEST, which reaches only Xwayland). The session lasts while the test's bus connection
+    does."""
+
+    def __init__(self, s):
+        manager = s.bus.get_object(REMOTE_DESKTOP, "/org/gnome/Mutter/RemoteDesktop")
+        path = manager.CreateSession(dbus_interface=REMOTE_DESKTOP)
+        self.session = s.bus.get_object(REMOTE_DESKTOP, path)
+        self.session.Start(dbus_interface=REMOTE_DESKTOP + ".Session")
+
+    def press(self, *codes):
+        """Presses the keys (input event codes) in order, then lets them go in reverse."""
+        for code in codes:
+            self._key(code, True)
+        for code in reversed(codes):
+            self._key(code, False)
+
+    def alt(self, digit):
+        self.press(KEY_LEFTALT, digit + 1)
+
+    def _key(self, code, pressed):
+        self.session.NotifyKeyboardKeycode(dbus.UInt32(code), pressed, dbus_interface=REMOTE_DESKTOP + ".Session")
+
+
+def focused(s):
+    """What has the keyboard focus: "wayland <title>", "x11 <title>" or "" for nothing (the
+    desktop)."""
+    return shell_eval(s, "let w = global.display.focus_window; w ? (w.get_client_type() === "
+                         "imports.gi.Meta.WindowClientType.WAYLAND ? 'wayland ' : 'x11 ') + w.get_title() : ''")
+
+
+class WaylandWindow:
+    """A GTK window on the shell's Wayland socket (tests/desktops/wayland_window.py), given the
+    focus; keys() lists the keys it received."""
+
+    def __init__(self, s, title):
+        self.s = s
+        self.title = title
+        self.log = "wayland-window-%d" % len(s.processes)
+        self.process = s.spawn(["/usr/bin/python3", os.path.join(HERE, "wayland_window.py"), title],
+                               env={"GDK_BACKEND": "wayland"}, log=self.log)
+        ready = wait_for(lambda: re.search(r"ready (\w+)|no Wayland display", s.log(self.log)), 20, 0.1,
+                         what="the Wayland window to show")
+        if ready.group(1) != "GdkWaylandDisplay":
+            raise AssertionError("the window is not a Wayland client: %s" % s.log(self.log))
+        # A new window may or may not get the focus by itself; a click on it would.
+        shell_eval(s, "let w = global.get_window_actors().map(a => a.meta_window).find(w => w.get_title() === %s); "
+                      "if (w) w.activate(global.get_current_time()); ''" % json.dumps(title))
+        try:
+            wait_for(lambda: focused(s) == "wayland " + title, 10, 0.1, what="the focus")
+        except TimeoutError:
+            raise AssertionError("the Wayland window %r did not get the focus (%r has it)" % (title, focused(s)))
+
+    def keys(self):
+        return re.findall(r"^key (\S+)$", self.s.log(self.log), re.M)
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(10)
