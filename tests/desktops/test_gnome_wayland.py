@@ -9,7 +9,8 @@ shortcuts, after another program's, which stay exactly as they were. Keys presse
 compositor itself (mutter's remote desktop keyboard, not XTEST into Xwayland) then play the
 channels through gsd-media-keys and `wavlet --hotkey N`: Alt+1 with a native Wayland window
 focused, which never sees the 1, and with nothing focused; once slot 1 is rebound from the menu,
-Alt+1 plays its new channel. Switched off, Wavlet's entries go and the shell lets Alt+1 go."""
+Alt+1 plays its new channel. Switched off, Wavlet's entries go and Alt+1 reaches the focused
+window like any other key."""
 
 import os
 import shlex
@@ -111,6 +112,7 @@ def check_hotkeys(s, theirs, marker):
     # Its keyboard works: a plain key reaches it (the very first may come before it has the
     # keyboard's focus).
     wait_for(lambda: keyboard.press(KEY_A) or "a" in window.keys(), 10, 0.5, what="a key to reach the window")
+    screenshot(s, "gnome-wayland-window")
 
     def press(digit, channel, where):
         told = "hotkey %d from outside" % digit
@@ -142,6 +144,16 @@ def check_hotkeys(s, theirs, marker):
     s.choose("Hotkeys in GNOME Keyboard Settings")
     wait_shortcuts(s, theirs, "switched off, only the other program's shortcuts")
     wait_for(lambda: not shell_binds(s, 1), 20, 0.25, what="the shell to let Alt+1 go")
+    # Then Alt+1 is the focused window's, as any key: so the 1 it missed before was the shell's.
+    told = s.log("wavlet").count("from outside")
+    window = WaylandWindow(s, "Wavlet tests: another Wayland window")
+    wait_for(lambda: keyboard.press(KEY_LEFTALT, 1 + 1) or "1" in window.keys(), 10, 0.5,
+             what="Alt+1 to reach the window once Wavlet's shortcuts are off")
+    time.sleep(1)
+    if s.log("wavlet").count("from outside") != told:
+        raise AssertionError("Alt+1 still reached Wavlet once switched off:\n" + s.log("wavlet"))
+    s.expect_playing("DR P6", "DR P6 still playing after Alt+1 with the shortcuts off", timeout=1)
+    window.close()
     s.app.stop()
     wait_shortcuts(s, theirs, "after Wavlet quit")
     print("%s: the other program's shortcuts unchanged after Wavlet bound, rebound, was switched off and quit"
