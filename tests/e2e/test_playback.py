@@ -225,8 +225,9 @@ class MprisAndSkips(PlaybackSession, unittest.TestCase):
         before = self.position()
         self.playerctl("next")
         after = self.position()
-        self.assertGreaterEqual(after, before - 0.2)
-        self.assertLess(after - before, 5.0)
+        said = "\n".join(re.findall(r"^.*gst: .*$", self.app.stderr(), re.M)[-8:])
+        self.assertGreaterEqual(after, before - 0.2, said)
+        self.assertLess(after - before, 5.0, said)
 
         # previous, again and again: clamped at the window's start, never before it.
         for _ in range(4):
