@@ -387,6 +387,7 @@ std::vector<MenuItem> NowOnAir::listeningSection()
         MenuItem made;
         made.title = entry.title;
         made.state = entry.checked ? kStateOn : kStateOff;
+        made.identity = entry.identity;
         if (entry.enabled) {
             made.action = action;
             made.target = self;
@@ -398,6 +399,7 @@ std::vector<MenuItem> NowOnAir::listeningSection()
     if (!section.recent.empty()) {
         MenuItem recent;
         recent.title = section.recentTitle;
+        recent.identity = "recently played"; // its first entry changes as tracks are listed
         auto submenu = std::make_shared<Menu>();
         for (const SectionEntry& entry : section.recent)
             submenu->items.push_back(item(entry, MenuAction::PlayFromMoment));

@@ -63,8 +63,8 @@ class NowOnAirTest : public ShellFixture
     }
     void answerTracks()
     {
-        Track earlier{"Earlier", "First Artist", T - 200 * s, 150 * s, false, {}};
-        Track now{"Now & Then", "Second Artist", T - 40 * s, 200 * s, false, {}};
+        Track earlier{"Earlier", "First Artist", T - 200 * s, 150 * s, false, {}, {}};
+        Track now{"Now & Then", "Second Artist", T - 40 * s, 200 * s, false, {}, {}};
         FakeOnAirSource::answer(source->trackAnswers, std::optional(std::vector<Track>{now, earlier}));
     }
     void skip(RemoteCommand command)
@@ -255,7 +255,7 @@ TEST_F(NowOnAirTest, MenuLineCopiesAndNotificationsFollowTheirSwitch)
 
     clock->now += 30 * s;
     alarm->fire(*clock);
-    Track next{"Next", "Third", T + 170 * s, 200 * s, false, {}};
+    Track next{"Next", "Third", T + 170 * s, 200 * s, false, {}, {}};
     FakeOnAirSource::answer(source->trackAnswers, std::optional(std::vector<Track>{next}));
     clock->now = T + 175 * s;
     alarm->fire(*clock);

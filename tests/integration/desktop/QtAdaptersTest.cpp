@@ -592,6 +592,117 @@ TEST_F(ExportedMenu, ItemsKeepTheirIdsWhateverAppearsAboveThem)
     }
 }
 
+// The listening section as the app builds it (NowOnAir): entries that say what they stand for,
+// choosable or not, whatever their titles read.
+struct SectionEntryShown
+{
+    std::string title;
+    std::string identity;
+    bool enabled = true;
+};
+
+std::shared_ptr<Menu> listeningMenu(const std::vector<SectionEntryShown>& recent, const SectionEntryShown& fromStart,
+                                    const SectionEntryShown& backToLive)
+{
+    const auto item = [](const SectionEntryShown& e, MenuAction action) {
+        MenuItem made;
+        made.title = e.title;
+        made.identity = e.identity;
+        if (e.enabled) {
+            made.action = action;
+            // Where it plays from: a number of its own.
+            made.tag = static_cast<std::int64_t>(std::hash<std::string>{}(e.identity) >> 16);
+        }
+        return made;
+    };
+    auto m = std::make_shared<Menu>();
+    MenuItem line;
+    line.title = "Now Song";
+    line.action = MenuAction::CopyNowOnAir;
+    m->items.push_back(line);
+    m->items.push_back(MenuItem::separator());
+    MenuItem recentItem;
+    recentItem.title = "Recently Played";
+    recentItem.identity = "recently played";
+    auto inside = std::make_shared<Menu>();
+    for (const SectionEntryShown& e : recent)
+        inside->items.push_back(item(e, MenuAction::PlayFromMoment));
+    inside->items.push_back(MenuItem::separator());
+    MenuItem copy;
+    copy.title = "Copy List";
+    copy.action = MenuAction::CopyRecentlyPlayed;
+    inside->items.push_back(copy);
+    recentItem.submenu = inside;
+    m->items.push_back(recentItem);
+    m->items.push_back(item(fromStart, MenuAction::PlayFromMoment));
+    m->items.push_back(item(backToLive, MenuAction::BackToLive));
+    m->items.push_back(MenuItem::separator());
+    for (std::int64_t tag : {0, 2}) {
+        MenuItem channel;
+        channel.title = tag == 0 ? "DR P1" : "DR P3";
+        channel.action = MenuAction::ChannelSelected;
+        channel.tag = tag;
+        m->items.push_back(channel);
+    }
+    return m;
+}
+
+TEST_F(ExportedMenu, ListeningSectionKeepsItsIdsAsTracksAreListedAndChannelsSwitched)
+{
+    const SectionEntryShown seasick{"14:31  Seasick", "track urn:1 100"};
+    const SectionEntryShown longOne{"14:25  Long One", "track urn:2 90", false};
+    const SectionEntryShown fresh{"14:34  Fresh", "track urn:3 110"};
+    const SectionEntryShown p1song{"14:20  Other Channel", "track urn:4 80"};
+    const SectionEntryShown onlyBack{"Play From the Start (Only \u22125:00 Back)", "programme p3 50", false};
+    const SectionEntryShown fromStart{"Play From the Start", "programme p3 50"};
+    const SectionEntryShown p1Start{"Play From the Start", "programme p1 60", false};
+    const SectionEntryShown live{"Back to Live", "back to live", false};
+    const SectionEntryShown behind{"Back to Live (\u22123:19)", "back to live"};
+    const auto disabled = [](SectionEntryShown e) {
+        e.enabled = false;
+        return e;
+    };
+    const struct
+    {
+        const char* name;
+        std::vector<SectionEntryShown> recent;
+        SectionEntryShown fromStart;
+        SectionEntryShown backToLive;
+    } steps[] = {
+        {"P3 at the live edge", {seasick, longOne}, onlyBack, live},
+        {"a track listed", {fresh, seasick, longOne}, onlyBack, live},
+        {"behind live: Back to Live and the programme's start choosable", {fresh, seasick, longOne}, fromStart, behind},
+        {"a start leaves the window", {fresh, disabled(seasick), longOne}, fromStart, behind},
+        {"switched to P1", {p1song}, p1Start, live},
+        {"back on P3", {fresh, seasick, longOne}, onlyBack, live},
+    };
+    // Over every menu: one id for each thing, and no id for two things.
+    std::map<std::string, int> idOf;
+    std::map<int, std::string> standsFor;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        exporter->setMenu(listeningMenu(step.recent, step.fromStart, step.backToLive));
+        const auto [ids, labels] = layout();
+        std::vector<std::pair<std::string, std::string>> things = {
+            {"Recently Played", "the submenu"},
+            {"Copy List", "Copy List"},
+            {step.fromStart.title, step.fromStart.identity},
+            {step.backToLive.title, step.backToLive.identity},
+            {"separator after " + step.backToLive.title, "the separator after Back to Live"},
+        };
+        for (const SectionEntryShown& e : step.recent)
+            things.emplace_back(e.title, e.identity);
+        for (const auto& [label, thing] : things) {
+            ASSERT_TRUE(ids.count(label)) << label;
+            const int id = ids.at(label);
+            const auto [knownId, addedId] = idOf.try_emplace(thing, id);
+            EXPECT_EQ(knownId->second, id) << thing << " changed its id";
+            const auto [knownThing, addedThing] = standsFor.try_emplace(id, thing);
+            EXPECT_EQ(knownThing->second, thing) << "id " << id << " passed to another item";
+        }
+    }
+}
+
 TEST(TrayIcon, SquareIconFillsItsSquareAndShowsTheCondition)
 {
     const auto share = [](const QImage& image, QRect rect, auto test) {

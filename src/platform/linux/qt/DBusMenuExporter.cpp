@@ -20,6 +20,8 @@ enum KeyKind
     kSubmenuKey = 1,   // submenus: the first choice inside them says which submenu it is
     kSeparatorKey = 2, // separators: the id of the item they follow
     kPlainKey = 3,     // items that send nothing: their place among such items of their menu
+    kPlaceKey = 4,     // the second of two items alike: its place in its menu
+    kIdentityKey = 5,  // items that say what they stand for
 };
 
 std::int64_t choiceOf(const MenuItem& item)
@@ -189,18 +191,20 @@ void DBusMenuExporter::flatten(const Menu& menu, int parentIndex, std::vector<No
         const MenuItem& item = menu.items[i];
         Key key;
         if (item.isSeparator) {
-            key = {parentId, kSeparatorKey, previousId};
+            key = {parentId, kSeparatorKey, previousId, {}};
+        } else if (!item.identity.empty()) {
+            key = {parentId, kIdentityKey, 0, item.identity};
         } else if (item.submenu) {
             const MenuItem* first = firstChoice(*item.submenu);
-            key = first ? Key{parentId, kSubmenuKey, choiceOf(*first)} : Key{parentId, kPlainKey, plain++};
+            key = first ? Key{parentId, kSubmenuKey, choiceOf(*first), {}} : Key{parentId, kPlainKey, plain++, {}};
         } else if (item.action != MenuAction::None) {
-            key = {parentId, kActionKey, choiceOf(item)};
+            key = {parentId, kActionKey, choiceOf(item), {}};
         } else {
-            key = {parentId, kPlainKey, plain++};
+            key = {parentId, kPlainKey, plain++, {}};
         }
         int id = idFor(key, used);
         if (id < 0) // two items of one menu alike: the second is told apart by its place
-            id = idFor(Key{parentId, kPlainKey + 1, static_cast<std::int64_t>(i)}, used);
+            id = idFor(Key{parentId, kPlaceKey, static_cast<std::int64_t>(i), {}}, used);
         previousId = id;
         const int index = static_cast<int>(nodes.size());
         nodes.push_back(Node{id, parentIndex, {}, &item});

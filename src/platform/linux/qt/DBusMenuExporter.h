@@ -6,9 +6,9 @@
 // Each new model is compared with the one exported: a new shape (items added, removed or
 // moved) is announced with LayoutUpdated, anything else (titles, check marks, key hints) with
 // one ItemsPropertiesUpdated naming only the items that changed. An item keeps its id across
-// models while it stands for the same thing (same parent, same action and tag, or same place
-// for submenu items and separators), so a host that holds a menu open keeps working. No widget
-// is made and nothing is kept per model beyond the model itself.
+// models while it stands for the same thing (same parent, and the identity it gives, or the same
+// action and tag, or for a separator the item before), so a host that holds a menu open keeps
+// working. No widget is made and nothing is kept per model beyond the model itself.
 
 #include "DBusTypes.h"
 #include "platform/MenuModel.h"
@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -164,7 +165,8 @@ class DBusMenuExporter : public QObject
         const MenuItem* item = nullptr; // null for the root
     };
     // What makes an item the same one in the next model.
-    using Key = std::tuple<int, int, std::int64_t>; // parent id, kind, what tells it apart
+    // Parent id, kind, and what tells it apart: a number, or the identity the item gives.
+    using Key = std::tuple<int, int, std::int64_t, std::string>;
 
     int indexOf(int id) const;
     void flatten(const Menu& menu, int parentIndex, std::vector<Node>& nodes, std::vector<bool>& used);
