@@ -592,6 +592,101 @@ TEST_F(ExportedMenu, ItemsKeepTheirIdsWhateverAppearsAboveThem)
     }
 }
 
+TEST_F(ExportedMenu, EachHostsWayOfOpeningTheMenuRefreshesItFirstAndHidesItAtItsEnd)
+{
+    // What each host calls, read from its code: GNOME's AppIndicator extension (dbusMenu.js) sends
+    // "opened" then AboutToShow, for the root and each submenu; Plasma's importer
+    // (libdbusmenuqt) AboutToShow then "opened"; Xfce's panel (libdbusmenu-gtk, protocol 3)
+    // AboutToShowGroup for the root and each submenu, "opened"/"closed" only for submenus, and
+    // its events grouped.
+    const struct
+    {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> steps; // call, then what the app is told: + - or none
+    } hosts[] = {
+        {"GNOME",
+         {{"Event root opened", "+"},
+          {"AboutToShow root", "+"},
+          {"Event volume opened", ""},
+          {"AboutToShow volume", "+"},
+          {"Event volume closed", ""},
+          {"wait", ""},
+          {"Event root closed", "-"}}},
+        {"Plasma",
+         {{"AboutToShow root", "+"},
+          {"Event root opened", ""},
+          {"AboutToShow volume", "+"},
+          {"Event volume opened", ""},
+          {"Event volume closed", ""},
+          {"wait", ""},
+          {"Event root closed", "-"}}},
+        {"Xfce, the menu dismissed",
+         {{"AboutToShowGroup root", "+"},
+          {"AboutToShowGroup volume", "+"},
+          {"EventGroup volume opened", ""},
+          {"EventGroup volume closed", ""},
+          {"wait", "-"}}},
+        {"Xfce, an item chosen", {{"AboutToShowGroup root", "+"}, {"EventGroup keep clicked", "-"}}},
+        {"an unknown submenu", {{"AboutToShowGroup 9999", ""}, {"AboutToShow 9999", ""}}},
+    };
+    // Each refresh changes what the menu shows, as the distance behind live does.
+    int refreshes = 0;
+    std::string told;
+    exporter->setUntoldShowBound(std::chrono::milliseconds(600));
+    exporter->onShown = [&](bool shown) {
+        told += shown ? "+" : "-";
+        if (shown)
+            exporter->setMenu(menu("", "Volume " + std::to_string(++refreshes)));
+    };
+    exporter->setMenu(menu("", "Volume 0"));
+    const std::map<std::string, int> ids = layout().first;
+    const std::map<std::string, int> target = {
+        {"root", 0}, {"volume", ids.at("Volume 0")}, {"keep", ids.at("Keep Awake")}, {"9999", 9999}};
+    for (const auto& host : hosts) {
+        SCOPED_TRACE(host.name);
+        for (const auto& [step, expected] : host.steps) {
+            SCOPED_TRACE(step);
+            told.clear();
+            const QStringList words = QString::fromStdString(step).split(' ');
+            const QString call = words[0];
+            if (call == "wait") {
+                // Past the bound for a host that never says the menu closed.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+                spin([&] { return std::chrono::steady_clock::now() > until; });
+                EXPECT_EQ(told, expected);
+                continue;
+            }
+            const int id = target.at(words[1].toStdString());
+            QDBusMessage message = QDBusMessage::createMethodCall(QString(), "/M", "com.canonical.dbusmenu", call);
+            if (call == "AboutToShow")
+                message << id;
+            else if (call == "AboutToShowGroup")
+                message << QVariant::fromValue(QList<int>{id});
+            else if (call == "Event")
+                message << id << words[2] << QVariant::fromValue(QDBusVariant(0)) << 0u;
+            else
+                message << QVariant::fromValue(DBusMenuEventList{DBusMenuEvent{id, words[2], QDBusVariant(0), 0u}});
+            if (call == "Event") {
+                // No answer comes: a call after it is answered once it has been handled.
+                message.setAutoStartService(false);
+                client->send(message);
+                message = QDBusMessage::createMethodCall(QString(), "/M", "com.canonical.dbusmenu", "GetProperty");
+                message << 0 << QStringLiteral("children-display");
+            }
+            QDBusPendingCall reply = client->asyncCall(message);
+            spin([&reply] { return reply.isFinished(); });
+            EXPECT_FALSE(reply.isError()) << reply.error().message().toStdString();
+            EXPECT_EQ(told, expected);
+            if (expected == "+") {
+                // Brought up to date before the answer, under the same ids.
+                const auto [now, labels] = layout();
+                EXPECT_TRUE(now.count("Volume " + std::to_string(refreshes))) << "what the host reads next";
+                EXPECT_EQ(now.at("Volume " + std::to_string(refreshes)), target.at("volume"));
+            }
+        }
+    }
+}
+
 // The listening section as the app builds it (NowOnAir): entries that say what they stand for,
 // choosable or not, whatever their titles read.
 struct SectionEntryShown

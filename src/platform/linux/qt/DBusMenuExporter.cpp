@@ -6,6 +6,7 @@
 
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QTimer>
 
 #include <utility>
 
@@ -129,16 +130,20 @@ QList<int> DBusMenuAdaptor::EventGroup(const DBusMenuEventList& events)
 
 bool DBusMenuAdaptor::AboutToShow(int id)
 {
-    return exporter_->aboutToShow(id);
+    return exporter_->aboutToShow({id});
 }
 
 QList<int> DBusMenuAdaptor::AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors)
 {
+    QList<int> known;
     for (int id : ids) {
-        if (!exporter_->hasItem(id))
+        if (exporter_->hasItem(id))
+            known.append(id);
+        else
             idErrors.append(id);
     }
-    return {};
+    // The layout changed: every menu asked for is to be read again.
+    return exporter_->aboutToShow(known) ? known : QList<int>{};
 }
 
 DBusMenuExporter::DBusMenuExporter(QDBusConnection bus, QString path, QObject* parent)
@@ -146,6 +151,10 @@ DBusMenuExporter::DBusMenuExporter(QDBusConnection bus, QString path, QObject* p
 {
     registerDBusTypes();
     adaptor_ = new DBusMenuAdaptor(this);
+    untoldShow_ = new QTimer(this);
+    untoldShow_->setSingleShot(true);
+    untoldShow_->setInterval(kUntoldShowBound);
+    connect(untoldShow_, &QTimer::timeout, this, [this] { settleShown(); });
     nodes_.push_back(Node{});
     indexById_.assign(1, 0);
     exported_ = bus_.registerObject(path_, this, QDBusConnection::ExportAdaptors);
@@ -344,8 +353,19 @@ bool DBusMenuExporter::handleEvent(int id, const QString& eventId)
     const int index = indexOf(id);
     if (index < 0)
         return false;
-    if (id == 0 && onShown && (eventId == QLatin1String("opened") || eventId == QLatin1String("closed"))) {
-        onShown(eventId == QLatin1String("opened"));
+    if (eventId == QLatin1String("opened")) {
+        if (id == 0)
+            rootOpen_ = true;
+        else
+            untoldShow_->start(); // a submenu: the menu it hangs from is still up
+        if (!shown_)
+            show();
+        return true;
+    }
+    if (eventId == QLatin1String("closed")) {
+        // A submenu closing leaves the menu it hangs from open.
+        if (id == 0)
+            hideAll();
         return true;
     }
     if (eventId != QLatin1String("clicked"))
@@ -358,18 +378,54 @@ bool DBusMenuExporter::handleEvent(int id, const QString& eventId)
     const std::shared_ptr<const Menu> keep = menu_;
     const MenuItem& item = *node.item;
     dispatchMenuItem(item);
+    // A choice closes the menu on every host; some never say so.
+    hideAll();
     return true;
 }
 
-bool DBusMenuExporter::aboutToShow(int id)
+bool DBusMenuExporter::aboutToShow(const QList<int>& ids)
 {
     // The exported menu is otherwise always current: hosts hear of every change as it happens.
-    // Opening it refreshes what changes without telling (the distance behind live).
-    if (id != 0 || !onShown)
+    // Opening it refreshes what changes without telling (the distance behind live), before the
+    // host reads it. Hosts that tell when the menu closes still ask first, and some (Xfce's) ask
+    // and never tell: shown until they say otherwise or the bound passes.
+    bool known = false;
+    for (int id : ids)
+        known = known || hasItem(id);
+    if (!known)
         return false;
+    untoldShow_->start();
     const uint before = revision_;
-    onShown(true);
+    show();
     return revision_ != before;
+}
+
+void DBusMenuExporter::setUntoldShowBound(std::chrono::milliseconds bound)
+{
+    untoldShow_->setInterval(bound);
+}
+
+void DBusMenuExporter::show()
+{
+    shown_ = true;
+    if (onShown)
+        onShown(true);
+}
+
+void DBusMenuExporter::hideAll()
+{
+    rootOpen_ = false;
+    untoldShow_->stop();
+    settleShown();
+}
+
+void DBusMenuExporter::settleShown()
+{
+    if (!shown_ || rootOpen_ || untoldShow_->isActive())
+        return;
+    shown_ = false;
+    if (onShown)
+        onShown(false);
 }
 
 } // namespace wavlet

@@ -17,7 +17,9 @@
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QObject>
+#include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -147,14 +149,22 @@ class DBusMenuExporter : public QObject
     std::optional<DBusMenuLayoutItem> layout(int parentId, int depth, const QStringList& names) const;
     std::optional<QVariantMap> properties(int id, const QStringList& names) const;
     bool hasItem(int id) const { return indexOf(id) >= 0; }
-    // "clicked" on an item with an action sends it; every other event is only acknowledged.
+    // "clicked" on an item with an action sends it; "opened" and "closed" say what is shown;
+    // every other event is only acknowledged.
     bool handleEvent(int id, const QString& eventId);
-    // The host is about to show the menu; true when that changed the layout.
-    bool aboutToShow(int id);
+    // A host is about to show these menus (the root or submenus; unknown ids are passed over):
+    // they are brought up to date first. True when that changed the layout.
+    bool aboutToShow(const QList<int>& ids);
     // Asks the hosts showing the menu to open it, as for a key that opens it.
     void requestShow();
-    // Told when a host shows the menu (AboutToShow or "opened" on the root) and hides it ("closed").
+    // Told, with true, each time a host is about to show the menu or one of its submenus
+    // (AboutToShow, AboutToShowGroup, or "opened" while hidden), and with false once it is hidden:
+    // "closed" on the root, a click, or for a host that never says it closed the menu, the bound
+    // after its last word.
     std::function<void(bool shown)> onShown;
+    // Hosts that ask to show the menu without ever saying it closed: how long it counts as shown.
+    static constexpr std::chrono::milliseconds kUntoldShowBound{60000};
+    void setUntoldShowBound(std::chrono::milliseconds bound);
 
   private:
     struct Node
@@ -174,6 +184,9 @@ class DBusMenuExporter : public QObject
     static QVariantMap propertiesOf(const Node& node);
     static bool sameLook(const MenuItem& a, const MenuItem& b);
     DBusMenuLayoutItem layoutOf(int index, int depth, const QStringList& names) const;
+    void show();
+    void hideAll();
+    void settleShown();
 
     QDBusConnection bus_;
     QString path_;
@@ -185,6 +198,9 @@ class DBusMenuExporter : public QObject
     std::map<Key, int> ids_;
     int nextId_ = 1;
     uint revision_ = 1;
+    bool shown_ = false;
+    bool rootOpen_ = false;        // the host said the root opened and has not said it closed
+    QTimer* untoldShow_ = nullptr; // runs the bound after a host's last word of showing
 };
 
 } // namespace wavlet
