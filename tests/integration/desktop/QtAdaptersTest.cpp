@@ -687,6 +687,41 @@ TEST_F(ExportedMenu, EachHostsWayOfOpeningTheMenuRefreshesItFirstAndHidesItAtIts
     }
 }
 
+TEST_F(ExportedMenu, AnItemCheckedOnceSaysOffAndKeepsItsToggleType)
+{
+    // An open menu hears of the change; a host reading it afresh sees the same.
+    auto* adaptor = exporter->findChild<DBusMenuAdaptor*>();
+    ASSERT_NE(adaptor, nullptr);
+    DBusMenuItemList updated;
+    DBusMenuItemKeysList removed;
+    QObject::connect(adaptor, &DBusMenuAdaptor::ItemsPropertiesUpdated,
+                     [&](const DBusMenuItemList& u, const DBusMenuItemKeysList& r) {
+                         updated += u;
+                         removed += r;
+                     });
+    const auto checking = [this](int index) {
+        auto m = menu("", "Volume");
+        m->items[static_cast<std::size_t>(index)].state = kStateOn;
+        return m;
+    };
+    exporter->setMenu(checking(0)); // DR P1
+    exporter->setMenu(checking(1)); // DR P2
+    const auto ids = layout().first;
+    const auto props = [&](const std::string& label) { return *exporter->properties(ids.at(label), {}); };
+    for (const auto& [label, state] : {std::pair{"DR P1", 0}, {"DR P2", 1}}) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(props(label).value("toggle-type").toString(), "checkmark");
+        EXPECT_EQ(props(label).value("toggle-state").toInt(), state);
+        EXPECT_TRUE(props(label).contains("toggle-state"));
+        const auto sent = std::find_if(updated.begin(), updated.end(),
+                                       [&](const DBusMenuItem& item) { return item.id == ids.at(label); });
+        ASSERT_NE(sent, updated.end());
+        EXPECT_EQ(sent->properties.value("toggle-state"), QVariant(state));
+    }
+    EXPECT_TRUE(removed.isEmpty()) << "nothing taken away";
+    EXPECT_FALSE(props("Quit").contains("toggle-type")) << "never checked: no mark, no box";
+}
+
 // The listening section as the app builds it (NowOnAir): entries that say what they stand for,
 // choosable or not, whatever their titles read.
 struct SectionEntryShown

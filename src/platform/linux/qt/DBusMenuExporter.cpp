@@ -247,6 +247,11 @@ void DBusMenuExporter::setMenu(std::shared_ptr<const Menu> menu)
     used[0] = true;
     flatten(*menu, 0, nodes, used);
 
+    for (const Node& node : nodes) {
+        if (node.item && node.item->state == kStateOn)
+            marked_.insert(node.id);
+    }
+
     bool sameShape = nodes.size() == nodes_.size();
     for (std::size_t i = 1; sameShape && i < nodes.size(); ++i)
         sameShape = nodes[i].id == nodes_[i].id && nodes[i].parent == nodes_[i].parent;
@@ -284,7 +289,7 @@ void DBusMenuExporter::setMenu(std::shared_ptr<const Menu> menu)
     }
 }
 
-QVariantMap DBusMenuExporter::propertiesOf(const Node& node)
+QVariantMap DBusMenuExporter::propertiesOf(const Node& node) const
 {
     QVariantMap properties;
     if (!node.item) {
@@ -301,10 +306,12 @@ QVariantMap DBusMenuExporter::propertiesOf(const Node& node)
         properties.insert(kChildrenDisplay, QStringLiteral("submenu"));
     else if (item.action == MenuAction::None)
         properties.insert(kEnabled, false); // nothing to send: shown, but not choosable
-    // Only the item that is on carries a mark, as the design draws it; the others show none.
-    if (item.state == kStateOn) {
+    // Only the item that is on carries a mark, as the design draws it. One that had it keeps its
+    // toggle type and says it is off: a host that has made a check box of it keeps the box
+    // (libdbusmenu-gtk) or the check (Qt's importer ignores a toggle state taken away).
+    if (item.state == kStateOn || marked_.count(node.id)) {
         properties.insert(kToggleType, QStringLiteral("checkmark"));
-        properties.insert(kToggleState, 1);
+        properties.insert(kToggleState, item.state == kStateOn ? 1 : 0);
     }
     if (!item.keyEquivalent.empty()) {
         QStringList keys;

@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -181,7 +182,7 @@ class DBusMenuExporter : public QObject
     int indexOf(int id) const;
     void flatten(const Menu& menu, int parentIndex, std::vector<Node>& nodes, std::vector<bool>& used);
     int idFor(const Key& key, std::vector<bool>& used);
-    static QVariantMap propertiesOf(const Node& node);
+    QVariantMap propertiesOf(const Node& node) const;
     static bool sameLook(const MenuItem& a, const MenuItem& b);
     DBusMenuLayoutItem layoutOf(int index, int depth, const QStringList& names) const;
     void show();
@@ -196,6 +197,7 @@ class DBusMenuExporter : public QObject
     std::vector<Node> nodes_;
     std::vector<int> indexById_; // -1 where the id is not in the menu now
     std::map<Key, int> ids_;
+    std::set<int> marked_; // ids of items that have had a check mark
     int nextId_ = 1;
     uint revision_ = 1;
     bool shown_ = false;
