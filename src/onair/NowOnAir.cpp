@@ -435,6 +435,10 @@ void NowOnAir::playFrom(std::optional<UnixMillis> moment)
         // so a landing a hair early would name the track before.
         target = std::max(0.0, target - kInsideStartSeconds);
         audioPlayer_->skip(*behind - target);
+        // Chosen while paused, it is heard: the resume publishes what plays there, where a move
+        // while paused leaves the line as it was.
+        if (!audioPlayer_->playbackRequested())
+            audioPlayer_->resume();
     } else {
         // The player finds the edge itself: the window known here may be seconds old.
         audioPlayer_->seekToLiveEdge();

@@ -406,6 +406,45 @@ TEST_F(NowOnAirTest, ListeningSectionPlaysFromATrackOrTheProgrammeStartAndBackTo
     statusItem().showMenu(false);
 }
 
+TEST_F(NowOnAirTest, ATrackOrTheProgrammesStartChosenWhilePausedPlaysFromThereAndIsNamedAtOnce)
+{
+    fake.localizer->table = {{"recently_played", "Recently Played"}, {"play_from_start", "Play From the Start"}};
+    const struct
+    {
+        const char* name;
+        std::function<MenuItem(const Menu&)> entry;
+        double landed; // seconds into the window: a second inside the chosen start
+        const char* title;
+        const char* line;
+    } cases[] = {
+        {"a track", [](const Menu& m) { return m.items.at(2).submenu->items.at(1); }, 701, "Earlier",
+         "Earlier \u2014 First Artist"},
+        {"the programme's start", [](const Menu& m) { return m.items.at(3); }, 301, "Morgenhyrderne", "Morgenhyrderne"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto stream = playP3();
+        // 900 s of window, at its live edge: the programme began 600 s ago, "Earlier" 200 s ago.
+        stream->seekableRanges = {{MediaTime::zero(), MediaTime::make(900, 1)}};
+        stream->currentTime = MediaTime::make(900, 1);
+        if (!source->channelAnswers.empty()) // asked once a run
+            answerChannels();
+        answerProgramme();
+        answerTracks();
+        player().pause();
+        const MenuItem chosen = c.entry(menu());
+        ASSERT_NE(chosen.action, MenuAction::None) << chosen.title;
+        choose(chosen);
+        ASSERT_FALSE(stream->seeks.empty());
+        EXPECT_EQ(stream->seeks.back().to.seconds(), c.landed);
+        EXPECT_TRUE(player().playbackRequested()) << "heard from there";
+        EXPECT_EQ(stream->calls.back(), "play");
+        EXPECT_EQ(fake.nowPlaying->lastInfo()->title, c.title);
+        EXPECT_EQ(menu().items.at(0).title, c.line);
+        player().play(*channelWithId("p1")); // the next case tunes in P3 afresh
+    }
+}
+
 TEST_F(NowOnAirTest, PausedTheTooltipTellsTheDistanceBehindLiveAsItGrows)
 {
     fake.localizer->table = {{"behind_live", "%1 behind live"}};
