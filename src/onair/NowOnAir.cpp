@@ -32,6 +32,20 @@ std::string filled(std::string text, const std::string& value)
         text.replace(at, 2, value);
     return text;
 }
+
+// What the section shows of each entry: its text, whether it can be chosen, its mark.
+std::string lookOf(const ListeningSection& section)
+{
+    std::string look;
+    const auto add = [&look](const SectionEntry& e) {
+        look += e.title + (e.enabled ? "\x1f+" : "\x1f-") + (e.checked ? "*\n" : "\n");
+    };
+    for (const SectionEntry& e : section.recent)
+        add(e);
+    add(section.fromStart);
+    add(section.backToLive);
+    return look;
+}
 } // namespace
 
 std::shared_ptr<NowOnAir> NowOnAir::create(std::shared_ptr<AudioPlayer> audioPlayer, OnAirServices services,
@@ -377,7 +391,7 @@ std::vector<MenuItem> NowOnAir::listeningSection()
 {
     catchUp();
     recentlyPlayedText_.clear();
-    shownBackToLive_.clear();
+    shownSection_.clear();
     if (!services_.source || !audioPlayer_->currentChannel() || !drChannel_ || (tracks_.empty() && programmes_.empty()))
         return {};
     const ListeningSection section = buildListeningSection(listeningState(services_.clock->nowMillis()), *localizer_);
@@ -416,7 +430,7 @@ std::vector<MenuItem> NowOnAir::listeningSection()
     items.push_back(item(section.backToLive, MenuAction::BackToLive));
     items.push_back(MenuItem::separator());
     recentlyPlayedText_ = section.copyText;
-    shownBackToLive_ = section.backToLive.title;
+    shownSection_ = lookOf(section);
     return items;
 }
 
@@ -468,11 +482,12 @@ void NowOnAir::tick()
         auto self = weak.lock();
         if (!self)
             return;
-        // Rebuilt only when the distance shown would read otherwise: while playing it stays put.
-        if (!self->shownBackToLive_.empty() && self->onChange) {
+        // Rebuilt only when the section would read otherwise: the distance behind live, the
+        // reach of the window, an entry whose start leaves it. Playing at the edge it stays put.
+        if (!self->shownSection_.empty() && self->onChange) {
             const ListeningSection now =
                 buildListeningSection(self->listeningState(self->services_.clock->nowMillis()), *self->localizer_);
-            if (now.backToLive.title != self->shownBackToLive_)
+            if (lookOf(now) != self->shownSection_)
                 self->onChange();
         }
         self->tick();

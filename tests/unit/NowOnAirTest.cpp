@@ -373,10 +373,10 @@ TEST_F(NowOnAirTest, ListeningSectionPlaysFromATrackOrTheProgrammeStartAndBackTo
     EXPECT_EQ(menusSet(), before + 1) << "opening shows the distance of now";
     fake.scheduler->advance(std::chrono::milliseconds(1000));
     EXPECT_EQ(menusSet(), before + 1) << "nothing moved";
-    // Paused, the window slides on: {start, duration}.
-    stream->seekableRanges = {{MediaTime::make(5, 1), MediaTime::make(295, 1)}};
+    // Paused, the window slides on: {start, duration}. A fraction of a second reads the same.
+    stream->seekableRanges = {{MediaTime::make(2, 10), MediaTime::make(3002, 10)}};
     fake.scheduler->advance(std::chrono::milliseconds(1000));
-    EXPECT_EQ(menusSet(), before + 1) << "the same distance";
+    EXPECT_EQ(menusSet(), before + 1) << "the same distance and reach";
     stream->seekableRanges = {{MediaTime::make(5, 1), MediaTime::make(300, 1)}};
     fake.scheduler->advance(std::chrono::milliseconds(1000));
     ASSERT_EQ(menusSet(), before + 2);
@@ -443,6 +443,44 @@ TEST_F(NowOnAirTest, ATrackOrTheProgrammesStartChosenWhilePausedPlaysFromThereAn
         EXPECT_EQ(menu().items.at(0).title, c.line);
         player().play(*channelWithId("p1")); // the next case tunes in P3 afresh
     }
+}
+
+TEST_F(NowOnAirTest, OpenTheSectionFollowsTheWindowAsItGrowsAndSlidesOn)
+{
+    fake.localizer->table = {{"recently_played", "Recently Played"},
+                             {"play_from_start", "Play From the Start"},
+                             {"play_from_start_reach", "Play From the Start (Only \u2212%1 Back)"},
+                             {"back_to_live", "Back to Live"}};
+    auto stream = playP3(); // 300 s of window, at the live edge: nothing tells of its changes
+    answerChannels();
+    answerProgramme(); // began 600 s ago
+    answerTracks();    // "Earlier" began 200 s ago
+    statusItem().showMenu(true);
+    const auto earlier = [this] { return menu().items.at(2).submenu->items.at(1); };
+    ASSERT_EQ(earlier().title, "23:10  Earlier \u2014 First Artist");
+    EXPECT_NE(earlier().action, MenuAction::None);
+    const struct
+    {
+        const char* name;
+        std::int64_t later;   // seconds on the clock
+        std::int64_t start;   // the window's, in stream time
+        std::int64_t seconds; // its length; the player stays at its end
+        const char* fromStart;
+        bool earlierChoosable;
+    } steps[] = {
+        {"the window grows: the reach follows", 100, 0, 400, "Play From the Start (Only \u22126:40 Back)", true},
+        {"it slides on: a start leaves it", 150, 150, 400, "Play From the Start (Only \u22126:40 Back)", false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        clock->now += step.later * s;
+        stream->seekableRanges = {{MediaTime::make(step.start, 1), MediaTime::make(step.seconds, 1)}};
+        stream->currentTime = MediaTime::make(step.start + step.seconds, 1);
+        fake.scheduler->advance(std::chrono::milliseconds(1000));
+        EXPECT_EQ(menu().items.at(3).title, step.fromStart);
+        EXPECT_EQ(earlier().action != MenuAction::None, step.earlierChoosable);
+    }
+    statusItem().showMenu(false);
 }
 
 TEST_F(NowOnAirTest, PausedTheTooltipTellsTheDistanceBehindLiveAsItGrows)
