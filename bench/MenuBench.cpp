@@ -132,7 +132,8 @@ struct Shell
                                    now - (i * 240 + 30) * 1000,
                                    220'000,
                                    false,
-                                   {}});
+                                   {},
+                                   "urn:dr:music:track:" + std::to_string(i)});
         fakes::FakeOnAirSource::answer(source->trackAnswers, std::optional(std::move(tracks)));
     }
 

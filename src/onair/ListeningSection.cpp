@@ -109,6 +109,7 @@ ListeningSection buildListeningSection(const ListeningState& state, Localizer& t
         entry.title = localClockText(t->playedAt, state.utcOffsetMinutes) + kClockGap + title +
                       (artist.empty() ? std::string() : kLineSeparator + artist);
         entry.moment = t->playedAt;
+        entry.identity = "track " + t->drId + " " + std::to_string(t->playedAt);
         entry.enabled = secondsBehindLiveFor(t->playedAt, state.now, state.windowSeconds).has_value();
         entry.checked = heard && heard->playedAt == t->playedAt && heard->title == t->title;
         if (!section.copyText.empty())
@@ -118,14 +119,17 @@ ListeningSection buildListeningSection(const ListeningState& state, Localizer& t
     }
 
     section.fromStart.title = texts.text("play_from_start");
+    section.fromStart.identity = "play from start";
     if (const Programme* p = programmeAt(state.programmes, moment)) {
         section.fromStart.moment = p->start;
+        section.fromStart.identity = "programme " + p->channelSlug + " " + std::to_string(p->start);
         section.fromStart.enabled = secondsBehindLiveFor(p->start, state.now, state.windowSeconds).has_value();
         // An unknown window (just tuned in) reaches nowhere yet: no "only 0:00 back".
         if (!section.fromStart.enabled && state.windowSeconds > 0)
             section.fromStart.title = filled(texts.text("play_from_start_reach"), durationText(state.windowSeconds));
     }
 
+    section.backToLive.identity = "back to live";
     // Offered when the player can come nearer; the distance is counted from the broadcast.
     section.backToLive.enabled = behind > kLiveSlackSeconds;
     section.backToLive.title = section.backToLive.enabled

@@ -40,6 +40,10 @@ struct SectionEntry
     bool enabled = false;
     bool checked = false;
     UnixMillis moment = 0; // where choosing it plays from; Back to Live: unused
+    // What it stands for, the same while it stays the same thing (enabled or not, whatever its
+    // title says): a track by DR's id and its start, Play From the Start by the programme,
+    // Back to Live by its role.
+    std::string identity;
 };
 
 struct ListeningSection

@@ -33,6 +33,20 @@ std::string filled(std::string text, const std::string& value)
         text.replace(at, 2, value);
     return text;
 }
+
+// What the section shows of each entry: its text, whether it can be chosen, its mark.
+std::string lookOf(const ListeningSection& section)
+{
+    std::string look;
+    const auto add = [&look](const SectionEntry& e) {
+        look += e.title + (e.enabled ? "\x1f+" : "\x1f-") + (e.checked ? "*\n" : "\n");
+    };
+    for (const SectionEntry& e : section.recent)
+        add(e);
+    add(section.fromStart);
+    add(section.backToLive);
+    return look;
+}
 } // namespace
 
 std::shared_ptr<NowOnAir> NowOnAir::create(std::shared_ptr<AudioPlayer> audioPlayer, OnAirServices services,
@@ -393,7 +407,7 @@ std::vector<MenuItem> NowOnAir::listeningSection()
 {
     catchUp();
     recentlyPlayedText_.clear();
-    shownBackToLive_.clear();
+    shownSection_.clear();
     if (!services_.source || !audioPlayer_->currentChannel() || !drChannel_ || (tracks_.empty() && programmes_.empty()))
         return {};
     const ListeningSection section = buildListeningSection(listeningState(services_.clock->nowMillis()), *localizer_);
@@ -403,6 +417,7 @@ std::vector<MenuItem> NowOnAir::listeningSection()
         MenuItem made;
         made.title = entry.title;
         made.state = entry.checked ? kStateOn : kStateOff;
+        made.identity = entry.identity;
         if (entry.enabled) {
             made.action = action;
             made.target = self;
@@ -414,6 +429,7 @@ std::vector<MenuItem> NowOnAir::listeningSection()
     if (!section.recent.empty()) {
         MenuItem recent;
         recent.title = section.recentTitle;
+        recent.identity = "recently played"; // its first entry changes as tracks are listed
         auto submenu = std::make_shared<Menu>();
         for (const SectionEntry& entry : section.recent)
             submenu->items.push_back(item(entry, MenuAction::PlayFromMoment));
@@ -430,7 +446,7 @@ std::vector<MenuItem> NowOnAir::listeningSection()
     items.push_back(item(section.backToLive, MenuAction::BackToLive));
     items.push_back(MenuItem::separator());
     recentlyPlayedText_ = section.copyText;
-    shownBackToLive_ = section.backToLive.title;
+    shownSection_ = lookOf(section);
     return items;
 }
 
@@ -449,6 +465,10 @@ void NowOnAir::playFrom(std::optional<UnixMillis> moment)
         // so a landing a hair early would name the track before.
         target = std::max(0.0, target - kInsideStartSeconds);
         audioPlayer_->skip(*behind - target);
+        // Chosen while paused, it is heard: the resume publishes what plays there, where a move
+        // while paused leaves the line as it was.
+        if (!audioPlayer_->playbackRequested())
+            audioPlayer_->resume();
     } else {
         // The player finds the edge itself: the window known here may be seconds old.
         audioPlayer_->seekToLiveEdge();
@@ -478,11 +498,12 @@ void NowOnAir::tick()
         auto self = weak.lock();
         if (!self)
             return;
-        // Rebuilt only when the distance shown would read otherwise: while playing it stays put.
-        if (!self->shownBackToLive_.empty() && self->onChange) {
+        // Rebuilt only when the section would read otherwise: the distance behind live, the
+        // reach of the window, an entry whose start leaves it. Playing at the edge it stays put.
+        if (!self->shownSection_.empty() && self->onChange) {
             const ListeningSection now =
                 buildListeningSection(self->listeningState(self->services_.clock->nowMillis()), *self->localizer_);
-            if (now.backToLive.title != self->shownBackToLive_)
+            if (lookOf(now) != self->shownSection_)
                 self->onChange();
         }
         self->tick();

@@ -47,7 +47,7 @@ class NowOnAir : public MenuTarget, public std::enable_shared_from_this<NowOnAir
     // Recently Played, Play From the Start and Back to Live, or nothing while no channel is
     // current or nothing is known of it.
     std::vector<MenuItem> listeningSection();
-    // The host shows or hides the menu: while shown, Back to Live's distance is kept current.
+    // The host shows or hides the menu: while shown, the listening section is kept current.
     void menuShown(bool shown);
     // The switch for notifications on a new track.
     MenuItem notificationsItem();
@@ -100,7 +100,7 @@ class NowOnAir : public MenuTarget, public std::enable_shared_from_this<NowOnAir
 
     std::string recentlyPlayedText_; // what Copy List copies: the list as last shown
     bool menuShown_ = false;
-    std::string shownBackToLive_; // Back to Live's title as last shown
+    std::string shownSection_; // the listening section as last shown, entry by entry
     std::optional<AudioPlayer::ObserverId> observer_;
     std::uint64_t seenPlayerVersion_ = 0;
     std::optional<Scheduler::TimerId> tick_;

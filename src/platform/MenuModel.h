@@ -63,6 +63,10 @@ struct MenuItem
     std::string keyEquivalent; // one character, or empty for none
     std::uint64_t keyEquivalentModifierMask = kModifierCommand;
     bool isSeparator = false;
+    // What the item stands for, for a desktop that keeps an item from one menu to the next (an
+    // open submenu stays open under the pointer); empty when its action and tag say it. Items
+    // that stand for the same thing whether choosable or not, or whose tag moves, carry one.
+    std::string identity;
 
     static MenuItem separator()
     {

@@ -208,12 +208,13 @@ class StatusItem(unittest.TestCase):
         self.assertEqual(int(self.app.menu_call("GetLayout", 0, -1, dbus.Array([], signature="s"))[0]), revision)
         menu_signals = [(m, a) for i, m, a in signals.received if i == "com.canonical.dbusmenu"]
         self.assertEqual([m for m, _ in menu_signals], ["ItemsPropertiesUpdated", "ItemsPropertiesUpdated"])
-        # The second change: DR P2 checked, DR P4 Fyn no longer.
+        # The second change: DR P2 checked, DR P4 Fyn no longer, which says so with its toggle
+        # type kept (a host that made a check box of it keeps the box, and Qt's importer the check).
         updated, removed = menu_signals[1][1]
-        self.assertEqual({int(i): int(props["toggle-state"]) for i, props in updated if "toggle-state" in props},
-                         {root.find("DR P2").id: 1})
-        self.assertEqual({int(i): sorted(str(k) for k in keys) for i, keys in removed},
-                         {fyn.id: ["toggle-state", "toggle-type"]})
+        self.assertEqual({int(i): (str(props["toggle-type"]), int(props["toggle-state"]))
+                          for i, props in updated if "toggle-state" in props},
+                         {root.find("DR P2").id: ("checkmark", 1), fyn.id: ("checkmark", 0)})
+        self.assertEqual(list(removed), [])
 
     def test_depth_limits_the_layout_and_unknown_ids_are_errors(self):
         p4 = self.root.find("P4 Regional")

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace wavlet
 {
 namespace
@@ -48,7 +50,7 @@ fakes::FakeLocalizer danish()
 
 Track track(std::string title, std::string artist, UnixMillis start, std::optional<std::int64_t> duration)
 {
-    return Track{std::move(title), std::move(artist), start, duration, false, {}};
+    return Track{std::move(title), std::move(artist), start, duration, false, {}, {}};
 }
 
 struct Shown
@@ -170,6 +172,13 @@ TEST(ListeningSection, StartTimesAreLocalAcrossADaylightSavingChange)
 
 TEST(ListeningSection, PlayFromTheStartAndBackToLiveInEnglishAndDanish)
 {
+    struct Expected
+    {
+        std::string title;
+        bool enabled;
+        bool checked;
+        UnixMillis moment;
+    };
     const Programme morning{"Morgenhyrderne", "p3", "", T - 240 * s, T + 3000 * s};
     const Programme before{"Natten", "p3", "", T - 4000 * s, T - 240 * s};
     const struct
@@ -179,8 +188,8 @@ TEST(ListeningSection, PlayFromTheStartAndBackToLiveInEnglishAndDanish)
         std::vector<Programme> programmes;
         double behind;
         double window;
-        SectionEntry fromStart;
-        SectionEntry backToLive;
+        Expected fromStart;
+        Expected backToLive;
     } cases[] = {
         {"live, the programme's start inside the window",
          false,
@@ -252,6 +261,56 @@ TEST(ListeningSection, PlayFromTheStartAndBackToLiveInEnglishAndDanish)
         EXPECT_EQ(section.recentTitle, c.danish ? "Spillet for nylig" : "Recently Played");
         EXPECT_EQ(section.copyTitle, c.danish ? "Kopiér listen" : "Copy List");
     }
+}
+
+TEST(ListeningSection, EachEntrySaysWhatItIsWhateverItsTitleOrReach)
+{
+    // A desktop keeps an item while it says the same: choosable or not, whatever its title reads.
+    std::vector<Track> tracks = kTracks;
+    for (std::size_t i = 0; i < tracks.size(); ++i)
+        tracks[i].drId = "urn:dr:music:track:" + std::to_string(i % 4);      // the duplicate listing: same id
+    tracks.push_back(track("Seasick", "beabadoobee", T - 900 * s, 200 * s)); // played twice this hour
+    tracks.back().drId = tracks[1].drId;
+    const Programme morning{"Morgenhyrderne", "p3", "", T - 240 * s, T + 3000 * s};
+    const Programme before{"Natten", "p3", "", T - 4000 * s, T - 240 * s};
+    const Programme otherChannel{"Morgenhyrderne", "p1", "", T - 240 * s, T + 3000 * s};
+    const struct
+    {
+        const char* name;
+        std::vector<Programme> programmes;
+        double behind;
+        double window;
+    } states[] = {
+        {"live, the programme's start out of reach", {morning}, 0, 200},
+        {"live, the start in reach", {morning}, 0, 300},
+        {"behind live", {morning}, 155, 300},
+        {"a window that reaches no track", {morning}, 155, 30},
+        {"in the programme before", {morning, before}, 600, 3600},
+        {"the same hours on another channel", {otherChannel}, 0, 300},
+        {"no programme known", {}, 0, 300},
+    };
+    auto texts = english();
+    std::map<std::string, std::string> identityOf; // what an entry is → the identity it gave
+    std::map<std::string, std::string> standsFor;  // and back
+    const auto sameThing = [&](const std::string& thing, const std::string& identity) {
+        EXPECT_FALSE(identity.empty()) << thing;
+        EXPECT_EQ(identityOf.try_emplace(thing, identity).first->second, identity) << thing;
+        EXPECT_EQ(standsFor.try_emplace(identity, thing).first->second, thing) << identity;
+    };
+    for (const auto& c : states) {
+        SCOPED_TRACE(c.name);
+        const ListeningSection section =
+            buildListeningSection({tracks, c.programmes, T, c.behind, c.window, copenhagen}, texts);
+        for (const SectionEntry& e : section.recent)
+            sameThing("track that began at " + std::to_string(e.moment), e.identity);
+        const Programme* p = c.programmes.empty() ? nullptr : &c.programmes.back();
+        if (c.behind >= 600)
+            p = &before;
+        sameThing(p ? "start of " + p->title + " on " + p->channelSlug : "start of no programme known",
+                  section.fromStart.identity);
+        sameThing("back to live", section.backToLive.identity);
+    }
+    EXPECT_EQ(identityOf.size(), 10u) << "five tracks, four starts, the way back";
 }
 
 TEST(ListeningSection, AMomentMapsToTheDistanceBehindLiveOnlyInsideTheWindow)

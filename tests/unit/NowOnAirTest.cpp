@@ -63,8 +63,8 @@ class NowOnAirTest : public ShellFixture
     }
     void answerTracks()
     {
-        Track earlier{"Earlier", "First Artist", T - 200 * s, 150 * s, false, {}};
-        Track now{"Now & Then", "Second Artist", T - 40 * s, 200 * s, false, {}};
+        Track earlier{"Earlier", "First Artist", T - 200 * s, 150 * s, false, {}, {}};
+        Track now{"Now & Then", "Second Artist", T - 40 * s, 200 * s, false, {}, {}};
         FakeOnAirSource::answer(source->trackAnswers, std::optional(std::vector<Track>{now, earlier}));
     }
     void skip(RemoteCommand command)
@@ -255,7 +255,7 @@ TEST_F(NowOnAirTest, MenuLineCopiesAndNotificationsFollowTheirSwitch)
 
     clock->now += 30 * s;
     alarm->fire(*clock);
-    Track next{"Next", "Third", T + 170 * s, 200 * s, false, {}};
+    Track next{"Next", "Third", T + 170 * s, 200 * s, false, {}, {}};
     FakeOnAirSource::answer(source->trackAnswers, std::optional(std::vector<Track>{next}));
     clock->now = T + 175 * s;
     alarm->fire(*clock);
@@ -373,10 +373,10 @@ TEST_F(NowOnAirTest, ListeningSectionPlaysFromATrackOrTheProgrammeStartAndBackTo
     EXPECT_EQ(menusSet(), before + 1) << "opening shows the distance of now";
     fake.scheduler->advance(std::chrono::milliseconds(1000));
     EXPECT_EQ(menusSet(), before + 1) << "nothing moved";
-    // Paused, the window slides on: {start, duration}.
-    stream->seekableRanges = {{MediaTime::make(5, 1), MediaTime::make(295, 1)}};
+    // Paused, the window slides on: {start, duration}. A fraction of a second reads the same.
+    stream->seekableRanges = {{MediaTime::make(2, 10), MediaTime::make(3002, 10)}};
     fake.scheduler->advance(std::chrono::milliseconds(1000));
-    EXPECT_EQ(menusSet(), before + 1) << "the same distance";
+    EXPECT_EQ(menusSet(), before + 1) << "the same distance and reach";
     stream->seekableRanges = {{MediaTime::make(5, 1), MediaTime::make(300, 1)}};
     fake.scheduler->advance(std::chrono::milliseconds(1000));
     ASSERT_EQ(menusSet(), before + 2);
@@ -430,6 +430,84 @@ TEST_F(NowOnAirTest, TheLiveEdgesDelayBehindTheBroadcastIsCountedIn)
     items = menu().items;
     EXPECT_EQ(items.at(4).title, "Back to Live (\u22123:20)");
     EXPECT_EQ(button().toolTip, "DR P3\nMorgenhyrderne\nEarlier \u2014 First Artist\n3:20 behind live");
+}
+
+TEST_F(NowOnAirTest, ATrackOrTheProgrammesStartChosenWhilePausedPlaysFromThereAndIsNamedAtOnce)
+{
+    fake.localizer->table = {{"recently_played", "Recently Played"}, {"play_from_start", "Play From the Start"}};
+    const struct
+    {
+        const char* name;
+        std::function<MenuItem(const Menu&)> entry;
+        double landed; // seconds into the window: half a second inside the chosen start
+        const char* title;
+        const char* line;
+    } cases[] = {
+        {"a track", [](const Menu& m) { return m.items.at(2).submenu->items.at(1); }, 700.5, "Earlier",
+         "Earlier \u2014 First Artist"},
+        {"the programme's start", [](const Menu& m) { return m.items.at(3); }, 300.5, "Morgenhyrderne",
+         "Morgenhyrderne"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto stream = playP3();
+        // 900 s of window, at its live edge: the programme began 600 s ago, "Earlier" 200 s ago.
+        stream->seekableRanges = {{MediaTime::zero(), MediaTime::make(900, 1)}};
+        stream->currentTime = MediaTime::make(900, 1);
+        if (!source->channelAnswers.empty()) // asked once a run
+            answerChannels();
+        answerProgramme();
+        answerTracks();
+        player().pause();
+        const MenuItem chosen = c.entry(menu());
+        ASSERT_NE(chosen.action, MenuAction::None) << chosen.title;
+        choose(chosen);
+        ASSERT_FALSE(stream->seeks.empty());
+        EXPECT_EQ(stream->seeks.back().to.seconds(), c.landed);
+        EXPECT_TRUE(player().playbackRequested()) << "heard from there";
+        EXPECT_EQ(stream->calls.back(), "play");
+        EXPECT_EQ(fake.nowPlaying->lastInfo()->title, c.title);
+        EXPECT_EQ(menu().items.at(0).title, c.line);
+        player().play(*channelWithId("p1")); // the next case tunes in P3 afresh
+    }
+}
+
+TEST_F(NowOnAirTest, OpenTheSectionFollowsTheWindowAsItGrowsAndSlidesOn)
+{
+    fake.localizer->table = {{"recently_played", "Recently Played"},
+                             {"play_from_start", "Play From the Start"},
+                             {"play_from_start_reach", "Play From the Start (Only \u2212%1 Back)"},
+                             {"back_to_live", "Back to Live"}};
+    auto stream = playP3(); // 300 s of window, at the live edge: nothing tells of its changes
+    answerChannels();
+    answerProgramme(); // began 600 s ago
+    answerTracks();    // "Earlier" began 200 s ago
+    statusItem().showMenu(true);
+    const auto earlier = [this] { return menu().items.at(2).submenu->items.at(1); };
+    ASSERT_EQ(earlier().title, "23:10  Earlier \u2014 First Artist");
+    EXPECT_NE(earlier().action, MenuAction::None);
+    const struct
+    {
+        const char* name;
+        std::int64_t later;   // seconds on the clock
+        std::int64_t start;   // the window's, in stream time
+        std::int64_t seconds; // its length; the player stays at its end
+        const char* fromStart;
+        bool earlierChoosable;
+    } steps[] = {
+        {"the window grows: the reach follows", 100, 0, 400, "Play From the Start (Only \u22126:40 Back)", true},
+        {"it slides on: a start leaves it", 150, 150, 400, "Play From the Start (Only \u22126:40 Back)", false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        clock->now += step.later * s;
+        stream->seekableRanges = {{MediaTime::make(step.start, 1), MediaTime::make(step.seconds, 1)}};
+        stream->currentTime = MediaTime::make(step.start + step.seconds, 1);
+        fake.scheduler->advance(std::chrono::milliseconds(1000));
+        EXPECT_EQ(menu().items.at(3).title, step.fromStart);
+        EXPECT_EQ(earlier().action != MenuAction::None, step.earlierChoosable);
+    }
+    statusItem().showMenu(false);
 }
 
 TEST_F(NowOnAirTest, PausedTheTooltipTellsTheDistanceBehindLiveAsItGrows)

@@ -185,6 +185,7 @@ TEST_F(DrRadioClientTest, ReadsChannelsDistrictsProgrammesAndClassicalTracks)
     ASSERT_FALSE(tracks->empty());
     EXPECT_TRUE(tracks->front().classical);
     EXPECT_EQ(artistLine(tracks->front()), "Carl Nielsen");
+    EXPECT_EQ(tracks->front().drId, "urn:dr:music:track:7700041-1-1") << "what the menu keeps the entry by";
 
     const OnAirChannel* p3channel = channelWithStreamId(*list, "p3");
     const auto p3tracks = await<std::vector<Track>>([&](auto done) { c.fetchTracks(p3channel->drId, done); });

@@ -592,6 +592,247 @@ TEST_F(ExportedMenu, ItemsKeepTheirIdsWhateverAppearsAboveThem)
     }
 }
 
+TEST_F(ExportedMenu, EachHostsWayOfOpeningTheMenuRefreshesItFirstAndHidesItAtItsEnd)
+{
+    // What each host calls, read from its code: GNOME's AppIndicator extension (dbusMenu.js) sends
+    // "opened" then AboutToShow, for the root and each submenu; Plasma's importer
+    // (libdbusmenuqt) AboutToShow then "opened"; Xfce's panel (libdbusmenu-gtk, protocol 3)
+    // AboutToShowGroup for the root and each submenu, "opened"/"closed" only for submenus, and
+    // its events grouped.
+    const struct
+    {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> steps; // call, then what the app is told: + - or none
+    } hosts[] = {
+        {"GNOME",
+         {{"Event root opened", "+"},
+          {"AboutToShow root", "+"},
+          {"Event volume opened", ""},
+          {"AboutToShow volume", "+"},
+          {"Event volume closed", ""},
+          {"wait", ""},
+          {"Event root closed", "-"}}},
+        {"Plasma",
+         {{"AboutToShow root", "+"},
+          {"Event root opened", ""},
+          {"AboutToShow volume", "+"},
+          {"Event volume opened", ""},
+          {"Event volume closed", ""},
+          {"wait", ""},
+          {"Event root closed", "-"}}},
+        {"Xfce, the menu dismissed",
+         {{"AboutToShowGroup root", "+"},
+          {"AboutToShowGroup volume", "+"},
+          {"EventGroup volume opened", ""},
+          {"EventGroup volume closed", ""},
+          {"wait", "-"}}},
+        {"Xfce, an item chosen", {{"AboutToShowGroup root", "+"}, {"EventGroup keep clicked", "-"}}},
+        {"an unknown submenu", {{"AboutToShowGroup 9999", ""}, {"AboutToShow 9999", ""}}},
+    };
+    // Each refresh changes what the menu shows, as the distance behind live does.
+    int refreshes = 0;
+    std::string told;
+    exporter->setUntoldShowBound(std::chrono::milliseconds(600));
+    exporter->onShown = [&](bool shown) {
+        told += shown ? "+" : "-";
+        if (shown)
+            exporter->setMenu(menu("", "Volume " + std::to_string(++refreshes)));
+    };
+    exporter->setMenu(menu("", "Volume 0"));
+    const std::map<std::string, int> ids = layout().first;
+    const std::map<std::string, int> target = {
+        {"root", 0}, {"volume", ids.at("Volume 0")}, {"keep", ids.at("Keep Awake")}, {"9999", 9999}};
+    for (const auto& host : hosts) {
+        SCOPED_TRACE(host.name);
+        for (const auto& [step, expected] : host.steps) {
+            SCOPED_TRACE(step);
+            told.clear();
+            const QStringList words = QString::fromStdString(step).split(' ');
+            const QString call = words[0];
+            if (call == "wait") {
+                // Past the bound for a host that never says the menu closed.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+                spin([&] { return std::chrono::steady_clock::now() > until; });
+                EXPECT_EQ(told, expected);
+                continue;
+            }
+            const int id = target.at(words[1].toStdString());
+            QDBusMessage message = QDBusMessage::createMethodCall(QString(), "/M", "com.canonical.dbusmenu", call);
+            if (call == "AboutToShow")
+                message << id;
+            else if (call == "AboutToShowGroup")
+                message << QVariant::fromValue(QList<int>{id});
+            else if (call == "Event")
+                message << id << words[2] << QVariant::fromValue(QDBusVariant(0)) << 0u;
+            else
+                message << QVariant::fromValue(DBusMenuEventList{DBusMenuEvent{id, words[2], QDBusVariant(0), 0u}});
+            if (call == "Event") {
+                // No answer comes: a call after it is answered once it has been handled.
+                message.setAutoStartService(false);
+                client->send(message);
+                message = QDBusMessage::createMethodCall(QString(), "/M", "com.canonical.dbusmenu", "GetProperty");
+                message << 0 << QStringLiteral("children-display");
+            }
+            QDBusPendingCall reply = client->asyncCall(message);
+            spin([&reply] { return reply.isFinished(); });
+            EXPECT_FALSE(reply.isError()) << reply.error().message().toStdString();
+            EXPECT_EQ(told, expected);
+            if (expected == "+") {
+                // Brought up to date before the answer, under the same ids.
+                const auto [now, labels] = layout();
+                EXPECT_TRUE(now.count("Volume " + std::to_string(refreshes))) << "what the host reads next";
+                EXPECT_EQ(now.at("Volume " + std::to_string(refreshes)), target.at("volume"));
+            }
+        }
+    }
+}
+
+TEST_F(ExportedMenu, AnItemCheckedOnceSaysOffAndKeepsItsToggleType)
+{
+    // An open menu hears of the change; a host reading it afresh sees the same.
+    auto* adaptor = exporter->findChild<DBusMenuAdaptor*>();
+    ASSERT_NE(adaptor, nullptr);
+    DBusMenuItemList updated;
+    DBusMenuItemKeysList removed;
+    QObject::connect(adaptor, &DBusMenuAdaptor::ItemsPropertiesUpdated,
+                     [&](const DBusMenuItemList& u, const DBusMenuItemKeysList& r) {
+                         updated += u;
+                         removed += r;
+                     });
+    const auto checking = [this](int index) {
+        auto m = menu("", "Volume");
+        m->items[static_cast<std::size_t>(index)].state = kStateOn;
+        return m;
+    };
+    exporter->setMenu(checking(0)); // DR P1
+    exporter->setMenu(checking(1)); // DR P2
+    const auto ids = layout().first;
+    const auto props = [&](const std::string& label) { return *exporter->properties(ids.at(label), {}); };
+    for (const auto& [label, state] : {std::pair{"DR P1", 0}, {"DR P2", 1}}) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(props(label).value("toggle-type").toString(), "checkmark");
+        EXPECT_EQ(props(label).value("toggle-state").toInt(), state);
+        EXPECT_TRUE(props(label).contains("toggle-state"));
+        const auto sent = std::find_if(updated.begin(), updated.end(),
+                                       [&](const DBusMenuItem& item) { return item.id == ids.at(label); });
+        ASSERT_NE(sent, updated.end());
+        EXPECT_EQ(sent->properties.value("toggle-state"), QVariant(state));
+    }
+    EXPECT_TRUE(removed.isEmpty()) << "nothing taken away";
+    EXPECT_FALSE(props("Quit").contains("toggle-type")) << "never checked: no mark, no box";
+}
+
+// The listening section as the app builds it (NowOnAir): entries that say what they stand for,
+// choosable or not, whatever their titles read.
+struct SectionEntryShown
+{
+    std::string title;
+    std::string identity;
+    bool enabled = true;
+};
+
+std::shared_ptr<Menu> listeningMenu(const std::vector<SectionEntryShown>& recent, const SectionEntryShown& fromStart,
+                                    const SectionEntryShown& backToLive)
+{
+    const auto item = [](const SectionEntryShown& e, MenuAction action) {
+        MenuItem made;
+        made.title = e.title;
+        made.identity = e.identity;
+        if (e.enabled) {
+            made.action = action;
+            // Where it plays from: a number of its own.
+            made.tag = static_cast<std::int64_t>(std::hash<std::string>{}(e.identity) >> 16);
+        }
+        return made;
+    };
+    auto m = std::make_shared<Menu>();
+    MenuItem line;
+    line.title = "Now Song";
+    line.action = MenuAction::CopyNowOnAir;
+    m->items.push_back(line);
+    m->items.push_back(MenuItem::separator());
+    MenuItem recentItem;
+    recentItem.title = "Recently Played";
+    recentItem.identity = "recently played";
+    auto inside = std::make_shared<Menu>();
+    for (const SectionEntryShown& e : recent)
+        inside->items.push_back(item(e, MenuAction::PlayFromMoment));
+    inside->items.push_back(MenuItem::separator());
+    MenuItem copy;
+    copy.title = "Copy List";
+    copy.action = MenuAction::CopyRecentlyPlayed;
+    inside->items.push_back(copy);
+    recentItem.submenu = inside;
+    m->items.push_back(recentItem);
+    m->items.push_back(item(fromStart, MenuAction::PlayFromMoment));
+    m->items.push_back(item(backToLive, MenuAction::BackToLive));
+    m->items.push_back(MenuItem::separator());
+    for (std::int64_t tag : {0, 2}) {
+        MenuItem channel;
+        channel.title = tag == 0 ? "DR P1" : "DR P3";
+        channel.action = MenuAction::ChannelSelected;
+        channel.tag = tag;
+        m->items.push_back(channel);
+    }
+    return m;
+}
+
+TEST_F(ExportedMenu, ListeningSectionKeepsItsIdsAsTracksAreListedAndChannelsSwitched)
+{
+    const SectionEntryShown seasick{"14:31  Seasick", "track urn:1 100"};
+    const SectionEntryShown longOne{"14:25  Long One", "track urn:2 90", false};
+    const SectionEntryShown fresh{"14:34  Fresh", "track urn:3 110"};
+    const SectionEntryShown p1song{"14:20  Other Channel", "track urn:4 80"};
+    const SectionEntryShown onlyBack{"Play From the Start (Only \u22125:00 Back)", "programme p3 50", false};
+    const SectionEntryShown fromStart{"Play From the Start", "programme p3 50"};
+    const SectionEntryShown p1Start{"Play From the Start", "programme p1 60", false};
+    const SectionEntryShown live{"Back to Live", "back to live", false};
+    const SectionEntryShown behind{"Back to Live (\u22123:19)", "back to live"};
+    const auto disabled = [](SectionEntryShown e) {
+        e.enabled = false;
+        return e;
+    };
+    const struct
+    {
+        const char* name;
+        std::vector<SectionEntryShown> recent;
+        SectionEntryShown fromStart;
+        SectionEntryShown backToLive;
+    } steps[] = {
+        {"P3 at the live edge", {seasick, longOne}, onlyBack, live},
+        {"a track listed", {fresh, seasick, longOne}, onlyBack, live},
+        {"behind live: Back to Live and the programme's start choosable", {fresh, seasick, longOne}, fromStart, behind},
+        {"a start leaves the window", {fresh, disabled(seasick), longOne}, fromStart, behind},
+        {"switched to P1", {p1song}, p1Start, live},
+        {"back on P3", {fresh, seasick, longOne}, onlyBack, live},
+    };
+    // Over every menu: one id for each thing, and no id for two things.
+    std::map<std::string, int> idOf;
+    std::map<int, std::string> standsFor;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        exporter->setMenu(listeningMenu(step.recent, step.fromStart, step.backToLive));
+        const auto [ids, labels] = layout();
+        std::vector<std::pair<std::string, std::string>> things = {
+            {"Recently Played", "the submenu"},
+            {"Copy List", "Copy List"},
+            {step.fromStart.title, step.fromStart.identity},
+            {step.backToLive.title, step.backToLive.identity},
+            {"separator after " + step.backToLive.title, "the separator after Back to Live"},
+        };
+        for (const SectionEntryShown& e : step.recent)
+            things.emplace_back(e.title, e.identity);
+        for (const auto& [label, thing] : things) {
+            ASSERT_TRUE(ids.count(label)) << label;
+            const int id = ids.at(label);
+            const auto [knownId, addedId] = idOf.try_emplace(thing, id);
+            EXPECT_EQ(knownId->second, id) << thing << " changed its id";
+            const auto [knownThing, addedThing] = standsFor.try_emplace(id, thing);
+            EXPECT_EQ(knownThing->second, thing) << "id " << id << " passed to another item";
+        }
+    }
+}
+
 TEST(TrayIcon, SquareIconFillsItsSquareAndShowsTheCondition)
 {
     const auto share = [](const QImage& image, QRect rect, auto test) {

@@ -145,6 +145,7 @@ std::optional<std::vector<Track>> readTracks(std::string_view body)
             continue;
         Track track;
         track.title = text(o, "title");
+        track.drId = text(o, "trackUrn");
         track.description = text(o, "description");
         track.playedAt = *played;
         const QJsonValue duration = o.value(QLatin1String("durationMilliseconds"));

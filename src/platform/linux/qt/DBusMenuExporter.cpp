@@ -6,6 +6,7 @@
 
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QTimer>
 
 #include <utility>
 
@@ -20,6 +21,8 @@ enum KeyKind
     kSubmenuKey = 1,   // submenus: the first choice inside them says which submenu it is
     kSeparatorKey = 2, // separators: the id of the item they follow
     kPlainKey = 3,     // items that send nothing: their place among such items of their menu
+    kPlaceKey = 4,     // the second of two items alike: its place in its menu
+    kIdentityKey = 5,  // items that say what they stand for
 };
 
 std::int64_t choiceOf(const MenuItem& item)
@@ -127,16 +130,20 @@ QList<int> DBusMenuAdaptor::EventGroup(const DBusMenuEventList& events)
 
 bool DBusMenuAdaptor::AboutToShow(int id)
 {
-    return exporter_->aboutToShow(id);
+    return exporter_->aboutToShow({id});
 }
 
 QList<int> DBusMenuAdaptor::AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors)
 {
+    QList<int> known;
     for (int id : ids) {
-        if (!exporter_->hasItem(id))
+        if (exporter_->hasItem(id))
+            known.append(id);
+        else
             idErrors.append(id);
     }
-    return {};
+    // The layout changed: every menu asked for is to be read again.
+    return exporter_->aboutToShow(known) ? known : QList<int>{};
 }
 
 DBusMenuExporter::DBusMenuExporter(QDBusConnection bus, QString path, QObject* parent)
@@ -144,6 +151,10 @@ DBusMenuExporter::DBusMenuExporter(QDBusConnection bus, QString path, QObject* p
 {
     registerDBusTypes();
     adaptor_ = new DBusMenuAdaptor(this);
+    untoldShow_ = new QTimer(this);
+    untoldShow_->setSingleShot(true);
+    untoldShow_->setInterval(kUntoldShowBound);
+    connect(untoldShow_, &QTimer::timeout, this, [this] { settleShown(); });
     nodes_.push_back(Node{});
     indexById_.assign(1, 0);
     exported_ = bus_.registerObject(path_, this, QDBusConnection::ExportAdaptors);
@@ -189,18 +200,20 @@ void DBusMenuExporter::flatten(const Menu& menu, int parentIndex, std::vector<No
         const MenuItem& item = menu.items[i];
         Key key;
         if (item.isSeparator) {
-            key = {parentId, kSeparatorKey, previousId};
+            key = {parentId, kSeparatorKey, previousId, {}};
+        } else if (!item.identity.empty()) {
+            key = {parentId, kIdentityKey, 0, item.identity};
         } else if (item.submenu) {
             const MenuItem* first = firstChoice(*item.submenu);
-            key = first ? Key{parentId, kSubmenuKey, choiceOf(*first)} : Key{parentId, kPlainKey, plain++};
+            key = first ? Key{parentId, kSubmenuKey, choiceOf(*first), {}} : Key{parentId, kPlainKey, plain++, {}};
         } else if (item.action != MenuAction::None) {
-            key = {parentId, kActionKey, choiceOf(item)};
+            key = {parentId, kActionKey, choiceOf(item), {}};
         } else {
-            key = {parentId, kPlainKey, plain++};
+            key = {parentId, kPlainKey, plain++, {}};
         }
         int id = idFor(key, used);
         if (id < 0) // two items of one menu alike: the second is told apart by its place
-            id = idFor(Key{parentId, kPlainKey + 1, static_cast<std::int64_t>(i)}, used);
+            id = idFor(Key{parentId, kPlaceKey, static_cast<std::int64_t>(i), {}}, used);
         previousId = id;
         const int index = static_cast<int>(nodes.size());
         nodes.push_back(Node{id, parentIndex, {}, &item});
@@ -233,6 +246,11 @@ void DBusMenuExporter::setMenu(std::shared_ptr<const Menu> menu)
     std::vector<bool> used(static_cast<std::size_t>(nextId_), false);
     used[0] = true;
     flatten(*menu, 0, nodes, used);
+
+    for (const Node& node : nodes) {
+        if (node.item && node.item->state == kStateOn)
+            marked_.insert(node.id);
+    }
 
     bool sameShape = nodes.size() == nodes_.size();
     for (std::size_t i = 1; sameShape && i < nodes.size(); ++i)
@@ -271,7 +289,7 @@ void DBusMenuExporter::setMenu(std::shared_ptr<const Menu> menu)
     }
 }
 
-QVariantMap DBusMenuExporter::propertiesOf(const Node& node)
+QVariantMap DBusMenuExporter::propertiesOf(const Node& node) const
 {
     QVariantMap properties;
     if (!node.item) {
@@ -288,10 +306,12 @@ QVariantMap DBusMenuExporter::propertiesOf(const Node& node)
         properties.insert(kChildrenDisplay, QStringLiteral("submenu"));
     else if (item.action == MenuAction::None)
         properties.insert(kEnabled, false); // nothing to send: shown, but not choosable
-    // Only the item that is on carries a mark, as the design draws it; the others show none.
-    if (item.state == kStateOn) {
+    // Only the item that is on carries a mark, as the design draws it. One that had it keeps its
+    // toggle type and says it is off: a host that has made a check box of it keeps the box
+    // (libdbusmenu-gtk) or the check (Qt's importer ignores a toggle state taken away).
+    if (item.state == kStateOn || marked_.count(node.id)) {
         properties.insert(kToggleType, QStringLiteral("checkmark"));
-        properties.insert(kToggleState, 1);
+        properties.insert(kToggleState, item.state == kStateOn ? 1 : 0);
     }
     if (!item.keyEquivalent.empty()) {
         QStringList keys;
@@ -340,8 +360,19 @@ bool DBusMenuExporter::handleEvent(int id, const QString& eventId)
     const int index = indexOf(id);
     if (index < 0)
         return false;
-    if (id == 0 && onShown && (eventId == QLatin1String("opened") || eventId == QLatin1String("closed"))) {
-        onShown(eventId == QLatin1String("opened"));
+    if (eventId == QLatin1String("opened")) {
+        if (id == 0)
+            rootOpen_ = true;
+        else
+            untoldShow_->start(); // a submenu: the menu it hangs from is still up
+        if (!shown_)
+            show();
+        return true;
+    }
+    if (eventId == QLatin1String("closed")) {
+        // A submenu closing leaves the menu it hangs from open.
+        if (id == 0)
+            hideAll();
         return true;
     }
     if (eventId != QLatin1String("clicked"))
@@ -354,18 +385,54 @@ bool DBusMenuExporter::handleEvent(int id, const QString& eventId)
     const std::shared_ptr<const Menu> keep = menu_;
     const MenuItem& item = *node.item;
     dispatchMenuItem(item);
+    // A choice closes the menu on every host; some never say so.
+    hideAll();
     return true;
 }
 
-bool DBusMenuExporter::aboutToShow(int id)
+bool DBusMenuExporter::aboutToShow(const QList<int>& ids)
 {
     // The exported menu is otherwise always current: hosts hear of every change as it happens.
-    // Opening it refreshes what changes without telling (the distance behind live).
-    if (id != 0 || !onShown)
+    // Opening it refreshes what changes without telling (the distance behind live), before the
+    // host reads it. Hosts that tell when the menu closes still ask first, and some (Xfce's) ask
+    // and never tell: shown until they say otherwise or the bound passes.
+    bool known = false;
+    for (int id : ids)
+        known = known || hasItem(id);
+    if (!known)
         return false;
+    untoldShow_->start();
     const uint before = revision_;
-    onShown(true);
+    show();
     return revision_ != before;
+}
+
+void DBusMenuExporter::setUntoldShowBound(std::chrono::milliseconds bound)
+{
+    untoldShow_->setInterval(bound);
+}
+
+void DBusMenuExporter::show()
+{
+    shown_ = true;
+    if (onShown)
+        onShown(true);
+}
+
+void DBusMenuExporter::hideAll()
+{
+    rootOpen_ = false;
+    untoldShow_->stop();
+    settleShown();
+}
+
+void DBusMenuExporter::settleShown()
+{
+    if (!shown_ || rootOpen_ || untoldShow_->isActive())
+        return;
+    shown_ = false;
+    if (onShown)
+        onShown(false);
 }
 
 } // namespace wavlet

@@ -6,9 +6,9 @@
 // Each new model is compared with the one exported: a new shape (items added, removed or
 // moved) is announced with LayoutUpdated, anything else (titles, check marks, key hints) with
 // one ItemsPropertiesUpdated naming only the items that changed. An item keeps its id across
-// models while it stands for the same thing (same parent, same action and tag, or same place
-// for submenu items and separators), so a host that holds a menu open keeps working. No widget
-// is made and nothing is kept per model beyond the model itself.
+// models while it stands for the same thing (same parent, and the identity it gives, or the same
+// action and tag, or for a separator the item before), so a host that holds a menu open keeps
+// working. No widget is made and nothing is kept per model beyond the model itself.
 
 #include "DBusTypes.h"
 #include "platform/MenuModel.h"
@@ -17,12 +17,16 @@
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QObject>
+#include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -146,14 +150,22 @@ class DBusMenuExporter : public QObject
     std::optional<DBusMenuLayoutItem> layout(int parentId, int depth, const QStringList& names) const;
     std::optional<QVariantMap> properties(int id, const QStringList& names) const;
     bool hasItem(int id) const { return indexOf(id) >= 0; }
-    // "clicked" on an item with an action sends it; every other event is only acknowledged.
+    // "clicked" on an item with an action sends it; "opened" and "closed" say what is shown;
+    // every other event is only acknowledged.
     bool handleEvent(int id, const QString& eventId);
-    // The host is about to show the menu; true when that changed the layout.
-    bool aboutToShow(int id);
+    // A host is about to show these menus (the root or submenus; unknown ids are passed over):
+    // they are brought up to date first. True when that changed the layout.
+    bool aboutToShow(const QList<int>& ids);
     // Asks the hosts showing the menu to open it, as for a key that opens it.
     void requestShow();
-    // Told when a host shows the menu (AboutToShow or "opened" on the root) and hides it ("closed").
+    // Told, with true, each time a host is about to show the menu or one of its submenus
+    // (AboutToShow, AboutToShowGroup, or "opened" while hidden), and with false once it is hidden:
+    // "closed" on the root, a click, or for a host that never says it closed the menu, the bound
+    // after its last word.
     std::function<void(bool shown)> onShown;
+    // Hosts that ask to show the menu without ever saying it closed: how long it counts as shown.
+    static constexpr std::chrono::milliseconds kUntoldShowBound{60000};
+    void setUntoldShowBound(std::chrono::milliseconds bound);
 
   private:
     struct Node
@@ -164,14 +176,18 @@ class DBusMenuExporter : public QObject
         const MenuItem* item = nullptr; // null for the root
     };
     // What makes an item the same one in the next model.
-    using Key = std::tuple<int, int, std::int64_t>; // parent id, kind, what tells it apart
+    // Parent id, kind, and what tells it apart: a number, or the identity the item gives.
+    using Key = std::tuple<int, int, std::int64_t, std::string>;
 
     int indexOf(int id) const;
     void flatten(const Menu& menu, int parentIndex, std::vector<Node>& nodes, std::vector<bool>& used);
     int idFor(const Key& key, std::vector<bool>& used);
-    static QVariantMap propertiesOf(const Node& node);
+    QVariantMap propertiesOf(const Node& node) const;
     static bool sameLook(const MenuItem& a, const MenuItem& b);
     DBusMenuLayoutItem layoutOf(int index, int depth, const QStringList& names) const;
+    void show();
+    void hideAll();
+    void settleShown();
 
     QDBusConnection bus_;
     QString path_;
@@ -181,8 +197,12 @@ class DBusMenuExporter : public QObject
     std::vector<Node> nodes_;
     std::vector<int> indexById_; // -1 where the id is not in the menu now
     std::map<Key, int> ids_;
+    std::set<int> marked_; // ids of items that have had a check mark
     int nextId_ = 1;
     uint revision_ = 1;
+    bool shown_ = false;
+    bool rootOpen_ = false;        // the host said the root opened and has not said it closed
+    QTimer* untoldShow_ = nullptr; // runs the bound after a host's last word of showing
 };
 
 } // namespace wavlet
