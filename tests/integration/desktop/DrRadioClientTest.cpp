@@ -348,6 +348,23 @@ TEST_F(DrRadioClientTest, TheKeyGoesOnlyToTheApiItselfOverHttps)
         EXPECT_EQ(elsewhere, k.answered ? 2 : 1) << "the client refuses plain http; only the bare one follows";
     }
     dr().control("/redirect");
+
+    // Asked over plain http from the start, the key stays home unless the caller says otherwise.
+    for (const bool overPlainHttp : {false, true}) {
+        SCOPED_TRACE(overPlainHttp ? "the caller sends it in the clear" : "by default");
+        const int mark = dr().requests().size();
+        SoupHttpClient::Options options;
+        options.extraCaFile = dr().field("ca_file");
+        SoupHttpClient http(options);
+        HttpRequest request;
+        request.url = "http://127.0.0.1:" + plainPort + "/radio/v5" + tracks;
+        request.originHeaders = {{"x-apikey", "k3y"}};
+        request.originHeadersOverPlainHttp = overPlainHttp;
+        EXPECT_EQ(http.request(request).status, overPlainHttp ? 200 : 401);
+        const QJsonArray seen = dr().requests(mark);
+        ASSERT_EQ(seen.size(), 1);
+        EXPECT_EQ(seen[0]["key"].isNull(), !overPlainHttp);
+    }
 }
 
 // The key setting as the app's own settings store reads it from the file.
