@@ -89,7 +89,7 @@ void UpdateChecker::checkIfDue()
             return;
         }
         xdg::makeFolders(folderOf(self->options_.stampPath));
-        xdg::writeFileAtomically(self->options_.stampPath, std::to_string(std::time(nullptr)) + "\n");
+        xdg::replaceFileAtomically(self->options_.stampPath, std::to_string(std::time(nullptr)) + "\n");
         self->checkNow(false);
     });
 }
