@@ -193,6 +193,18 @@ class OnAir(Session, unittest.TestCase):
         self.assertEqual([n["summary"] for n in shown], ["Earlier Song", "Now Song"])
         self.assertEqual(shown[1]["id"], shown[0]["id"])
 
+    def test_one_channel_failing_leaves_the_others_their_tracks(self):
+        # DR fails P2's track lists for a few seconds: P2 waits for its own, P1's line comes.
+        self.dr.control("fail", channel="p2", **{"for": 6})
+        mark = len(self.dr.requests())
+        self.choose("DR P2")
+        wait_for(lambda: any("/indexpoints/" in r["path"] and r["status"] == 503
+                             for r in self.dr.requests(since=mark)), 20, what="P2's track list failing")
+        self.choose("DR P1")
+        self.wait_title("Now Song", timeout=30)
+        line = "Now Song " + DASH + " Now Artist"
+        self.app.wait_menu(lambda r: r.items()[0].label == line, what="P1's on-air line " + line)
+
     def test_no_request_while_paused(self):
         self.playerctl("pause")
         wait_for(lambda: self.playerctl("status") == "Paused", 5, what="Paused")
