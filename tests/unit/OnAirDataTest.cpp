@@ -188,7 +188,21 @@ TEST(OnAirText, NetworkTextBecomesOneLineOfPlainText)
         std::string expected;
     } cases[] = {
         {"unchanged", "Blå Mandag — Æ Ø Å", 160, "Blå Mandag — Æ Ø Å"},
-        {"controls and breaks", "  one\r\ntwo\x1b[31m\u2028three\x7f ", 160, "one two [31m three"},
+        {"controls and breaks", "  one\r\ntwo\x1b[31m\u2028three\x7f ", 160, "one two three"},
+        // Escape sequences go whole: a colour, a title, a bare one, the C1 forms.
+        {"a colour", "\x1b[1;31mRed\x1b[0m Song", 160, "Red Song"},
+        {"a terminal title",
+         "A\x1b]0;owned\x07"
+         "B\x1b]2;x\x1b\\C",
+         160, "ABC"},
+        {"a title never ended", "A\x1b]0;the rest", 160, "A"},
+        {"a charset change", "A\x1b(BB", 160, "AB"},
+        {"C1 control sequence and string", "A\u009b2JB\u009dtitle\u009cC", 160, "ABC"},
+        // Cuts fall between characters as a reader sees them.
+        {"an accent stays on its letter", "abcde\u0301f", 6, "abcd\u2026"},
+        {"a joined emoji is cut whole", "ab\U0001F468\u200D\U0001F469\u200D\U0001F467cd", 6, "ab\u2026"},
+        {"a skin tone stays on its emoji", "ab\U0001F44D\U0001F3FDcd", 4, "ab\u2026"},
+        {"a flag is cut whole", "a\U0001F1E9\U0001F1F0\U0001F1F8\U0001F1EAb", 3, "a\u2026"},
         {"C1 control", "a\u0085b", 160, "a b"},
         {"invalid UTF-8 dropped", "ok\xff\xc3(", 160, "ok("},
         {"cut with a mark", "abcdefghij", 5, "abcd\u2026"},
