@@ -7,8 +7,9 @@ Guards: out of the box (no key set, DR's own track-list key rule and listing del
 on P3, P6, P8, P4 København and P2 in MPRIS, tooltip and menu line, P2's composer, logos only as
 small PNG or JPEG; the track heard and the programme in MPRIS, the earlier track after skipping
 back 60 s, no request while paused, the menu's first line and the clipboard, a notification on a
-new track only when switched on, and a service that refuses us (401) leaving the channel's own Now
-Playing and the sound alone."""
+new track only when switched on, DR failing one channel's track list for a few seconds while
+another channel's line still comes, and a service that refuses us (401) leaving the channel's
+own Now Playing and the sound alone."""
 
 import json
 import os
