@@ -103,7 +103,7 @@ void NowOnAir::playerChanged()
     if (channelChanged) {
         channelId_ = id;
         ++generation_;
-        schedule_.channelChanged();
+        schedule_.channelChosen(channelId_);
         drChannel_.reset();
         programmes_.clear();
         tracks_.clear();
@@ -167,12 +167,12 @@ void NowOnAir::pump(bool announce)
         return;
     }
     const UnixMillis now = services_.clock->nowMillis();
-    if (!channels_ && schedule_.due(Kind::Channels, now))
+    if (!channels_ && schedule_.due(Kind::Channels, {}, now))
         requestChannels();
     if (drChannel_) {
-        if (schedule_.due(Kind::Programme, now))
+        if (schedule_.due(Kind::Programme, channelId_, now))
             requestProgrammes();
-        if (schedule_.due(Kind::Tracks, now))
+        if (schedule_.due(Kind::Tracks, channelId_, now))
             requestTracks();
         if (!logoAsked_ && !drChannel_->logoImage.empty())
             requestLogo();
@@ -192,10 +192,10 @@ void NowOnAir::arm(UnixMillis now)
             next = at;
     };
     if (!channels_)
-        consider(schedule_.dueAt(Kind::Channels));
+        consider(schedule_.dueAt(Kind::Channels, {}));
     if (drChannel_) {
-        consider(schedule_.dueAt(Kind::Programme));
-        consider(schedule_.dueAt(Kind::Tracks));
+        consider(schedule_.dueAt(Kind::Programme, channelId_));
+        consider(schedule_.dueAt(Kind::Tracks, channelId_));
         // Boundaries are in the listener's time, which runs with the clock while playing.
         const UnixMillis moment = listeningMoment(liveEdgeMoment(now), audioPlayer_->secondsBehindLive());
         if (const auto change = nextTrackChange(tracks_, moment))
@@ -217,7 +217,7 @@ void NowOnAir::arm(UnixMillis now)
 
 void NowOnAir::requestChannels()
 {
-    schedule_.started(Kind::Channels);
+    schedule_.started(Kind::Channels, {});
     const std::weak_ptr<NowOnAir> weak = weak_from_this();
     services_.source->fetchChannels([weak](std::optional<std::vector<OnAirChannel>> channels) {
         auto self = weak.lock();
@@ -225,9 +225,9 @@ void NowOnAir::requestChannels()
             return;
         const UnixMillis now = self->services_.clock->nowMillis();
         if (!channels || channels->empty()) {
-            self->schedule_.failed(Kind::Channels, now);
+            self->schedule_.failed(Kind::Channels, {}, now);
         } else {
-            self->schedule_.succeeded(Kind::Channels, now);
+            self->schedule_.succeeded(Kind::Channels, {}, now);
             self->channels_ = std::move(*channels);
             self->findChannel();
         }
@@ -237,71 +237,74 @@ void NowOnAir::requestChannels()
 
 void NowOnAir::requestProgrammes()
 {
-    schedule_.started(Kind::Programme);
+    schedule_.started(Kind::Programme, channelId_);
     const std::weak_ptr<NowOnAir> weak = weak_from_this();
-    services_.source->fetchProgrammes([weak, generation = generation_](Fetched<std::vector<Programme>> all) {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        const UnixMillis now = self->services_.clock->nowMillis();
-        if (generation != self->generation_ || !self->drChannel_) {
-            self->schedule_.dropped(Kind::Programme);
-        } else if (!all && all.refused) {
-            self->schedule_.refused(Kind::Programme, now);
-        } else if (!all) {
-            self->schedule_.failed(Kind::Programme, now);
-        } else {
-            const OnAirChannel& channel = *self->drChannel_;
-            std::optional<UnixMillis> end;
-            for (const Programme& p : *all) {
-                if ((p.channelSlug.empty() || p.channelSlug != channel.slug) &&
-                    (p.channelDrId.empty() || p.channelDrId != channel.drId))
-                    continue;
-                if (p.end <= p.start)
-                    continue;
-                end = p.end;
-                auto& kept = self->programmes_;
-                const auto same =
-                    std::find_if(kept.begin(), kept.end(), [&](const Programme& q) { return q.start == p.start; });
-                if (same != kept.end())
-                    *same = p;
-                else
-                    kept.push_back(p);
-                std::sort(kept.begin(), kept.end(),
-                          [](const Programme& a, const Programme& b) { return a.start > b.start; });
-                if (kept.size() > kProgrammesKept)
-                    kept.resize(kProgrammesKept);
-                break;
+    services_.source->fetchProgrammes(
+        [weak, generation = generation_, asked = channelId_](Fetched<std::vector<Programme>> all) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            const UnixMillis now = self->services_.clock->nowMillis();
+            // A failure counts against the channel it was asked for, whether or not it is still on.
+            if (!all && all.refused) {
+                self->schedule_.refused(Kind::Programme, asked, now);
+            } else if (!all) {
+                self->schedule_.failed(Kind::Programme, asked, now);
+            } else if (generation != self->generation_ || !self->drChannel_) {
+                self->schedule_.dropped(Kind::Programme, asked);
+            } else {
+                const OnAirChannel& channel = *self->drChannel_;
+                std::optional<UnixMillis> end;
+                for (const Programme& p : *all) {
+                    if ((p.channelSlug.empty() || p.channelSlug != channel.slug) &&
+                        (p.channelDrId.empty() || p.channelDrId != channel.drId))
+                        continue;
+                    if (p.end <= p.start)
+                        continue;
+                    end = p.end;
+                    auto& kept = self->programmes_;
+                    const auto same =
+                        std::find_if(kept.begin(), kept.end(), [&](const Programme& q) { return q.start == p.start; });
+                    if (same != kept.end())
+                        *same = p;
+                    else
+                        kept.push_back(p);
+                    std::sort(kept.begin(), kept.end(),
+                              [](const Programme& a, const Programme& b) { return a.start > b.start; });
+                    if (kept.size() > kProgrammesKept)
+                        kept.resize(kProgrammesKept);
+                    break;
+                }
+                self->schedule_.succeeded(Kind::Programme, asked, now, end);
             }
-            self->schedule_.succeeded(Kind::Programme, now, end);
-        }
-        self->pump(true);
-    });
+            self->pump(true);
+        });
 }
 
 void NowOnAir::requestTracks()
 {
-    schedule_.started(Kind::Tracks);
+    schedule_.started(Kind::Tracks, channelId_);
     const std::weak_ptr<NowOnAir> weak = weak_from_this();
-    services_.source->fetchTracks(drChannel_->drId,
-                                  [weak, generation = generation_](Fetched<std::vector<Track>> tracks) {
-                                      auto self = weak.lock();
-                                      if (!self)
-                                          return;
-                                      const UnixMillis now = self->services_.clock->nowMillis();
-                                      if (generation != self->generation_) {
-                                          self->schedule_.dropped(Kind::Tracks);
-                                      } else if (!tracks && tracks.refused) {
-                                          // The tracks known stay until they end.
-                                          self->schedule_.refused(Kind::Tracks, now);
-                                      } else if (!tracks) {
-                                          self->schedule_.failed(Kind::Tracks, now);
-                                      } else {
-                                          self->schedule_.succeeded(Kind::Tracks, now);
-                                          self->tracks_ = std::move(*tracks);
-                                      }
-                                      self->pump(true);
-                                  });
+    services_.source->fetchTracks(
+        drChannel_->drId, [weak, generation = generation_, channel = channelId_](Fetched<std::vector<Track>> tracks) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            const UnixMillis now = self->services_.clock->nowMillis();
+            // A failure counts against the channel it was asked for, whether or not it is still on.
+            if (!tracks && tracks.refused) {
+                // The tracks known stay until they end.
+                self->schedule_.refused(Kind::Tracks, channel, now);
+            } else if (!tracks) {
+                self->schedule_.failed(Kind::Tracks, channel, now);
+            } else if (generation != self->generation_) {
+                self->schedule_.dropped(Kind::Tracks, channel);
+            } else {
+                self->schedule_.succeeded(Kind::Tracks, channel, now);
+                self->tracks_ = std::move(*tracks);
+            }
+            self->pump(true);
+        });
 }
 
 void NowOnAir::requestLogo()

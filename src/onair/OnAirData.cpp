@@ -222,6 +222,59 @@ std::string artistLine(const Track& track)
     return plainText(track.description);
 }
 
+namespace
+{
+
+// The bytes of the escape sequence that starts at `at`, whose introducer (ESC and `kind`, or the
+// C1 character standing for both) takes `introLength` bytes: a control sequence ('[') to its
+// final byte, a string (OSC, DCS, SOS, PM, APC) to its terminator or the end of the text, any
+// other (no kind) to its final byte.
+std::size_t escapeLength(std::string_view t, std::size_t at, std::size_t introLength, char kind)
+{
+    std::size_t j = at + introLength;
+    const auto in = [&](unsigned lo, unsigned hi) {
+        return j < t.size() && static_cast<unsigned char>(t[j]) >= lo && static_cast<unsigned char>(t[j]) <= hi;
+    };
+    if (kind == '[') {
+        while (in(0x20, 0x3F))
+            ++j;
+        if (in(0x40, 0x7E))
+            ++j;
+    } else if (kind == ']' || kind == 'P' || kind == 'X' || kind == '^' || kind == '_') {
+        for (; j < t.size(); ++j) {
+            if (t[j] == '\x07')
+                return j + 1 - at;
+            if (t[j] == '\x1b' && j + 1 < t.size() && t[j + 1] == '\\')
+                return j + 2 - at;
+            if (t.compare(j, 2, "\xc2\x9c") == 0)
+                return j + 2 - at;
+        }
+    } else {
+        while (in(0x20, 0x2F))
+            ++j;
+        if (in(0x30, 0x7E))
+            ++j;
+    }
+    return j - at;
+}
+
+// Marks, joiners, selectors, skin tones and tags: they belong to the character before them.
+bool extendsCharacter(std::uint32_t cp)
+{
+    return (cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x0483 && cp <= 0x0489) || (cp >= 0x0591 && cp <= 0x05BD) ||
+           (cp >= 0x0610 && cp <= 0x061A) || (cp >= 0x064B && cp <= 0x065F) || (cp >= 0x1AB0 && cp <= 0x1AFF) ||
+           (cp >= 0x1DC0 && cp <= 0x1DFF) || cp == 0x200C || cp == 0x200D || (cp >= 0x20D0 && cp <= 0x20FF) ||
+           (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xFE20 && cp <= 0xFE2F) || (cp >= 0x1F3FB && cp <= 0x1F3FF) ||
+           (cp >= 0xE0020 && cp <= 0xE007F) || (cp >= 0xE0100 && cp <= 0xE01EF);
+}
+
+bool isRegionalIndicator(std::uint32_t cp)
+{
+    return cp >= 0x1F1E6 && cp <= 0x1F1FF;
+}
+
+} // namespace
+
 std::string plainText(std::string_view text, std::size_t maxCharacters)
 {
     std::string out;
@@ -229,6 +282,10 @@ std::string plainText(std::string_view text, std::size_t maxCharacters)
     std::size_t count = 0;
     bool pendingSpace = false;
     bool cut = false;
+    // Where the last user-perceived character began in `out`, and what joins the next one to it.
+    std::size_t characterStart = 0;
+    bool afterJoiner = false;
+    bool oddRegionalIndicator = false;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t i = 0;
     while (i < text.size()) {
@@ -250,6 +307,22 @@ std::string plainText(std::string_view text, std::size_t maxCharacters)
         std::uint32_t cp = c;
         if (len == 2)
             cp = ((c & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu);
+        else if (len == 3)
+            cp = ((c & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
+        else if (len == 4)
+            cp = ((c & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) | ((p[i + 2] & 0x3Fu) << 6) | (p[i + 3] & 0x3Fu);
+        // A colour or a title for a terminal: nothing of it is text.
+        if (cp == 0x1B && i + 1 < text.size()) {
+            const char next = text[i + 1];
+            const bool introduced = std::string_view("[]PX^_").find(next) != std::string_view::npos;
+            i += escapeLength(text, i, introduced ? 2 : 1, introduced ? next : '\0');
+            continue;
+        }
+        if (cp == 0x9B || cp == 0x9D || cp == 0x90 || cp == 0x98 || cp == 0x9E || cp == 0x9F) {
+            const char kind = cp == 0x9B ? '[' : cp == 0x9D ? ']' : cp == 0x90 ? 'P' : cp == 0x98 ? 'X' : '^';
+            i += escapeLength(text, i, 2, kind);
+            continue;
+        }
         const bool isControl = cp < 0x20 || cp == 0x7F || (len == 2 && cp >= 0x80 && cp <= 0x9F);
         // Line and paragraph separators (U+2028, U+2029) break lines as well.
         const bool isBreak = len == 3 && c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9);
@@ -266,17 +339,21 @@ std::string plainText(std::string_view text, std::size_t maxCharacters)
             out += ' ';
             ++count;
             pendingSpace = false;
+            afterJoiner = false;
+            oddRegionalIndicator = false;
         }
+        const bool regional = isRegionalIndicator(cp);
+        if (!extendsCharacter(cp) && !afterJoiner && !(regional && oddRegionalIndicator))
+            characterStart = out.size();
+        afterJoiner = cp == 0x200D;
+        oddRegionalIndicator = regional && !oddRegionalIndicator;
         out.append(text.substr(i, len));
         ++count;
         i += len;
     }
     if (cut && maxCharacters > 0) {
-        // Room for the mark: drop one code point.
-        while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80)
-            out.pop_back();
-        if (!out.empty())
-            out.pop_back();
+        // Room for the mark: drop the last character whole (it may also be the one cut apart).
+        out.resize(characterStart);
         while (!out.empty() && out.back() == ' ')
             out.pop_back();
         out += "\u2026";

@@ -58,9 +58,11 @@ const Programme* programmeAt(const std::vector<Programme>& programmes, UnixMilli
 // gives "A"). Other music: the description, else the main artists.
 std::string artistLine(const Track& track);
 
-// Text from the network as plain text for one line: control characters (line breaks included)
-// become spaces, runs of spaces shrink to one, ends are trimmed, invalid UTF-8 is dropped, and
-// at most maxCharacters code points are kept ("…" marks a cut).
+// Text from the network as plain text for one line: terminal escape sequences are dropped whole
+// (ESC or C1 introducer to its final byte or string terminator), other control characters (line
+// breaks included) become spaces, runs of spaces shrink to one, ends are trimmed, invalid UTF-8
+// is dropped, and at most maxCharacters code points are kept, cut between user-perceived
+// characters (never inside an accented letter or a joined emoji; "…" marks a cut).
 std::string plainText(std::string_view text, std::size_t maxCharacters = 160);
 
 // The channel id in an HLS master address: the path segment before the file name

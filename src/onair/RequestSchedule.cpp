@@ -6,34 +6,44 @@
 namespace wavlet
 {
 
-void RequestSchedule::channelChanged()
+const RequestSchedule::State* RequestSchedule::find(Kind kind, const std::string& channel) const
 {
-    at(Kind::Programme).nextAfterAnswer = 0;
-    at(Kind::Tracks).nextAfterAnswer = 0;
+    const auto it = states_.find(Key(kind, channel));
+    return it == states_.end() ? nullptr : &it->second;
 }
 
-bool RequestSchedule::due(Kind kind, UnixMillis now) const
+void RequestSchedule::channelChosen(const std::string& channel)
 {
-    const std::optional<UnixMillis> when = dueAt(kind);
+    for (Kind kind : {Kind::Programme, Kind::Tracks})
+        if (auto it = states_.find(Key(kind, channel)); it != states_.end())
+            it->second.nextAfterAnswer = 0;
+}
+
+bool RequestSchedule::due(Kind kind, const std::string& channel, UnixMillis now) const
+{
+    const std::optional<UnixMillis> when = dueAt(kind, channel);
     return when && now >= *when;
 }
 
-std::optional<UnixMillis> RequestSchedule::dueAt(Kind kind) const
+std::optional<UnixMillis> RequestSchedule::dueAt(Kind kind, const std::string& channel) const
 {
-    const State& s = at(kind);
-    if (s.running || s.done)
+    const State* s = find(kind, channel);
+    if (!s)
+        return 0;
+    if (s->running || s->done)
         return std::nullopt;
-    return std::max(s.nextAfterAnswer, s.nextAfterFailure);
+    return std::max(s->nextAfterAnswer, s->nextAfterFailure);
 }
 
-void RequestSchedule::started(Kind kind)
+void RequestSchedule::started(Kind kind, const std::string& channel)
 {
-    at(kind).running = true;
+    at(kind, channel).running = true;
 }
 
-void RequestSchedule::succeeded(Kind kind, UnixMillis now, std::optional<UnixMillis> programmeEnd)
+void RequestSchedule::succeeded(Kind kind, const std::string& channel, UnixMillis now,
+                                std::optional<UnixMillis> programmeEnd)
 {
-    State& s = at(kind);
+    State& s = at(kind, channel);
     s.running = false;
     s.nextAfterFailure = 0;
     s.refusalWait = 0;
@@ -51,16 +61,16 @@ void RequestSchedule::succeeded(Kind kind, UnixMillis now, std::optional<UnixMil
     }
 }
 
-void RequestSchedule::failed(Kind kind, UnixMillis now)
+void RequestSchedule::failed(Kind kind, const std::string& channel, UnixMillis now)
 {
-    State& s = at(kind);
+    State& s = at(kind, channel);
     s.running = false;
     s.nextAfterFailure = now + kRetryAfterFailure;
 }
 
-void RequestSchedule::refused(Kind kind, UnixMillis now)
+void RequestSchedule::refused(Kind kind, const std::string& channel, UnixMillis now)
 {
-    State& s = at(kind);
+    State& s = at(kind, channel);
     s.running = false;
     if (s.refusalWait == 0)
         s.refusalWait = kFirstRetryAfterRefusal;
@@ -68,9 +78,9 @@ void RequestSchedule::refused(Kind kind, UnixMillis now)
     s.refusalWait = std::min(s.refusalWait * 2, kRetryAfterFailure);
 }
 
-void RequestSchedule::dropped(Kind kind)
+void RequestSchedule::dropped(Kind kind, const std::string& channel)
 {
-    at(kind).running = false;
+    at(kind, channel).running = false;
 }
 
 } // namespace wavlet

@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// When to ask the broadcaster again, for each kind of request: the channel list once, the
-// programme when it ends, the tracks every 30 s, and after a failure not for 10 minutes; after a
-// refusal (the key) in 30 s, doubling with each refusal in a row up to 10 minutes. One request of
-// a kind at a time. Pure bookkeeping: the caller brings the time and only asks while
-// a channel plays, so a paused player makes no request and needs no wake-up.
+// When to ask the broadcaster again, for each kind of request and each channel: the channel list
+// once, a channel's programme when it ends, its tracks every 30 s, and after a failure not for 10
+// minutes; after a refusal (the key) in 30 s, doubling with each refusal in a row up to 10
+// minutes. A failure holds back only the request that failed: that kind for that channel, never
+// the other channels or the other kinds. One request of a kind for a channel at a time. Pure
+// bookkeeping: the caller brings the time and only asks while a channel plays, so a paused player
+// makes no request and needs no wake-up.
 
 #include "onair/OnAirData.h"
 
-#include <array>
+#include <map>
 #include <optional>
+#include <string>
+#include <utility>
 
 namespace wavlet
 {
@@ -19,9 +23,9 @@ class RequestSchedule
   public:
     enum class Kind
     {
-        Channels,
-        Programme,
-        Tracks,
+        Channels,  // one for all channels: ask with the empty channel
+        Programme, // per channel
+        Tracks,    // per channel
     };
 
     static constexpr UnixMillis kTrackInterval = 30'000;
@@ -31,22 +35,23 @@ class RequestSchedule
     // again after this long, not in a loop.
     static constexpr UnixMillis kProgrammeRecheck = 60'000;
 
-    // Another channel: its programme and tracks are unknown. Waits after failures stay.
-    void channelChanged();
+    // The channel is chosen (again): its programme and tracks are unknown, and asked for at once
+    // unless a failure or refusal of its own holds them back.
+    void channelChosen(const std::string& channel);
 
-    bool due(Kind kind, UnixMillis now) const;
-    // When the kind becomes due; none while a request of it runs, or for the channel list once
-    // it is known.
-    std::optional<UnixMillis> dueAt(Kind kind) const;
+    bool due(Kind kind, const std::string& channel, UnixMillis now) const;
+    // When the request becomes due; none while it runs, or for the channel list once it is known.
+    std::optional<UnixMillis> dueAt(Kind kind, const std::string& channel) const;
 
-    void started(Kind kind);
+    void started(Kind kind, const std::string& channel);
     // The programme's end, when the answer held the channel's programme.
-    void succeeded(Kind kind, UnixMillis now, std::optional<UnixMillis> programmeEnd = std::nullopt);
-    void failed(Kind kind, UnixMillis now);
+    void succeeded(Kind kind, const std::string& channel, UnixMillis now,
+                   std::optional<UnixMillis> programmeEnd = std::nullopt);
+    void failed(Kind kind, const std::string& channel, UnixMillis now);
     // The service refused the request (its key): asked again sooner, later with each refusal.
-    void refused(Kind kind, UnixMillis now);
-    // An answer for a channel that is no longer current: as if never asked.
-    void dropped(Kind kind);
+    void refused(Kind kind, const std::string& channel, UnixMillis now);
+    // An answer no longer wanted (the listener has moved on): as if never asked.
+    void dropped(Kind kind, const std::string& channel);
 
   private:
     struct State
@@ -57,10 +62,12 @@ class RequestSchedule
         UnixMillis nextAfterFailure = 0;
         UnixMillis refusalWait = 0; // the wait after the next refusal
     };
-    State& at(Kind kind) { return states_[static_cast<std::size_t>(kind)]; }
-    const State& at(Kind kind) const { return states_[static_cast<std::size_t>(kind)]; }
+    using Key = std::pair<Kind, std::string>;
+    State& at(Kind kind, const std::string& channel) { return states_[Key(kind, channel)]; }
+    const State* find(Kind kind, const std::string& channel) const;
 
-    std::array<State, 3> states_{};
+    // A few dozen channels at most: one entry per kind and channel asked for in this run.
+    std::map<Key, State> states_;
 };
 
 } // namespace wavlet

@@ -15,10 +15,12 @@ struct HttpRequest
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers{}; // name, value
     std::size_t maxBodyBytes = 0;                               // 0: the client's own limit
-    long timeoutSeconds = 0;                                    // 0: the client's own time-out
+    long timeoutSeconds = 0; // the whole request, redirects included; 0: the client's own time-out
     // Sent only to the first address's own scheme, host and port, never where a redirect leads
     // elsewhere: a key meant for that service alone.
+    // Only to an https origin, unless this is set: a key sent over plain http is anyone's to read.
     std::vector<std::pair<std::string, std::string>> originHeaders{};
+    bool originHeadersOverPlainHttp = false;
     // Every hop over https: a redirect to anything else ends the request unanswered.
     bool httpsOnly = false;
 };

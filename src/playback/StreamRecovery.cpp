@@ -12,7 +12,8 @@ using Action = RecoveryDecision::Action;
 StreamRecovery::StreamRecovery(Clock clock) : StreamRecovery(std::move(clock), Rules{}) {}
 
 StreamRecovery::StreamRecovery(Clock clock, Rules rules)
-    : clock_(std::move(clock)), rules_(rules), backoff_(rules.retry), pausedAt_(clock_()), lastProgress_(pausedAt_)
+    : clock_(std::move(clock)), rules_(rules), backoff_(rules.retry), pausedAt_(clock_()), lastProgress_(pausedAt_),
+      goneBackoff_(rules.goneRetry)
 {
 }
 
@@ -37,8 +38,12 @@ void StreamRecovery::seeked()
 RecoveryDecision StreamRecovery::play()
 {
     playing_ = true;
-    if (phase_ != Phase::Running)
-        return {Action::RebuildNow}; // waiting for a retry, given up or released: the user asks now
+    if (phase_ != Phase::Running) {
+        // Waiting for a retry, given up or released: the user asks now, and a stream given up as
+        // gone gets its whole time again.
+        onAirAgain();
+        return {Action::RebuildNow};
+    }
     restartStallClock();
     return {};
 }
@@ -64,6 +69,21 @@ RecoveryDecision StreamRecovery::transientFault()
 {
     if (phase_ != Phase::Running)
         return {};
+    // A server error between client errors: the origin is not plainly gone.
+    if (!goneRetrying_)
+        goneSince_.reset();
+    return fail();
+}
+
+RecoveryDecision StreamRecovery::goneFault()
+{
+    if (phase_ != Phase::Running)
+        return {};
+    const TimePoint now = clock_();
+    if (!goneSince_)
+        goneSince_ = now;
+    if (now - *goneSince_ >= rules_.goneAfter)
+        goneRetrying_ = true;
     return fail();
 }
 
@@ -103,6 +123,7 @@ RecoveryDecision StreamRecovery::position(std::optional<std::int64_t> nanosecond
     if (nanoseconds && lastPosition_ && *nanoseconds != *lastPosition_) {
         lastProgress_ = now;
         everProgressed_ = true;
+        onAirAgain();
         if (!steadySince_)
             steadySince_ = now;
         if (now - *steadySince_ >= rules_.stableAfter)
@@ -131,6 +152,8 @@ RecoveryDecision StreamRecovery::timerDue()
 
 RecoveryDecision StreamRecovery::fail()
 {
+    if (goneRetrying_)
+        return cannotPlay();
     const auto delay = backoff_.next();
     if (!playing_) {
         phase_ = Phase::Stopped;
@@ -138,6 +161,25 @@ RecoveryDecision StreamRecovery::fail()
     }
     phase_ = Phase::Waiting;
     return {Action::RebuildAfter, delay};
+}
+
+// Gone: whatever fails until there is sound again only pushes the next try further out.
+RecoveryDecision StreamRecovery::cannotPlay()
+{
+    const auto delay = goneBackoff_.next();
+    if (!playing_) {
+        phase_ = Phase::Stopped;
+        return {Action::GiveUpUntilPlay};
+    }
+    phase_ = Phase::Waiting;
+    return {Action::CannotPlayRetryAfter, delay};
+}
+
+void StreamRecovery::onAirAgain()
+{
+    goneSince_.reset();
+    goneRetrying_ = false;
+    goneBackoff_.reset();
 }
 
 void StreamRecovery::restartStallClock()

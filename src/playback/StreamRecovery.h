@@ -6,7 +6,10 @@
 //
 // The rules: a transient fault (network, server, a playlist that stops advancing) rebuilds the
 // stream after a capped, doubling wait that resets after steady play; a permanent fault (missing
-// decoder, rejected certificate) is not retried until the user asks for play again. A position
+// decoder, rejected certificate) is not retried until the user asks for play again. An origin
+// that keeps answering a client error (404, 403: the stream is gone) is retried as a transient
+// fault for 30 s; after that the channel cannot play, and it is tried again after 1, 2, 4, then
+// every 5 minutes, or at once on play; sound at any point ends all of that. A position
 // that stops moving while playing is a stall, and so are repeated failed downloads. A stream
 // paused for a while is released, to be rebuilt on play. A demuxer that runs low pauses the
 // stream only once the audio already on its way is nearly out. Main thread only.
@@ -37,6 +40,9 @@ struct RecoveryDecision
         ReleaseAfter,
         // Drop the stream, keeping its position; build it again on play.
         Release,
+        // Drop the stream: it cannot play. Build it again after the delay, or on play, and tell
+        // it can play only once it does.
+        CannotPlayRetryAfter,
     };
     Action action = Action::None;
     std::chrono::milliseconds delay{0};
@@ -54,6 +60,10 @@ class StreamRecovery
     {
         // 0.5, 1, 2, 2, ... s. The cap is what a listener waits at most once the origin is back.
         Backoff::Steps retry{std::chrono::milliseconds(500), std::chrono::milliseconds(2000), false};
+        // Client errors without a moment of sound between them for this long: the stream is gone.
+        std::chrono::milliseconds goneAfter = std::chrono::seconds(30);
+        // Then tried again after 1, 2, 4, 5, 5, ... minutes.
+        Backoff::Steps goneRetry{std::chrono::minutes(1), std::chrono::minutes(5), false};
         std::chrono::milliseconds stableAfter = std::chrono::seconds(30);
         // The stall limit once the position has moved, and before (playlist, segments, preroll).
         std::chrono::milliseconds stallAfterProgress = std::chrono::seconds(6);
@@ -80,6 +90,8 @@ class StreamRecovery
     RecoveryDecision pause();
     RecoveryDecision transientFault();
     RecoveryDecision permanentFault();
+    // The origin answered a client error (404, 403) for the stream.
+    RecoveryDecision goneFault();
     RecoveryDecision endOfStream();
     // One failed segment or playlist download, which the stream retries on its own.
     RecoveryDecision downloadError();
@@ -95,6 +107,8 @@ class StreamRecovery
 
     bool playing() const { return playing_; }
     bool hasStream() const { return phase_ == Phase::Running; }
+    // Given up as gone, and tried again now and then in the background.
+    bool gone() const { return goneRetrying_; }
     // Whether the position has moved since the stream was last (re)built.
     bool progressed() const { return everProgressed_; }
     unsigned failures() const { return backoff_.attempts(); }
@@ -108,6 +122,8 @@ class StreamRecovery
     };
 
     RecoveryDecision fail();
+    RecoveryDecision cannotPlay();
+    void onAirAgain();
     void restartStallClock();
 
     Clock clock_;
@@ -121,6 +137,9 @@ class StreamRecovery
     std::optional<TimePoint> steadySince_;
     bool everProgressed_ = false;
     std::deque<TimePoint> downloadErrors_;
+    Backoff goneBackoff_;
+    std::optional<TimePoint> goneSince_; // the first client error since there was sound
+    bool goneRetrying_ = false;
 };
 
 } // namespace wavlet

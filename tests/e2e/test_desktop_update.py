@@ -110,6 +110,12 @@ class UpdateCheck(unittest.TestCase):
         self.assertIn("99.0.0", self.check(app, 1)["summary"])
 
     def test_without_a_feed_the_answer_is_how_it_was_built(self):
+        # Unasked, nothing is checked at all: no stamp, no question to the network manager.
+        app = self.desk.start_app(env={**self.env, "WAVLET_UPDATE_FEED": "", "WAVLET_VERBOSE": "1"})
+        wait_for(lambda: "nothing is checked unasked" in app.stderr(), what="no automatic check")
+        time.sleep(1)
+        self.assertFalse(os.path.exists(os.path.join(self.desk.env["XDG_CACHE_HOME"], "wavlet", "last-update-check")))
+        app.stop()
         for language, item, title in [
             ("en", "Check for Updates…", "This Wavlet was built from source"),
             ("da", "Søg efter opdateringer…", "Denne Wavlet er bygget fra kildekoden"),

@@ -7,8 +7,9 @@ Guards: out of the box (no key set, DR's own track-list key rule and listing del
 on P3, P6, P8, P4 København and P2 in MPRIS, tooltip and menu line, P2's composer, logos only as
 small PNG or JPEG; the track heard and the programme in MPRIS, the earlier track after skipping
 back 60 s, no request while paused, the menu's first line and the clipboard, a notification on a
-new track only when switched on, and a service that refuses us (401) leaving the channel's own Now
-Playing and the sound alone."""
+new track only when switched on, DR failing one channel's track list for a few seconds while
+another channel's line still comes, and a service that refuses us (401) leaving the channel's
+own Now Playing and the sound alone."""
 
 import json
 import os
@@ -194,6 +195,18 @@ class OnAir(Session, unittest.TestCase):
         shown = wait_for(lambda: notifications() if len(notifications()) >= 2 else None, 10, what="a second one")
         self.assertEqual([n["summary"] for n in shown], ["Earlier Song", "Now Song"])
         self.assertEqual(shown[1]["id"], shown[0]["id"])
+
+    def test_one_channel_failing_leaves_the_others_their_tracks(self):
+        # DR fails P2's track lists for a few seconds: P2 waits for its own, P1's line comes.
+        self.dr.control("fail", channel="p2", **{"for": 6})
+        mark = len(self.dr.requests())
+        self.choose("DR P2")
+        wait_for(lambda: any("/indexpoints/" in r["path"] and r["status"] == 503
+                             for r in self.dr.requests(since=mark)), 20, what="P2's track list failing")
+        self.choose("DR P1")
+        self.wait_title("Now Song", timeout=30)
+        line = "Now Song " + DASH + " Now Artist"
+        self.app.wait_menu(lambda r: r.items()[0].label == line, what="P1's on-air line " + line)
 
     def test_no_request_while_paused(self):
         self.playerctl("pause")

@@ -183,6 +183,39 @@ TEST_F(NowOnAirTest, FailuresShowNothingAndAreRetriedAfterTenMinutes)
     EXPECT_EQ(requestsOf("programmes"), 2);
 }
 
+// DR failing one channel's tracks or programme for a moment must not leave the next channel
+// chosen without its own; the failed channel waits its own ten minutes.
+TEST_F(NowOnAirTest, AFailureOnOneChannelHoldsBackThatChannelOnly)
+{
+    const std::string kP1Id = "urn:dr:radio:channel:p1";
+    playP3();
+    OnAirChannel p3{kP3Id, "p3", "P3", {"https://x.akamaized.net/hls/live/2118698/p3/masterab.m3u8"}, ""};
+    OnAirChannel p1{kP1Id, "p1", "P1", {"https://x.akamaized.net/hls/live/2118698/p1/masterab.m3u8"}, ""};
+    FakeOnAirSource::answer(source->channelAnswers, std::optional(std::vector<OnAirChannel>{p3, p1}));
+    FakeOnAirSource::answer(source->programmeAnswers, std::optional<std::vector<Programme>>());
+    FakeOnAirSource::answer(source->trackAnswers, std::optional<std::vector<Track>>());
+
+    clock->now += 5 * s;
+    player().play(*channelWithId("p1"));
+    fake.tasks->runNewest();
+    ASSERT_EQ(requestsOf("tracks " + kP1Id), 1) << "P1's tracks are asked for at once";
+    ASSERT_EQ(requestsOf("programmes"), 2) << "and its programme";
+    FakeOnAirSource::answer(source->programmeAnswers, std::optional(std::vector<Programme>{
+                                                          {"Formiddag", "p1", kP1Id, T - 600 * s, T + 3000 * s}}));
+    FakeOnAirSource::answer(source->trackAnswers,
+                            std::optional(std::vector<Track>{{"One", "Someone", T - 40 * s, 200 * s, false, {}}}));
+    EXPECT_EQ(menu().items.front().title, "One \u2014 Someone");
+
+    clock->now += 60 * s;
+    playP3();
+    EXPECT_EQ(requestsOf("tracks " + kP3Id), 1) << "P3's own failure still holds it back";
+    while (requestsOf("tracks " + kP3Id) == 1) {
+        ASSERT_TRUE(alarm->delay);
+        alarm->fire(*clock);
+    }
+    EXPECT_EQ(clock->now, T + 600 * s) << "ten minutes after P3's failure";
+}
+
 TEST_F(NowOnAirTest, RefusedTracksAreAskedAgainSoonAndTheProgrammeStays)
 {
     playP3();

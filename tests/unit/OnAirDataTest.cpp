@@ -188,7 +188,21 @@ TEST(OnAirText, NetworkTextBecomesOneLineOfPlainText)
         std::string expected;
     } cases[] = {
         {"unchanged", "Blå Mandag — Æ Ø Å", 160, "Blå Mandag — Æ Ø Å"},
-        {"controls and breaks", "  one\r\ntwo\x1b[31m\u2028three\x7f ", 160, "one two [31m three"},
+        {"controls and breaks", "  one\r\ntwo\x1b[31m\u2028three\x7f ", 160, "one two three"},
+        // Escape sequences go whole: a colour, a title, a bare one, the C1 forms.
+        {"a colour", "\x1b[1;31mRed\x1b[0m Song", 160, "Red Song"},
+        {"a terminal title",
+         "A\x1b]0;owned\x07"
+         "B\x1b]2;x\x1b\\C",
+         160, "ABC"},
+        {"a title never ended", "A\x1b]0;the rest", 160, "A"},
+        {"a charset change", "A\x1b(BB", 160, "AB"},
+        {"C1 control sequence and string", "A\u009b2JB\u009dtitle\u009cC", 160, "ABC"},
+        // Cuts fall between characters as a reader sees them.
+        {"an accent stays on its letter", "abcde\u0301f", 6, "abcd\u2026"},
+        {"a joined emoji is cut whole", "ab\U0001F468\u200D\U0001F469\u200D\U0001F467cd", 6, "ab\u2026"},
+        {"a skin tone stays on its emoji", "ab\U0001F44D\U0001F3FDcd", 4, "ab\u2026"},
+        {"a flag is cut whole", "a\U0001F1E9\U0001F1F0\U0001F1F8\U0001F1EAb", 3, "a\u2026"},
         {"C1 control", "a\u0085b", 160, "a b"},
         {"invalid UTF-8 dropped", "ok\xff\xc3(", 160, "ok("},
         {"cut with a mark", "abcdefghij", 5, "abcd\u2026"},
@@ -224,55 +238,107 @@ TEST(OnAirSchedule, AsksAgainOnTimeAndNeverInALoopAfterFailures)
 {
     using Kind = RequestSchedule::Kind;
     RequestSchedule schedule;
-    EXPECT_TRUE(schedule.due(Kind::Tracks, T));
+    const std::string p3 = "p3";
+    EXPECT_TRUE(schedule.due(Kind::Tracks, p3, T));
 
-    schedule.started(Kind::Tracks);
-    EXPECT_FALSE(schedule.due(Kind::Tracks, T)) << "one request of a kind at a time";
-    schedule.succeeded(Kind::Tracks, T);
-    EXPECT_EQ(schedule.dueAt(Kind::Tracks), T + 30 * s);
+    schedule.started(Kind::Tracks, p3);
+    EXPECT_FALSE(schedule.due(Kind::Tracks, p3, T)) << "one request of a kind at a time";
+    schedule.succeeded(Kind::Tracks, p3, T);
+    EXPECT_EQ(schedule.dueAt(Kind::Tracks, p3), T + 30 * s);
 
-    schedule.started(Kind::Tracks);
-    schedule.failed(Kind::Tracks, T + 30 * s);
-    EXPECT_EQ(schedule.dueAt(Kind::Tracks), T + 630 * s);
-    schedule.channelChanged();
-    EXPECT_EQ(schedule.dueAt(Kind::Tracks), T + 630 * s) << "another channel does not end the wait";
+    schedule.started(Kind::Tracks, p3);
+    schedule.failed(Kind::Tracks, p3, T + 30 * s);
+    EXPECT_EQ(schedule.dueAt(Kind::Tracks, p3), T + 630 * s);
+    schedule.channelChosen(p3);
+    EXPECT_EQ(schedule.dueAt(Kind::Tracks, p3), T + 630 * s) << "choosing the channel again does not end the wait";
 
-    schedule.started(Kind::Programme);
-    schedule.succeeded(Kind::Programme, T, T + 3600 * s);
-    EXPECT_EQ(schedule.dueAt(Kind::Programme), T + 3600 * s) << "the programme is asked for when it ends";
-    schedule.started(Kind::Programme);
-    schedule.succeeded(Kind::Programme, T + 3600 * s, T + 3600 * s); // still listed after its end
-    EXPECT_EQ(schedule.dueAt(Kind::Programme), T + 3660 * s);
-    schedule.channelChanged();
-    EXPECT_EQ(schedule.dueAt(Kind::Programme), 0) << "a new channel's programme is asked for at once";
+    schedule.started(Kind::Programme, p3);
+    schedule.succeeded(Kind::Programme, p3, T, T + 3600 * s);
+    EXPECT_EQ(schedule.dueAt(Kind::Programme, p3), T + 3600 * s) << "the programme is asked for when it ends";
+    schedule.started(Kind::Programme, p3);
+    schedule.succeeded(Kind::Programme, p3, T + 3600 * s, T + 3600 * s); // still listed after its end
+    EXPECT_EQ(schedule.dueAt(Kind::Programme, p3), T + 3660 * s);
+    schedule.channelChosen(p3);
+    EXPECT_EQ(schedule.dueAt(Kind::Programme, p3), 0) << "a channel chosen again has its programme asked for at once";
 
-    schedule.started(Kind::Channels);
-    schedule.succeeded(Kind::Channels, T);
-    EXPECT_EQ(schedule.dueAt(Kind::Channels), std::nullopt);
+    schedule.started(Kind::Channels, {});
+    schedule.succeeded(Kind::Channels, {}, T);
+    EXPECT_EQ(schedule.dueAt(Kind::Channels, {}), std::nullopt);
+}
+
+// A failure, a refusal or a request under way holds back that kind for that channel and nothing
+// else: DR failing P2's tracks for a few seconds must not leave P8 without its own.
+TEST(OnAirSchedule, EachKindAndChannelHasAScheduleOfItsOwn)
+{
+    using Kind = RequestSchedule::Kind;
+    const std::string p2 = "p2", p8 = "p8";
+    const struct
+    {
+        const char* name;
+        Kind kind;
+        void (*happen)(RequestSchedule&, Kind, const std::string&);
+        UnixMillis heldUntil; // when that kind for P2 is due again; -1: not while it runs
+    } cases[] = {
+        {"tracks failed", Kind::Tracks, [](RequestSchedule& r, Kind k, const std::string& c) { r.failed(k, c, T); },
+         T + 600 * s},
+        {"tracks refused", Kind::Tracks, [](RequestSchedule& r, Kind k, const std::string& c) { r.refused(k, c, T); },
+         T + 30 * s},
+        {"tracks asked and not answered yet", Kind::Tracks, [](RequestSchedule&, Kind, const std::string&) {}, -1},
+        {"programme failed", Kind::Programme,
+         [](RequestSchedule& r, Kind k, const std::string& c) { r.failed(k, c, T); }, T + 600 * s},
+        {"programme refused", Kind::Programme,
+         [](RequestSchedule& r, Kind k, const std::string& c) { r.refused(k, c, T); }, T + 30 * s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RequestSchedule schedule;
+        schedule.started(Kind::Channels, {});
+        schedule.succeeded(Kind::Channels, {}, T);
+        schedule.started(c.kind, p2);
+        c.happen(schedule, c.kind, p2);
+        schedule.channelChosen(p8);
+        const Kind other = c.kind == Kind::Tracks ? Kind::Programme : Kind::Tracks;
+        EXPECT_TRUE(schedule.due(c.kind, p8, T)) << "another channel's own request";
+        EXPECT_TRUE(schedule.due(other, p8, T));
+        EXPECT_TRUE(schedule.due(other, p2, T)) << "the other kind for the same channel";
+        schedule.started(c.kind, p8);
+        schedule.succeeded(c.kind, p8, T, T + 3600 * s);
+        schedule.channelChosen(p2);
+        if (c.heldUntil < 0) {
+            EXPECT_EQ(schedule.dueAt(c.kind, p2), std::nullopt);
+        } else {
+            EXPECT_EQ(schedule.dueAt(c.kind, p2), c.heldUntil) << "the failed one waits, chosen again or not";
+            schedule.started(c.kind, p2);
+            schedule.succeeded(c.kind, p2, c.heldUntil, c.heldUntil + 3600 * s);
+        }
+        schedule.channelChosen(p8);
+        EXPECT_TRUE(schedule.due(c.kind, p8, T + 1)) << "chosen again: asked at once";
+    }
 }
 
 TEST(OnAirSchedule, RefusalsAreAskedAgainSoonThenLessOften)
 {
     using Kind = RequestSchedule::Kind;
     RequestSchedule schedule;
+    const std::string p3 = "p3";
     UnixMillis now = T;
     std::vector<UnixMillis> waits;
     for (int i = 0; i < 7; ++i) {
-        schedule.started(Kind::Tracks);
-        schedule.refused(Kind::Tracks, now);
-        waits.push_back(*schedule.dueAt(Kind::Tracks) - now);
-        now = *schedule.dueAt(Kind::Tracks);
+        schedule.started(Kind::Tracks, p3);
+        schedule.refused(Kind::Tracks, p3, now);
+        waits.push_back(*schedule.dueAt(Kind::Tracks, p3) - now);
+        now = *schedule.dueAt(Kind::Tracks, p3);
     }
     EXPECT_EQ(waits, (std::vector<UnixMillis>{30 * s, 60 * s, 120 * s, 240 * s, 480 * s, 600 * s, 600 * s}));
 
-    schedule.started(Kind::Tracks);
-    schedule.succeeded(Kind::Tracks, now);
-    schedule.started(Kind::Tracks);
-    schedule.refused(Kind::Tracks, now + 30 * s);
-    EXPECT_EQ(schedule.dueAt(Kind::Tracks), now + 60 * s) << "an answer starts the back-off over";
-    schedule.started(Kind::Tracks);
-    schedule.failed(Kind::Tracks, now + 60 * s);
-    EXPECT_EQ(schedule.dueAt(Kind::Tracks), now + 660 * s) << "other failures wait 10 minutes";
+    schedule.started(Kind::Tracks, p3);
+    schedule.succeeded(Kind::Tracks, p3, now);
+    schedule.started(Kind::Tracks, p3);
+    schedule.refused(Kind::Tracks, p3, now + 30 * s);
+    EXPECT_EQ(schedule.dueAt(Kind::Tracks, p3), now + 60 * s) << "an answer starts the back-off over";
+    schedule.started(Kind::Tracks, p3);
+    schedule.failed(Kind::Tracks, p3, now + 60 * s);
+    EXPECT_EQ(schedule.dueAt(Kind::Tracks, p3), now + 660 * s) << "other failures wait 10 minutes";
 }
 
 } // namespace

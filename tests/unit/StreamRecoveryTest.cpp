@@ -26,6 +26,7 @@ enum class Event
     Seeked,
     Transient,
     Permanent,
+    Gone, // the origin answers a client error (404, 403)
     EndOfStream,
     DownloadError,
     TimerDue,
@@ -56,11 +57,15 @@ constexpr RecoveryDecision releaseAfter(ms delay)
 {
     return {Action::ReleaseAfter, delay};
 }
+constexpr RecoveryDecision cannotPlayFor(ms delay)
+{
+    return {Action::CannotPlayRetryAfter, delay};
+}
 
 std::string describe(const RecoveryDecision& d)
 {
-    static const char* names[] = {"none",          "rebuild now", "rebuild after", "give up until play",
-                                  "release after", "release"};
+    static const char* names[] = {"none",          "rebuild now", "rebuild after",           "give up until play",
+                                  "release after", "release",     "cannot play, retry after"};
     return std::string(names[int(d.action)]) + " " + std::to_string(d.delay.count()) + " ms";
 }
 
@@ -96,6 +101,8 @@ class Runner
             return recovery_.transientFault();
         case Event::Permanent:
             return recovery_.permanentFault();
+        case Event::Gone:
+            return recovery_.goneFault();
         case Event::EndOfStream:
             return recovery_.endOfStream();
         case Event::DownloadError:
@@ -241,6 +248,69 @@ TEST(StreamRecovery, FollowsEachRule)
           {Event::Wait, 10s},
           {Event::TimerDue, 0ms, release},
           {Event::Play, 0ms, now}}},
+        // A stream whose origin answers 404 at every try: 30 s of the usual retries, then it cannot
+        // play and is tried again after 1, 2, 4, 5, 5 minutes; whatever fails then only waits longer.
+        {"a client error lasting 30 s: cannot play, tried again now and then",
+         onAir({{Event::Gone, 0ms, after(500ms)},
+                {Event::Started},
+                {Event::Wait, 14s},
+                {Event::Gone, 0ms, after(1000ms)},
+                {Event::Started},
+                {Event::Wait, 15500ms},
+                {Event::Gone, 0ms, after(2000ms)},
+                {Event::Started},
+                {Event::Wait, 500ms},
+                {Event::Gone, 0ms, cannotPlayFor(1min)},
+                {Event::Started},
+                {Event::Gone, 0ms, cannotPlayFor(2min)},
+                {Event::Started},
+                {Event::Transient, 0ms, cannotPlayFor(4min)},
+                {Event::Started},
+                {Event::Standing, 20s, cannotPlayFor(5min)},
+                {Event::Started},
+                {Event::Gone, 0ms, cannotPlayFor(5min)}})},
+        {"a 404 of a few seconds recovers by itself", onAir({{Event::Gone, 0ms, after(500ms)},
+                                                             {Event::Started},
+                                                             {Event::Wait, 5s},
+                                                             {Event::Gone, 0ms, after(1000ms)},
+                                                             {Event::Started},
+                                                             {Event::Moving, 1s},
+                                                             {Event::Wait, 40s},
+                                                             {Event::Gone, 0ms, after(2000ms)}})},
+        {"sound after a try in the background: on air, with the whole 30 s again",
+         onAir({{Event::Gone, 0ms, after(500ms)},
+                {Event::Started},
+                {Event::Wait, 30s},
+                {Event::Gone, 0ms, cannotPlayFor(1min)},
+                {Event::Started},
+                {Event::Moving, 1s},
+                {Event::Gone, 0ms, after(1000ms)},
+                {Event::Started},
+                {Event::Wait, 29s},
+                {Event::Gone, 0ms, after(2000ms)}})},
+        {"play while it cannot play tries at once, with the whole 30 s again",
+         onAir({{Event::Gone, 0ms, after(500ms)},
+                {Event::Started},
+                {Event::Wait, 30s},
+                {Event::Gone, 0ms, cannotPlayFor(1min)},
+                {Event::Play, 0ms, now},
+                {Event::Started},
+                {Event::Gone, 0ms, after(1000ms)}})},
+        {"a pause while it cannot play holds the next try until play", onAir({{Event::Gone, 0ms, after(500ms)},
+                                                                              {Event::Started},
+                                                                              {Event::Wait, 30s},
+                                                                              {Event::Gone, 0ms, cannotPlayFor(1min)},
+                                                                              {Event::Pause, 0ms, giveUp},
+                                                                              {Event::Play, 0ms, now}})},
+        {"a server error between client errors starts the 30 s again", onAir({{Event::Gone, 0ms, after(500ms)},
+                                                                              {Event::Started},
+                                                                              {Event::Wait, 20s},
+                                                                              {Event::Transient, 0ms, after(1000ms)},
+                                                                              {Event::Started},
+                                                                              {Event::Gone, 0ms, after(2000ms)},
+                                                                              {Event::Started},
+                                                                              {Event::Wait, 20s},
+                                                                              {Event::Gone, 0ms, after(2000ms)}})},
         {"a fault of a released stream is ignored",
          {{Event::Started, 0ms, releaseAfter(10s)},
           {Event::Wait, 10s},

@@ -11,12 +11,14 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 #include <poll.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -253,6 +255,61 @@ class ClipboardManager
     std::thread thread_;
 };
 
+// Another client that asks for the CLIPBOARD's text again and again, keeping `window` requests
+// unanswered at all times, for as long as it is told; on a thread of its own. With `pairs`, each
+// request is a MULTIPLE of that many conversions into one property.
+class Flood
+{
+  public:
+    Flood(const QString& display, std::chrono::milliseconds lasting, int window, std::size_t pairs = 0)
+        : thread_([this, name = display.toStdString(), lasting, window, pairs] { run(name, lasting, window, pairs); })
+    {
+    }
+    ~Flood() { thread_.join(); }
+    int answered() const { return answered_; }
+
+  private:
+    void run(const std::string& display, std::chrono::milliseconds lasting, int window, std::size_t pairs)
+    {
+        xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+        const xcb_window_t requestor = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, requestor, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root, 0,
+                          0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        const xcb_atom_t clipboard = Requester::intern(c, "CLIPBOARD");
+        const xcb_atom_t utf8 = Requester::intern(c, "UTF8_STRING");
+        const xcb_atom_t property = Requester::intern(c, "WAVLET_TEST_FLOOD");
+        xcb_atom_t target = utf8;
+        if (pairs > 0) {
+            target = Requester::intern(c, "MULTIPLE");
+            std::vector<xcb_atom_t> list;
+            for (std::size_t i = 0; i < pairs; ++i)
+                list.insert(list.end(), {utf8, property});
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, Requester::intern(c, "ATOM_PAIR"), 32,
+                                std::uint32_t(list.size()), list.data());
+        }
+        const auto end = std::chrono::steady_clock::now() + lasting;
+        int waiting = 0;
+        while (std::chrono::steady_clock::now() < end && !xcb_connection_has_error(c)) {
+            for (; waiting < window; ++waiting)
+                xcb_convert_selection(c, requestor, clipboard, target, property, XCB_CURRENT_TIME);
+            xcb_flush(c);
+            pollfd socket{xcb_get_file_descriptor(c), POLLIN, 0};
+            ::poll(&socket, 1, 20);
+            while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+                if ((event->response_type & 0x7f) == XCB_SELECTION_NOTIFY) {
+                    --waiting;
+                    ++answered_;
+                }
+                std::free(event);
+            }
+        }
+        xcb_disconnect(c);
+    }
+
+    std::atomic<int> answered_{0};
+    std::thread thread_;
+};
+
 class XcbClipboardTest : public ::testing::Test
 {
   protected:
@@ -398,6 +455,57 @@ TEST_F(XcbClipboardTest, RefusesUnknownTargetsAndRequestsFromBeforeItsClaim)
     std::memcpy(atoms.data(), pairs->constData(), atoms.size() * sizeof(xcb_atom_t));
     EXPECT_EQ(atoms, (std::vector<xcb_atom_t>{utf8, one, png, XCB_NONE}));
     EXPECT_EQ(requester.take(one), text);
+
+    // One small request must not make us write hundreds of texts: a longer list is refused whole.
+    const struct
+    {
+        const char* name;
+        std::size_t pairs;
+        bool served;
+    } lists[] = {{"16 pairs", 16, true}, {"17 pairs", 17, false}, {"512 pairs", 512, false}};
+    for (const auto& list : lists) {
+        SCOPED_TRACE(list.name);
+        std::vector<xcb_atom_t> asked;
+        for (std::size_t i = 0; i < list.pairs; ++i)
+            asked.insert(asked.end(), {utf8, one});
+        requester.setAtoms(answer, requester.atom("ATOM_PAIR"), asked);
+        EXPECT_EQ(requester.convert(requester.atom("MULTIPLE"), afterClaim, answer).has_value(), list.served);
+    }
+}
+
+// A client that never stops asking holds neither the event loop (the menu, the hotkeys) nor the
+// hand-over at the end for longer than their own limits.
+TEST_F(XcbClipboardTest, AFloodOfRequestsHoldsNeitherTheEventLoopNorTheHandOver)
+{
+    using std::chrono::milliseconds;
+    using Clock = std::chrono::steady_clock;
+    clipboard_->setText(std::string(XcbClipboard::kMaxServedBytes, 'x'));
+    {
+        // Each a MULTIPLE of 512 conversions of the whole text: 24 bytes asking for 8 MB.
+        Flood flood(xvfb_->display(), milliseconds(3000), 64, 512);
+        QTimer beat;
+        auto last = Clock::now();
+        milliseconds longest{0};
+        QObject::connect(&beat, &QTimer::timeout, [&] {
+            const auto now = Clock::now();
+            longest = std::max(longest, std::chrono::duration_cast<milliseconds>(now - last));
+            last = now;
+        });
+        beat.start(10);
+        spin(2000);
+        beat.stop();
+        longest = std::max(longest, std::chrono::duration_cast<milliseconds>(Clock::now() - last));
+        EXPECT_GT(flood.answered(), 100) << "the flood is answered meanwhile";
+        EXPECT_LT(longest, milliseconds(1000)) << "the event loop waited that long for its turn";
+    }
+    ClipboardManager silent(xvfb_->display(), false);
+    ASSERT_TRUE(silent.running());
+    // More requests waiting at all times than any owner answers in one go: its queue never runs dry.
+    Flood flood(xvfb_->display(), milliseconds(4000), 1000);
+    QThread::msleep(200);
+    const auto start = Clock::now();
+    EXPECT_FALSE(clipboard_->handOver(milliseconds(300)));
+    EXPECT_LT(Clock::now() - start, milliseconds(1500));
 }
 
 TEST_F(XcbClipboardTest, CopyingWithoutAnXServerDoesNothing)

@@ -5,6 +5,7 @@
 // must be small PNG or JPEG images.
 
 #include "dr/DrRadioClient.h"
+#include "dr/LogoCache.h"
 #include "net/SoupHttpClient.h"
 #include "onair/OnAirData.h"
 #include "xdg/JsonSettingsStore.h"
@@ -19,6 +20,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -300,6 +302,93 @@ TEST_F(DrRadioClientTest, LogosAreSmallPngOrJpegImagesAskedForAtTheirSizeAndFetc
     EXPECT_FALSE(await<std::string>([&](auto done) { c.fetchImage("../../etc/passwd", done); }));
 }
 
+// Someone who can write the cache may put links there: a logo is never written through one, and
+// a link that pointed elsewhere is replaced by the logo itself.
+TEST_F(DrRadioClientTest, LogosAreNeverWrittenThroughALinkInTheCache)
+{
+    DrRadioClient c = client();
+    const std::string logos = cache_ + "/logos/";
+    fs::create_directories(logos);
+    const std::string victim = cache_ + "/victim";
+    const auto kept = [](const std::string& urn) { return std::regex_replace(urn, std::regex(":"), "_") + ".png"; };
+    const struct
+    {
+        const char* name;
+        std::string link; // put in the cache, pointing at the victim
+        int image;
+    } cases[] = {
+        {"at the download", logos + kept(imageUrn(3)) + ".download", 3},
+        {"at the kept logo, pointing nowhere yet", logos + kept(imageUrn(8)), 8},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        fs::remove(victim);
+        if (k.image == 3) {
+            std::ofstream(victim) << "keep me";
+            fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
+        }
+        fs::create_symlink(victim, k.link);
+        const auto logo = await<std::string>([&](auto done) { c.fetchImage(imageUrn(k.image), done); });
+        EXPECT_TRUE(logo);
+        if (k.image == 3) {
+            std::ifstream in(victim);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+            EXPECT_EQ(fs::status(victim).permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write);
+        } else {
+            EXPECT_FALSE(fs::exists(victim)) << "written through the link";
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(k.link)));
+        }
+    }
+}
+
+// wavlet-draw's exit status; -1 when a signal ended it (an abort on running out of memory) or it
+// ran past the limit and was killed.
+int drawExit(const std::vector<std::string>& arguments, std::chrono::seconds limit)
+{
+    std::vector<std::string> all = {WAVLET_DRAW_PROGRAM};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -2;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// wavlet-draw reads no more than a logo may be, and never waits on what is not a file: each of
+// these is refused (status 1), neither read to the end of memory nor waited on.
+TEST(DrawProgram, ReadsALogoOfBoundedSizeFromARegularFileOnly)
+{
+    char pattern[] = "/tmp/wavlet-draw-input-XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string big = dir + "/big.png";
+    {
+        std::ofstream out(big, std::ios::binary);
+        out << "\x89PNG\r\n\x1a\n" << std::string(LogoCache::kMaxImageBytes, '\0');
+    }
+    for (const std::string& in : {std::string("/dev/zero"), fifo, big}) {
+        SCOPED_TRACE(in);
+        EXPECT_EQ(drawExit({"logo", in, dir + "/out.png"}, std::chrono::seconds(15)), 1);
+        EXPECT_FALSE(fs::exists(dir + "/out.png"));
+    }
+    fs::remove_all(dir);
+}
+
 TEST_F(DrRadioClientTest, TheKeyGoesOnlyToTheApiItselfOverHttps)
 {
     const std::string port = dr().field("port");
@@ -349,6 +438,23 @@ TEST_F(DrRadioClientTest, TheKeyGoesOnlyToTheApiItselfOverHttps)
         EXPECT_EQ(elsewhere, k.answered ? 2 : 1) << "the client refuses plain http; only the bare one follows";
     }
     dr().control("/redirect");
+
+    // Asked over plain http from the start, the key stays home unless the caller says otherwise.
+    for (const bool overPlainHttp : {false, true}) {
+        SCOPED_TRACE(overPlainHttp ? "the caller sends it in the clear" : "by default");
+        const int mark = dr().requests().size();
+        SoupHttpClient::Options options;
+        options.extraCaFile = dr().field("ca_file");
+        SoupHttpClient http(options);
+        HttpRequest request;
+        request.url = "http://127.0.0.1:" + plainPort + "/radio/v5" + tracks;
+        request.originHeaders = {{"x-apikey", "k3y"}};
+        request.originHeadersOverPlainHttp = overPlainHttp;
+        EXPECT_EQ(http.request(request).status, overPlainHttp ? 200 : 401);
+        const QJsonArray seen = dr().requests(mark);
+        ASSERT_EQ(seen.size(), 1);
+        EXPECT_EQ(seen[0]["key"].isNull(), !overPlainHttp);
+    }
 }
 
 // The key setting as the app's own settings store reads it from the file.

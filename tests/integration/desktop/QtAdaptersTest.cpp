@@ -32,11 +32,15 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -938,6 +942,56 @@ TEST(TrayIconSet, IsReadBackWhileItsProgramAndFontAreUnchangedAndDrawnAgainOther
     EXPECT_TRUE(TrayIconSet::load(file, dir.filePath("no-such-program").toStdString())
                     .pixmaps(PlaybackCondition::Idle)
                     .isEmpty());
+}
+
+// Someone who can write the cache may put a FIFO or a link where the icons are kept: the start
+// neither waits on the one nor writes through the other, and each is replaced by the drawn set.
+TEST(TrayIconSet, ALinkOrAFifoInTheCacheIsReplacedNeverFollowedOrWaitedOn)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string file = dir.filePath("tray-icons").toStdString();
+    const std::string victim = dir.filePath("victim").toStdString();
+    const std::string program = WAVLET_DRAW_PROGRAM;
+    const struct
+    {
+        const char* name;
+        std::function<void()> plant;
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"a link to another file",
+         [&] {
+             std::ofstream(victim) << "keep me";
+             std::filesystem::permissions(victim,
+                                          std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+             std::filesystem::create_symlink(victim, file);
+         }},
+        {"a link to nowhere", [&] { std::filesystem::create_symlink(victim, file); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(file);
+        std::filesystem::remove(victim);
+        c.plant();
+        auto loading = std::async(std::launch::async, [&] {
+            return TrayIconSet::load(file, program).pixmaps(PlaybackCondition::Idle).size();
+        });
+        if (loading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the start waits on the FIFO";
+            // A writer at the other end lets the waiting open return.
+            ::close(::open(file.c_str(), O_WRONLY | O_NONBLOCK));
+        }
+        EXPECT_EQ(loading.get(), qsizetype(std::size(trayicons::kSizes)));
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
+        if (std::filesystem::exists(victim)) {
+            std::ifstream in(victim);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+            EXPECT_EQ(std::filesystem::status(victim).permissions() & std::filesystem::perms::all,
+                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        } else {
+            EXPECT_STRNE(c.name, "a link to another file");
+        }
+    }
 }
 
 TEST(QtTaskRunner, StepsRunOnTheMainThreadAndTheTaskWaitsForThem)

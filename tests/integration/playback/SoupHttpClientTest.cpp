@@ -137,6 +137,21 @@ TEST_F(SoupHttpClientTest, ASilentServerEndsInTheTimeOut)
     close(listener);
 }
 
+// The time limit is the whole request's: ten redirects that each answer well inside it still
+// end the request at the limit, not ten limits later.
+TEST_F(SoupHttpClientTest, TheTimeLimitHoldsAcrossRedirects)
+{
+    SoupHttpClient client = trusting(2);
+    ASSERT_TRUE(client.get(origin().control("/delay?ms=600&what=all")));
+    const auto started = std::chrono::steady_clock::now();
+    const bool fetched = client.get(redirect(origin().master(), 10)).has_value();
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(client.get(origin().control("/delay?ms=0")));
+    EXPECT_FALSE(fetched) << "eleven answers of 0.6 s each do not fit in 2 s";
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_TRUE(client.get(redirect(origin().master(), 10))) << "quick hops fit";
+}
+
 TEST_F(SoupHttpClientTest, ManyFetchesAtOnceFromWorkerThreads)
 {
     SoupHttpClient client = trusting();

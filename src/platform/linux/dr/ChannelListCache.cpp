@@ -2,6 +2,7 @@
 #include "dr/ChannelListCache.h"
 
 #include "Diagnostics.h"
+#include "dr/DrApi.h"
 #include "dr/DrJson.h"
 #include "xdg/AtomicFile.h"
 
@@ -19,7 +20,8 @@ ChannelListCache::ChannelListCache(std::string folder)
 std::optional<std::vector<OnAirChannel>>
 ChannelListCache::channels(const std::function<std::optional<std::string>()>& fetch) const
 {
-    const auto cached = xdg::readFile(path_);
+    // The cache is read and replaced without following a link or waiting on a FIFO put there.
+    const auto cached = xdg::readRegularFile(path_, DrApi::kMaxBodyBytes);
     struct stat st
     {
     };
@@ -30,7 +32,7 @@ ChannelListCache::channels(const std::function<std::optional<std::string>()>& fe
             return channels;
     if (const auto body = fetch()) {
         if (auto channels = drjson::readChannels(*body)) {
-            if (!xdg::makeFolders(folder_) || !xdg::writeFileAtomically(path_, *body))
+            if (!xdg::makeFolders(folder_) || !xdg::replaceFileAtomically(path_, *body))
                 note("dr: cannot keep the channel list in %s", path_.c_str());
             return channels;
         }

@@ -48,7 +48,7 @@ std::optional<std::string> LogoCache::logo(const std::string& imageId) const
     if (!xdg::makeFolders(folder_))
         return std::nullopt;
     const std::string download = path + ".download";
-    if (!xdg::writeFileAtomically(download, response.body, 0600))
+    if (!xdg::replaceFileAtomically(download, response.body, 0600))
         return std::nullopt;
     const bool made = draw::run(drawProgram_, {"logo", download, path});
     std::remove(download.c_str());

@@ -47,7 +47,7 @@ bool writeTrayIcons(const std::string& file)
     set.font = drawsEmojiFlag() ? trayicons::fileIdentity(emojiFontFile()) : std::string();
     const auto slash = file.rfind('/');
     return (slash == std::string::npos || xdg::makeFolders(file.substr(0, slash))) &&
-           xdg::writeFileAtomically(file, trayicons::write(set), 0644);
+           xdg::replaceFileAtomically(file, trayicons::write(set), 0644);
 }
 
 } // namespace

@@ -15,8 +15,9 @@ namespace wavlet
 
 bool convertLogo(const std::string& in, const std::string& out)
 {
-    const auto body = xdg::readFile(in);
-    if (!body || body->size() > LogoCache::kMaxImageBytes) {
+    // Never more than an image may be: /dev/zero or a FIFO given here is refused, not read.
+    const auto body = xdg::readRegularFile(in, LogoCache::kMaxImageBytes);
+    if (!body) {
         note("%s cannot be read or is too large", in.c_str());
         return false;
     }
@@ -54,7 +55,7 @@ bool convertLogo(const std::string& in, const std::string& out)
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     return image.save(&buffer, "PNG") &&
-           xdg::writeFileAtomically(out, std::string_view(png.constData(), std::size_t(png.size())), 0644);
+           xdg::replaceFileAtomically(out, std::string_view(png.constData(), std::size_t(png.size())), 0644);
 }
 
 } // namespace wavlet

@@ -37,10 +37,14 @@ void GstPlayerCore::onMessage(std::uint64_t generation, GstMessage* message)
             note("gst: missing plugin: no AAC decoder");
         }
         const bool permanent = missingPlugin_ || certificateRejected_ || isPermanentFault(error.get());
+        const bool gone = !permanent && isGoneFault(error.get());
         note("gst: error from %s: %s (%s)%s", GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), error->message,
-             debug ? debug : "", permanent ? " - not retried" : "");
+             debug ? debug : "",
+             permanent ? " - not retried"
+             : gone    ? " - the stream may be gone"
+                       : "");
         g_free(debug);
-        apply(permanent ? recovery_.permanentFault() : recovery_.transientFault());
+        apply(permanent ? recovery_.permanentFault() : gone ? recovery_.goneFault() : recovery_.transientFault());
         break;
     }
     case GST_MESSAGE_WARNING:

@@ -45,6 +45,12 @@ bool isPermanentFault(const GError* error)
     return error->domain == G_TLS_ERROR;
 }
 
+bool isGoneFault(const GError* error)
+{
+    return error->domain == GST_RESOURCE_ERROR &&
+           (error->code == GST_RESOURCE_ERROR_NOT_FOUND || error->code == GST_RESOURCE_ERROR_NOT_AUTHORIZED);
+}
+
 bool isMissingAacDecoder(const char* debug)
 {
     return debug && (std::strstr(debug, "not-linked") || std::strstr(debug, "not-negotiated")) && !hasAacDecoder();

@@ -13,6 +13,11 @@ namespace wavlet
 // debug-log tap tells those apart, GstLogTap.h.)
 bool isPermanentFault(const GError* error);
 
+// The origin answered a client error: the HTTP source reports 404 as a resource that is not
+// found and 401/403 as one not authorized (410 it reports as any other failed read, which stays
+// transient). Told by domain and code alone.
+bool isGoneFault(const GError* error);
+
 // The streams are AAC. Without a decoder for it decodebin3 posts no missing-plugin message: the
 // demuxer only fails with a not-linked or not-negotiated flow, as it may for a passing reason
 // too. True when the error looks like that and no AAC decoder is installed.

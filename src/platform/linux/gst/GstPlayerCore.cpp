@@ -259,6 +259,16 @@ void GstPlayerCore::apply(const RecoveryDecision& decision)
                 self->build();
         });
         break;
+    case Action::CannotPlayRetryAfter:
+        // Told as cannot play until a try in the background brings sound (the stall watch).
+        teardown();
+        note("gst: the stream is gone; trying again in %lld s", static_cast<long long>(decision.delay.count() / 1000));
+        setTrouble(StreamTrouble::Failed);
+        timer_.start(unsigned(decision.delay.count()), [weak = weak_from_this()] {
+            if (auto self = weak.lock())
+                self->build();
+        });
+        break;
     case Action::GiveUpUntilPlay:
         teardown();
         timer_.stop();

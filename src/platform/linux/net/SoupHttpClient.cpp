@@ -303,10 +303,17 @@ HttpResponse SoupHttpClient::request(const HttpRequest& request)
     // Redirects are followed here, not by libsoup: it would send every header to wherever a
     // redirect leads, a key for one service included.
     const std::string origin = originOf(request.url);
+    // The origin's own headers (a key) travel in the clear only where the caller says so.
+    const bool originTakesHeaders =
+        !origin.empty() && (origin.rfind("https://", 0) == 0 || request.originHeadersOverPlainHttp);
+    // One time limit for the whole request, redirects included: a server that redirects slowly
+    // must not make each hop a request of its own.
+    const auto until = Clock::now() + std::chrono::seconds(request.timeoutSeconds ? request.timeoutSeconds
+                                                                                  : options_.totalTimeoutSeconds);
     std::string url = request.url;
     for (long followed = 0;; ++followed) {
         std::string next;
-        HttpResponse response = fetchOnce(url, request, !origin.empty() && originOf(url) == origin, next);
+        HttpResponse response = fetchOnce(url, request, originTakesHeaders && originOf(url) == origin, until, next);
         const bool redirected = response.outcome == HttpResponse::Outcome::Answered && response.status >= 300 &&
                                 response.status < 400 && !next.empty();
         if (!redirected)
@@ -324,7 +331,7 @@ HttpResponse SoupHttpClient::request(const HttpRequest& request)
 }
 
 HttpResponse SoupHttpClient::fetchOnce(const std::string& url, const HttpRequest& request, bool toOrigin,
-                                       std::string& redirect)
+                                       std::chrono::steady_clock::time_point until, std::string& redirect)
 {
     HttpResponse response;
     // Only web addresses, also where a redirect points: never file://, ftp:// and the like.
@@ -358,8 +365,12 @@ HttpResponse SoupHttpClient::fetchOnce(const std::string& url, const HttpRequest
     // Until the request is on its way (the connection made, the TLS handshake done, or an open
     // connection taken) the connection time-out bounds it too.
     const auto started = Clock::now();
-    const auto total =
-        started + std::chrono::seconds(request.timeoutSeconds ? request.timeoutSeconds : options_.totalTimeoutSeconds);
+    if (started >= until) {
+        note("fetching %s failed: timed out", url.c_str());
+        g_object_unref(message);
+        return response;
+    }
+    const auto total = until;
     const auto connected = started + std::chrono::seconds(options_.connectTimeoutSeconds);
     struct Phase
     {

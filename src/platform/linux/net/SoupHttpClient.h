@@ -6,6 +6,7 @@
 
 #include "platform/HttpClient.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,8 +44,10 @@ class SoupHttpClient : public HttpClient
     static Options optionsFromEnvironment();
 
   private:
-    // One request without following a redirect; `redirect` is where one points.
-    HttpResponse fetchOnce(const std::string& url, const HttpRequest& request, bool toOrigin, std::string& redirect);
+    // One request without following a redirect, ended at `until` (the whole request's limit);
+    // `redirect` is where one points.
+    HttpResponse fetchOnce(const std::string& url, const HttpRequest& request, bool toOrigin,
+                           std::chrono::steady_clock::time_point until, std::string& redirect);
 
     struct Shared;
     Options options_;

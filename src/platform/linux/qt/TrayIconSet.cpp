@@ -3,6 +3,7 @@
 
 #include "Diagnostics.h"
 #include "draw/DrawProgram.h"
+#include "xdg/AtomicFile.h"
 
 #include <climits>
 #include <cstdlib>
@@ -59,9 +60,10 @@ bool readAt(int fd, char* into, std::size_t length, std::size_t at)
 std::shared_ptr<const TrayIconSet::Kept> keptFile(const std::string& file, const std::string& drawnBy, bool justDrawn)
 {
     auto kept = std::make_shared<TrayIconSet::Kept>();
-    kept->fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // A link or a FIFO put in the cache is not followed or waited on: drawn again, and replaced.
+    kept->fd = xdg::openRegularFile(file);
     struct stat st = {};
-    if (kept->fd < 0 || ::fstat(kept->fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (kept->fd < 0 || ::fstat(kept->fd, &st) != 0)
         return nullptr;
     std::string beginning(std::min<std::size_t>(kHeadLimit, std::size_t(st.st_size)), '\0');
     auto head = readAt(kept->fd, beginning.data(), beginning.size(), 0) ? trayicons::readHead(beginning) : std::nullopt;

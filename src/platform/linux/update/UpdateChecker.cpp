@@ -77,6 +77,29 @@ void UpdateChecker::checkIfDue()
     if (dueTestRunning_)
         return;
     dueTestRunning_ = true;
+    // Which package we came in is asked of dpkg, so off the main thread.
+    std::weak_ptr<UpdateChecker> weak = weak_from_this();
+    tasks_->runInBackground([weak, tasks = tasks_, known = package_, exe = options_.executable] {
+        const std::optional<std::string> package = known ? *known : update::owningPackage(exe);
+        tasks->runOnMainAndWait([weak, &package] {
+            if (auto self = weak.lock())
+                self->checkIfDueAs(package);
+        });
+    });
+}
+
+void UpdateChecker::checkIfDueAs(const std::optional<std::string>& package)
+{
+    package_ = package;
+    // Built from source without a feed, nothing can answer: no check, no stamp, no question to
+    // the network manager, for the rest of the run (the menu's check still says how it was built).
+    if (!package && options_.feedUrl.empty()) {
+        dueTestRunning_ = false;
+        if (timer_)
+            timer_->stop();
+        note("update check: built from source without a feed; nothing is checked unasked");
+        return;
+    }
     std::weak_ptr<UpdateChecker> weak = weak_from_this();
     // Unasked, nothing is fetched over a connection the user pays for; the next test tries again.
     update::askMetered(packageKit_.get(), [weak](bool metered) {
@@ -89,7 +112,7 @@ void UpdateChecker::checkIfDue()
             return;
         }
         xdg::makeFolders(folderOf(self->options_.stampPath));
-        xdg::writeFileAtomically(self->options_.stampPath, std::to_string(std::time(nullptr)) + "\n");
+        xdg::replaceFileAtomically(self->options_.stampPath, std::to_string(std::time(nullptr)) + "\n");
         self->checkNow(false);
     });
 }

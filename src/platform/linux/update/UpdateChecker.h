@@ -48,6 +48,8 @@ class UpdateChecker : public Updater, public std::enable_shared_from_this<Update
 
   private:
     void checkIfDue();
+    // The due check once it is known how Wavlet came (a package, or none).
+    void checkIfDueAs(const std::optional<std::string>& package);
     void checkAs(const std::optional<std::string>& package, bool softwareCentre);
     void finishFeed(const std::optional<std::string>& body);
     void finishPackage(const PackageUpdate& update, bool softwareCentre);

@@ -4,6 +4,7 @@
 #include "platform/linux/Diagnostics.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <xcb/xcb.h>
 
@@ -72,6 +73,14 @@ constexpr std::array<const char*, atom::Count> kAtomNames{"CLIPBOARD",
                                                           "_WAVLET_CLIPBOARD_STAMP",
                                                           "_WAVLET_CLIPBOARD_KEEP"};
 
+// A MULTIPLE of more (target, property) pairs than this is refused: we offer 8 targets, and each
+// pair answered is a property of up to kMaxServedBytes written to the server.
+constexpr std::uint32_t kMaxMultiplePairs = 16;
+// Events handled in one go before the event loop gets its turn: a client that floods us with
+// requests must not hold up the rest of the program.
+constexpr int kEventsPerTurn = 64;
+constexpr std::chrono::milliseconds kLongestTurn{20};
+
 // Server times are milliseconds that wrap after 49 days.
 bool before(xcb_timestamp_t a, xcb_timestamp_t b)
 {
@@ -137,13 +146,16 @@ struct XcbClipboard::Impl
     std::array<Selection, 2> selections{};
     std::string text;
     bool dispatching = false;
+    bool continuing = false; // a drain is queued for the event loop's next turn
 
     bool connected() const { return connection && !xcb_connection_has_error(connection.get()); }
 
     void disconnect()
     {
-        // The notifier must stop watching before the connection's socket closes.
+        // The notifier must stop watching before the connection's socket closes (a queued drain
+        // goes with it).
         notifier.reset();
+        continuing = false;
         connection.reset();
         window = XCB_NONE;
         for (Selection& s : selections)
@@ -298,9 +310,14 @@ struct XcbClipboard::Impl
     {
         xcb_connection_t* c = connection.get();
         XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-            c, xcb_get_property(c, 0, requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr));
+            c, xcb_get_property(c, 0, requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 2 * kMaxMultiplePairs),
+            nullptr));
         if (!reply || reply->format != 32)
             return false;
+        if (reply->bytes_after > 0) {
+            note("refused a MULTIPLE of more than %u pairs", kMaxMultiplePairs);
+            return false;
+        }
         const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
         std::vector<xcb_atom_t> pairs(values, values + xcb_get_property_value_length(reply.get()) / 4);
         pairs.resize(pairs.size() & ~std::size_t(1));
@@ -385,7 +402,12 @@ struct XcbClipboard::Impl
         xcb_flush(c);
         const auto deadline = std::chrono::steady_clock::now() + atMost;
         for (;;) {
-            while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+            // The deadline is looked at between events too: requests that keep coming must not
+            // hold the end of the program.
+            while (std::chrono::steady_clock::now() < deadline) {
+                xcb_generic_event_t* event = xcb_poll_for_event(c);
+                if (!event)
+                    break;
                 XcbReply<xcb_generic_event_t> owned(event);
                 const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event);
                 if ((event->response_type & 0x7f) == XCB_SELECTION_NOTIFY && notify->requestor == window &&
@@ -406,19 +428,34 @@ struct XcbClipboard::Impl
         }
     }
 
-    // Reads and handles everything queued. Replies read while waiting on a request leave their
-    // events in xcb's queue without waking the socket notifier, so this runs after every round trip.
+    // Reads and handles what is queued, a turn's worth at a time; the rest in the event loop's next
+    // turn. Replies read while waiting on a request leave their events in xcb's queue without
+    // waking the socket notifier, so this runs after every round trip.
     void drain()
     {
         // A handler that ends up back here (a nested event loop) leaves the rest to the outer call.
         if (dispatching || !connection)
             return;
         dispatching = true;
-        while (xcb_generic_event_t* event = xcb_poll_for_event(connection.get())) {
+        const auto until = std::chrono::steady_clock::now() + kLongestTurn;
+        bool more = false;
+        for (int handled = 0; xcb_generic_event_t* event = xcb_poll_for_event(connection.get());) {
             XcbReply<xcb_generic_event_t> owned(event);
             handle(event);
+            if (++handled >= kEventsPerTurn || std::chrono::steady_clock::now() >= until) {
+                more = true;
+                break;
+            }
         }
         dispatching = false;
+        // What is left may sit in xcb's queue already, where the socket notifier does not see it.
+        if (more && notifier && !continuing) {
+            continuing = true;
+            QTimer::singleShot(0, notifier.get(), [this] {
+                continuing = false;
+                drain();
+            });
+        }
         if (xcb_connection_has_error(connection.get()) && notifier && notifier->isEnabled()) {
             notifier->setEnabled(false);
             for (Selection& s : selections)
