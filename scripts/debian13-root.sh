@@ -131,20 +131,31 @@ list_hash() {
     cat "$here/packages/$1.txt" "$here/install-deps.sh" | sha256sum | cut -d' ' -f1
 }
 
+# The lists whose stamp in the root does not match (all of them while the root is not made).
+stale_lists() {
+    if [ "$(cat "$root/.wavlet-base" 2>/dev/null)" != "$base_stamp" ]; then
+        echo "$lists"
+        return
+    fi
+    for list in $lists; do
+        [ -f "$here/packages/$list.txt" ] || die "no package list $list"
+        [ "$(cat "$root/.wavlet-list-$list" 2>/dev/null)" = "$(list_hash "$list")" ] || echo "$list"
+    done
+}
+
 ensure() {
+    # Nothing to do while every stamp matches: no lock, so commands can start while others run.
+    [ -n "$(stale_lists)" ] || return 0
     mkdir -p "$(dirname "$root")"
     exec 9>"$root.lock"
+    log "waiting for commands running in the root to end"
     flock 9
     if [ "$(cat "$root/.wavlet-base" 2>/dev/null)" != "$base_stamp" ]; then
         make_base
     fi
-    todo=""
-    for list in $lists; do
-        [ -f "$here/packages/$list.txt" ] || die "no package list $list"
-        [ "$(cat "$root/.wavlet-list-$list" 2>/dev/null)" = "$(list_hash "$list")" ] || todo="$todo $list"
-    done
+    todo=$(stale_lists | tr '\n' ' ')
     if [ -n "$todo" ]; then
-        log "installing the lists$todo in the root"
+        log "installing the lists $todo in the root"
         start=$(date +%s)
         # The lists and install-deps.sh as they are now, copied in: the command run later may
         # bind another worktree at /src.
@@ -152,12 +163,12 @@ ensure() {
         mkdir -p "$root/var/lib/wavlet-deps/packages"
         cp "$here/install-deps.sh" "$root/var/lib/wavlet-deps/"
         cp "$here"/packages/*.txt "$root/var/lib/wavlet-deps/packages/"
-        # shellcheck disable=SC2046
+        # shellcheck disable=SC2046,SC2086
         enter host direct $(root_env) /bin/sh /var/lib/wavlet-deps/install-deps.sh $todo
         for list in $todo; do
             list_hash "$list" >"$root/.wavlet-list-$list"
         done
-        log "lists$todo installed in $(($(date +%s) - start)) s"
+        log "lists $todo installed in $(($(date +%s) - start)) s"
     fi
     exec 9>&-
 }

@@ -20,9 +20,7 @@ std::optional<std::vector<OnAirChannel>>
 ChannelListCache::channels(const std::function<std::optional<std::string>()>& fetch) const
 {
     const auto cached = xdg::readFile(path_);
-    struct stat st
-    {
-    };
+    struct stat st = {};
     const bool fresh = cached && ::stat(path_.c_str(), &st) == 0 && std::time(nullptr) - st.st_mtime < kFreshSeconds &&
                        std::time(nullptr) >= st.st_mtime;
     if (fresh)
