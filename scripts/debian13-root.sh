@@ -96,7 +96,7 @@ enter() {
 root_env() {
     echo env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
         HOME=/tmp/home LANG=C.UTF-8 TERM="${TERM:-dumb}" DEBIAN_FRONTEND=noninteractive \
-        CCACHE_DIR=/var/cache/ccache
+        CCACHE_DIR=/var/cache/ccache CCACHE_BASEDIR=/src
 }
 
 make_base() {
