@@ -46,6 +46,50 @@ set(WAVLET_MANPAGE_DATE "${WAVLET_RELEASE_DATE}")
 # Built by upstream itself, so a native package: no Debian revision.
 set(WAVLET_DEB_VERSION "${PROJECT_VERSION}")
 
+# The release built on, from /etc/os-release ("debian", "12"): the package is built against its
+# libraries, so its file name says which release it is for.
+set(_os_id "")
+set(_os_version "")
+if(EXISTS /etc/os-release)
+    file(STRINGS /etc/os-release _os REGEX "^(ID|VERSION_ID)=")
+    foreach(_line IN LISTS _os)
+        if(_line MATCHES "^ID=\"?([^\"]*)\"?$")
+            set(_os_id "${CMAKE_MATCH_1}")
+        elseif(_line MATCHES "^VERSION_ID=\"?([^\"]*)\"?$")
+            set(_os_version "${CMAKE_MATCH_1}")
+        endif()
+    endforeach()
+endif()
+set(WAVLET_DEB_RELEASE "${_os_id}${_os_version}" CACHE STRING
+    "Release the package is built for, in its file name (wavlet_VERSION_RELEASE_ARCH.deb); empty for none")
+
+# AppStream 1.0 (Debian 13) names the developer in <developer id="..."><name> and its validator
+# rejects the older <developer_name>; AppStream 0.16 (Debian 12) knows only <developer_name>, and
+# its software centres would show no developer for the newer tag. The metadata installed is
+# written for the AppStream of the release it is built on.
+set(WAVLET_APPSTREAM_LEGACY AUTO CACHE STRING
+    "Write <developer_name> for AppStream before 1.0: ON, OFF or AUTO (appstreamcli's version, else /etc/os-release)")
+set(_legacy ${WAVLET_APPSTREAM_LEGACY})
+if(_legacy STREQUAL "AUTO")
+    set(_legacy OFF)
+    find_program(APPSTREAMCLI appstreamcli)
+    if(APPSTREAMCLI)
+        execute_process(COMMAND ${APPSTREAMCLI} --version OUTPUT_VARIABLE _as ERROR_QUIET)
+        if(_as MATCHES "version: ([0-9]+)\\." AND CMAKE_MATCH_1 LESS 1)
+            set(_legacy ON)
+        endif()
+    elseif(_os_id STREQUAL "debian" AND _os_version MATCHES "^[0-9]+$" AND _os_version LESS 13)
+        set(_legacy ON)
+    endif()
+endif()
+file(READ ${_data}/${WAVLET_APP_ID}.metainfo.xml _metainfo)
+if(_legacy)
+    string(REGEX REPLACE "<developer id=\"[^\"]*\">[ \t\r\n]*<name>([^<]*)</name>[ \t\r\n]*</developer>"
+        "<developer_name>\\1</developer_name>" _metainfo "${_metainfo}")
+endif()
+file(GENERATE OUTPUT ${_out}/${WAVLET_APP_ID}.metainfo.xml CONTENT "${_metainfo}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_data}/${WAVLET_APP_ID}.metainfo.xml)
+
 configure_file(${_data}/man/wavlet.1.in ${_out}/wavlet.1 @ONLY)
 configure_file(${_data}/man/wavlet-playback.1.in ${_out}/wavlet-playback.1 @ONLY)
 configure_file(${_data}/man/wavlet-draw.1.in ${_out}/wavlet-draw.1 @ONLY)
@@ -82,7 +126,7 @@ install(FILES ${_svg} ${_data}/icons/${WAVLET_APP_ID}-tray.svg
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${_data}/${WAVLET_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${_out}/${WAVLET_APP_ID}.service DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/services)
-install(FILES ${_data}/${WAVLET_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${_out}/${WAVLET_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${_out}/wavlet.1.gz ${_out}/wavlet-playback.1.gz ${_out}/wavlet-draw.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${_data}/debian/copyright ${_out}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
@@ -99,7 +143,20 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "mark on the one that plays. The five hotkeys Alt+1 to Alt+5 switch to the\n"
     "channels bound to them, and the media keys and the desktop's Now Playing\n"
     "controls (MPRIS) play, pause and skip inside the broadcast's rewind window.")
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# wavlet_0.1.0_debian12_amd64.deb and wavlet_0.1.0_debian13_amd64.deb: the same version, each
+# linked against its release's libraries.
+if(WAVLET_DEB_RELEASE)
+    find_program(DPKG dpkg)
+    if(DPKG)
+        execute_process(COMMAND ${DPKG} --print-architecture OUTPUT_VARIABLE _arch
+            OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+        set(CPACK_DEBIAN_FILE_NAME "wavlet_${WAVLET_DEB_VERSION}_${WAVLET_DEB_RELEASE}_${_arch}.deb")
+    else()
+        set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    endif()
+else()
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+endif()
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${WAVLET_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

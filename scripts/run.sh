@@ -4,6 +4,10 @@
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh build
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# A build folder configured before (by scripts/test.sh, with the tests) is used as it is; a new one
+# is configured without the tests, which need packages the build list does not hold (googletest).
+if [ ! -f build/CMakeCache.txt ]; then
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWAVLET_BUILD_TESTS=OFF >/dev/null
+fi
 cmake --build build --target wavlet
 exec build/src/platform/linux/wavlet "$@"

@@ -464,7 +464,7 @@ void NowOnAir::playFrom(std::optional<UnixMillis> moment)
         double target = double(liveEdgeMoment(services_.clock->nowMillis()) - *moment) / 1000;
         if (target < 0)
             return;
-        // Land a second inside the chosen start: DR names whole seconds and its tracks overlap,
+        // Land half a second inside the chosen start: DR names whole seconds and its tracks overlap,
         // so a landing a hair early would name the track before.
         target = std::max(0.0, target - kInsideStartSeconds);
         audioPlayer_->skip(*behind - target);

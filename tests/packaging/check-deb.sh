@@ -34,8 +34,14 @@ echo "== cpack"
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/out" >"$tmp/cpack.log" 2>&1 ||
     { cat "$tmp/cpack.log"; fail "cpack could not build the package"; }
 deb=$(find "$tmp/out" -maxdepth 1 -name 'wavlet_*.deb')
-[ "$(basename "$deb")" = "wavlet_${version}_$(dpkg --print-architecture).deb" ] ||
-    fail "unexpected package file name: $(basename "$deb")"
+# Named for the release it is built on, so the package for Debian 12 and for 13 are told apart.
+release=$(sed -n 's/^WAVLET_DEB_RELEASE:STRING=//p' "$build/CMakeCache.txt")
+expected_name="wavlet_${version}${release:+_$release}_$(dpkg --print-architecture).deb"
+[ "$(basename "$deb")" = "$expected_name" ] ||
+    fail "unexpected package file name: $(basename "$deb"), expected $expected_name"
+os_release=$(. /etc/os-release && echo "${ID:-}${VERSION_ID:-}")
+[ -z "$os_release" ] || [ "$release" = "$os_release" ] ||
+    fail "the package is named for $release but built on $os_release"
 dpkg-deb --info "$deb"
 # The update check asks PackageKit where it is there; it is optional.
 dpkg-deb --field "$deb" Recommends | tr ',' '\n' | grep -qx ' *packagekit' ||

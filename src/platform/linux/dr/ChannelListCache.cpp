@@ -22,9 +22,7 @@ ChannelListCache::channels(const std::function<std::optional<std::string>()>& fe
 {
     // The cache is read and replaced without following a link or waiting on a FIFO put there.
     const auto cached = xdg::readRegularFile(path_, DrApi::kMaxBodyBytes);
-    struct stat st
-    {
-    };
+    struct stat st = {};
     const bool fresh = cached && ::stat(path_.c_str(), &st) == 0 && std::time(nullptr) - st.st_mtime < kFreshSeconds &&
                        std::time(nullptr) >= st.st_mtime;
     if (fresh)

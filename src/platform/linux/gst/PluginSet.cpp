@@ -20,9 +20,7 @@ namespace
 
 bool exists(const std::string& path)
 {
-    struct stat st
-    {
-    };
+    struct stat st = {};
     return ::stat(path.c_str(), &st) == 0;
 }
 

@@ -67,9 +67,7 @@ void UpdateChecker::start()
 
 void UpdateChecker::checkIfDue()
 {
-    struct stat st
-    {
-    };
+    struct stat st = {};
     const std::time_t now = std::time(nullptr);
     // A stamp from the future means the clock was set back; check rather than wait for it.
     if (::stat(options_.stampPath.c_str(), &st) == 0 && st.st_mtime <= now && now - st.st_mtime < kCheckInterval)

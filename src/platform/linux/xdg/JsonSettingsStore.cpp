@@ -154,9 +154,7 @@ bool JsonSettingsStore::Stamp::operator==(const Stamp& other) const
 
 std::optional<JsonSettingsStore::Stamp> JsonSettingsStore::stampOf(const std::string& path)
 {
-    struct stat info
-    {
-    };
+    struct stat info = {};
     if (::stat(path.c_str(), &info) != 0)
         return std::nullopt;
     return Stamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};

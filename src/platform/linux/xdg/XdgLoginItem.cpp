@@ -43,12 +43,8 @@ struct KeyFileFree
 
 bool sameFile(const std::string& a, const std::string& b)
 {
-    struct stat sa
-    {
-    };
-    struct stat sb
-    {
-    };
+    struct stat sa = {};
+    struct stat sb = {};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
 }
