@@ -132,10 +132,10 @@ ListeningSection buildListeningSection(const ListeningState& state, Localizer& t
     section.backToLive.identity = "back to live";
     // Offered when the player can come nearer; the distance is counted from the broadcast.
     section.backToLive.enabled = behind > kLiveSlackSeconds;
-    section.backToLive.title = section.backToLive.enabled
-                                   ? filled(texts.text("back_to_live_behind"),
-                                            durationText(behind + std::max(0.0, state.liveEdgeDelay)))
-                                   : texts.text("back_to_live");
+    section.backToLive.title =
+        section.backToLive.enabled
+            ? filled(texts.text("back_to_live_behind"), durationText(behind + std::max(0.0, state.liveEdgeDelay)))
+            : texts.text("back_to_live");
     return section;
 }
 

@@ -29,9 +29,10 @@ struct ListeningState
     UnixMillis now = 0;
     double secondsBehindLive = 0; // where the listener is
     double windowSeconds = 0;     // how far back from the live edge the window reaches
-    double liveEdgeDelay = 0;     // how long after its broadcast the live edge is heard; `now` is its moment
     // The listener's offset from UTC at a moment, in minutes; none: UTC.
     std::function<int(UnixMillis)> utcOffsetMinutes;
+    // How long after its broadcast the live edge is heard, in seconds; `now` is its moment.
+    double liveEdgeDelay = 0;
 };
 
 struct SectionEntry

@@ -2,8 +2,8 @@
 #include "onair/NowOnAir.h"
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <utility>
 
 namespace wavlet

@@ -46,7 +46,7 @@ struct Track
     std::optional<std::int64_t> durationMs;
     bool classical = false;
     std::vector<TrackRole> roles;
-    std::string drId; // DR's id of the recording ("urn:dr:music:track:…"), or empty
+    std::string drId = {}; // DR's id of the recording ("urn:dr:music:track:…"), or empty
 };
 
 } // namespace wavlet

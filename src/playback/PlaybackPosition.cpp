@@ -152,12 +152,24 @@ std::optional<std::int64_t> PlaybackPosition::seek(std::int64_t to)
         if (kept_) {
             const Window window = keptWindowNow();
             kept_->position = std::clamp(to, window.start, window.end);
+            kept_->atLiveEdge = false;
             if (resumeAt_)
                 resumeAt_ = kept_->position;
         }
         return std::nullopt;
     }
     return std::max<std::int64_t>(0, to - offset_);
+}
+
+bool PlaybackPosition::keepLiveEdge()
+{
+    if (!kept_ || !pipeline_ || !resumeAt_ || resumeSeekSent_)
+        return false;
+    kept_->atLiveEdge = true;
+    kept_->position = keptWindowNow().end;
+    if (resumeAt_)
+        resumeAt_ = kept_->position;
+    return true;
 }
 
 void PlaybackPosition::seekSent(std::int64_t to)
@@ -220,6 +232,10 @@ PlaybackPosition::Step PlaybackPosition::prerolled(std::optional<Window> pipelin
             // A segment both pipelines know (the new one has read its playlist by now) ties them
             // exactly at once.
             offset_ = exactOffset().value_or(keptWindowNow().end - pipelineWindow->end);
+            // A new pipeline starts where a player may start nearest the newest segment: the
+            // live edge asked for, with no seek.
+            if (kept_->atLiveEdge)
+                return land(false);
             if (Step step = seekToResumePlace(pipelineWindow, std::nullopt); step.action == Step::Action::Seek)
                 return step;
         }

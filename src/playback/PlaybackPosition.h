@@ -107,6 +107,10 @@ class PlaybackPosition
     std::optional<std::int64_t> seek(std::int64_t to);
     // The pipeline took a seek to `to` (the listener's timeline); the position holds there.
     void seekSent(std::int64_t to);
+    // Rebuilt and not yet back: the kept place becomes the live edge as the returning pipeline
+    // finds it (where it starts), not as it was when asked. False when no pipeline is on its way
+    // back.
+    bool keepLiveEdge();
 
     // The pipeline prerolled, or a seek landed.
     Step prerolled(std::optional<Window> pipelineWindow);
@@ -121,6 +125,8 @@ class PlaybackPosition
         TimePoint at;
         // Where the segments it reached start, on the listener's timeline, by sequence number.
         std::map<std::int64_t, std::int64_t> segments;
+        // Asked for the live edge while on its way back: where the new pipeline starts.
+        bool atLiveEdge = false;
     };
 
     std::optional<std::int64_t> held() const;

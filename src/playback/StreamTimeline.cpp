@@ -87,9 +87,9 @@ std::optional<std::int64_t> StreamTimeline::momentAt(std::int64_t position) cons
     for (const Segment& s : segments_) {
         if (!s.date)
             continue;
-        const std::int64_t d = position < s.start ? s.start - position
+        const std::int64_t d = position < s.start                 ? s.start - position
                                : position >= s.start + s.duration ? position - (s.start + s.duration) + 1
-                                                                 : 0;
+                                                                  : 0;
         if (!dated || d < distance) {
             dated = &s;
             distance = d;

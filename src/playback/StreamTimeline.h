@@ -27,8 +27,8 @@ class StreamTimeline
     struct Segment
     {
         std::int64_t sequence = 0;
-        std::int64_t start = 0;    // ns, pipeline timeline
-        std::int64_t duration = 0; // ns
+        std::int64_t start = 0;           // ns, pipeline timeline
+        std::int64_t duration = 0;        // ns
         std::optional<std::int64_t> date; // its first sample's broadcast, ms since the epoch
         bool operator==(const Segment&) const = default;
     };

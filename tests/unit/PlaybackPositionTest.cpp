@@ -39,6 +39,7 @@ enum class Do
     Wait,       // the clock moves `a`
     WindowIs,   // the listener's window is `a` to `b` (kNone: none)
     StallWatch, // the stall watch reads `a` (kNone: nothing)
+    ToLiveEdge, // the listener asks for the live edge while a pipeline is on its way back
 };
 
 struct Out
@@ -179,6 +180,8 @@ class Runner
         case Do::StallWatch:
             EXPECT_EQ(fromNs(position_.progress(own_)).count(), s.a.count()) << "stall watch";
             return {};
+        case Do::ToLiveEdge:
+            return position_.keepLiveEdge() ? Out{Out::Landed} : Out{};
         }
         return {};
     }
@@ -297,6 +300,22 @@ TEST(PlaybackPosition, FollowsEachRule)
                              {Do::Refused, {}, {}, {}, landed}})},
         {"a seek before the return is sent moves the place returned to",
          releasedAndRebuilt({{Do::Seek, 100s, {}, {}, {}, 100s}, {Do::Prerolled, {}, {}, {}, seekTo(70s), 100s}})},
+        {"a segment the new pipeline has read ties the first return exactly, with no second seek",
+         releasedAndRebuilt({{Do::Segment, ms(100), 48100ms},
+                             {Do::Prerolled, {}, {}, {}, seekTo(50100ms), 80s},
+                             {Do::Sent},
+                             {Do::Prerolled, {}, {}, {}, landed}})},
+        {"asked for the live edge on its way back, it stays where the new pipeline started",
+         releasedAndRebuilt({{Do::ToLiveEdge, {}, {}, {}, landed, 150s},
+                             {Do::Wait, 3s},
+                             {Do::Pipeline, 121s, 0s, 123s},
+                             {Do::Prerolled, {}, {}, {}, landed, 151s}})},
+        {"the live edge is kept only for a pipeline on its way back",
+         {{Do::Build},
+          {Do::Pipeline, 25s, 0s, 30s},
+          {Do::ToLiveEdge, {}, {}, {}, {}, 25s},
+          {Do::Release},
+          {Do::ToLiveEdge, {}, {}, {}, {}, 25s}}},
         {"a pipeline dropped on its way back returns again when rebuilt",
          releasedAndRebuilt({{Do::Drop, {}, {}, {}, {}, 80s},
                              {Do::Wait, 1s},

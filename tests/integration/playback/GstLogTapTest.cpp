@@ -86,7 +86,8 @@ std::vector<std::string> dump(bool gst126, bool placed = true, bool dated = fals
         lines.push_back("  sequence:" + n + " discont_sequence:0");
         if (gst126)
             lines.push_back("    partial only: NO");
-        lines.push_back(placed ? "    stream_time : +0:00:" + n + ".000000000" : "    stream_time : +99:99:99.999999999");
+        lines.push_back(placed ? "    stream_time : +0:00:" + n + ".000000000"
+                               : "    stream_time : +99:99:99.999999999");
         lines.push_back("    duration    :  0:00:01.002667000");
         lines.push_back("    discont     : NO");
         if (dated)

@@ -5,8 +5,8 @@
 // exactly where the listener paused, or at the window's start once the window has moved past
 // that place.
 
-#include "gst/GstLogTap.h"
 #include "gst/GstPlayer.h"
+#include "gst/GstLogTap.h"
 
 #include "Origin.h"
 #include "Waiting.h"

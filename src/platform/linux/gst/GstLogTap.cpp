@@ -5,12 +5,12 @@
 
 #include <gst/gst.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <string_view>

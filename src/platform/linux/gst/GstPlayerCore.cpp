@@ -132,6 +132,17 @@ void GstPlayerCore::seekToLiveEdge()
         note("gst: to the live edge at %.3f s from %.3f s", double(window->end) / kNanosecondsPerSecond,
              double(position_.position(playbin_ ? playbin_->position() : std::nullopt).value_or(-1)) /
                  kNanosecondsPerSecond);
+    // Released, or on its way back: the returning pipeline goes to the edge it finds.
+    if (position_.keepLiveEdge())
+        return;
+    // Past the demuxer's own (stale) window: a new pipeline, which returns to the edge it finds.
+    if (const auto hint = playbin_ ? queriedWindow(*playbin_) : std::nullopt; hint && timeline_.known()) {
+        const auto own = position_.seek(window->end);
+        if (own && *own > hint->end + kNanosecondsPerSecond / 2) {
+            seekByRebuild(window->end, true);
+            return;
+        }
+    }
     seek(fromNanoseconds(window->end), MediaTime::zero(), MediaTime::zero());
 }
 
@@ -147,7 +158,7 @@ void GstPlayerCore::seek(MediaTime to, MediaTime toleranceBefore, MediaTime tole
     if (const auto hint = playbin_ ? queriedWindow(*playbin_) : std::nullopt; hint && timeline_.known()) {
         const auto window = timeline_.window();
         if (*own > hint->end + kNanosecondsPerSecond / 2 && *own <= window->end + kNanosecondsPerSecond / 2) {
-            seekByRebuild(*target);
+            seekByRebuild(*target, false);
             return;
         }
     }
@@ -223,7 +234,7 @@ std::optional<double> GstPlayerCore::liveEdgeDelay() const
     return double(*delay) / 1000;
 }
 
-void GstPlayerCore::seekByRebuild(std::int64_t target)
+void GstPlayerCore::seekByRebuild(std::int64_t target, bool toLiveEdge)
 {
     note("gst: %.3f s lies past the demuxer's window; a new pipeline returns there", seconds(target));
     position_.release(playbin_->position(), pipelineWindow());
@@ -231,6 +242,8 @@ void GstPlayerCore::seekByRebuild(std::int64_t target)
     teardown();
     position_.seek(target); // kept for the new pipeline
     build();
+    if (toLiveEdge)
+        position_.keepLiveEdge();
 }
 
 void GstPlayerCore::onCertificateRejected(std::uint64_t generation)

@@ -76,7 +76,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
     std::optional<PlaybackPosition::Window> pipelineWindow() const;
     // A place the demuxer's own window does not reach (it may have stopped moving): a new
     // pipeline, which knows the playlist as it is now, returns there.
-    void seekByRebuild(std::int64_t target);
+    void seekByRebuild(std::int64_t target, bool toLiveEdge);
     void apply(const RecoveryDecision& decision);
     void onAsyncDone();
     void build();
@@ -102,8 +102,8 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
     bool certificateRejected_ = false;
     PlaybackPosition position_;
     StreamTimeline timeline_;
-    std::int64_t lastListed_ = -1;            // the newest segment handed to position_
-    std::optional<std::int64_t> edgeDelay_;   // ms; kept while released
+    std::int64_t lastListed_ = -1;          // the newest segment handed to position_
+    std::optional<std::int64_t> edgeDelay_; // ms; kept while released
     bool toldDisagreement_ = false;
     int tapTicks_ = 0;
     StreamTrouble trouble_ = StreamTrouble::None;

@@ -29,12 +29,12 @@ struct SessionHotkeyOptions
     // listener's language; may be null (English then).
     std::shared_ptr<Localizer> localizer;
     // The program GNOME's entries run with --hotkey N: this one, by absolute path.
-    std::string program;
+    std::string program = {};
     // Called when Wavlet's entries are written into GNOME's custom shortcuts where there were none.
-    std::function<void()> desktopShortcutsCreated;
+    std::function<void()> desktopShortcutsCreated = {};
     // Called when the portal's answer to binding the keys was no (the listener cancelled the
     // desktop's dialog): the X key grabs serve instead.
-    std::function<void()> portalRefused;
+    std::function<void()> portalRefused = {};
 };
 
 // On a Wayland session, the desktop portal's GlobalShortcuts when it is offered (and, should it
