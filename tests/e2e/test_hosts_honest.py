@@ -72,8 +72,8 @@ class HostsHonest(Session, unittest.TestCase):
         self.assertLessEqual(signals.members().count("LayoutUpdated"), 3, signals.members())
         latest = ids_by_path(self.app.menu())
         # Recently Played lists another channel's tracks now: an entry that reads as one of P3's
-        # (same minute, same title) is another item.
-        common = {k for k in set(after) & set(latest) if k[0] != "Recently Played"}
+        # (same minute, same title) is another item; so is Play From the Start, now P1's programme.
+        common = {k for k in set(after) & set(latest) if not k[0].startswith(("Recently Played", "Play From the Start"))}
         self.assertEqual({k: (after[k], latest[k]) for k in common if after[k] != latest[k]}, {})
         self.assertGreater(len(common), 100)
         self.assertIsNotNone(switched)
