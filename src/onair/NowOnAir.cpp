@@ -375,11 +375,11 @@ std::string NowOnAir::toolTip()
     if (shownTrack_)
         tip += "\n" + line();
     // Counted from the broadcast, as the listening moment is.
-    if (const auto behind = audioPlayer_->secondsBehindLive(); behind && *behind > kLiveSlackSeconds)
+    if (const auto behind = audioPlayer_->secondsBehindLive(); behind && *behind > kLiveSlackSeconds) {
+        const UnixMillis now = services_.clock->nowMillis();
         tip += "\n" + filled(localizer_->text("behind_live"),
-                             durationText(*behind + double(services_.clock->nowMillis() -
-                                                           liveEdgeMoment(services_.clock->nowMillis())) /
-                                                        1000));
+                             durationText(*behind + double(now - liveEdgeMoment(now)) / 1000));
+    }
     return tip;
 }
 

@@ -135,15 +135,7 @@ void GstPlayerCore::seekToLiveEdge()
     // Released, or on its way back: the returning pipeline goes to the edge it finds.
     if (position_.keepLiveEdge())
         return;
-    // Past the demuxer's own (stale) window: a new pipeline, which returns to the edge it finds.
-    if (const auto hint = playbin_ ? queriedWindow(*playbin_) : std::nullopt; hint && timeline_.known()) {
-        const auto own = position_.seek(window->end);
-        if (own && *own > hint->end + kNanosecondsPerSecond / 2) {
-            seekByRebuild(window->end, true);
-            return;
-        }
-    }
-    seek(fromNanoseconds(window->end), MediaTime::zero(), MediaTime::zero());
+    seekTo(window->end, true, true);
 }
 
 void GstPlayerCore::seek(MediaTime to, MediaTime toleranceBefore, MediaTime toleranceAfter)
@@ -151,24 +143,29 @@ void GstPlayerCore::seek(MediaTime to, MediaTime toleranceBefore, MediaTime tole
     const std::optional<std::int64_t> target = toNanoseconds(to);
     if (!target)
         return;
-    const std::optional<std::int64_t> own = position_.seek(*target);
+    const bool exact =
+        compare(toleranceBefore, MediaTime::zero()) == 0 && compare(toleranceAfter, MediaTime::zero()) == 0;
+    seekTo(*target, exact, false);
+}
+
+void GstPlayerCore::seekTo(std::int64_t target, bool exact, bool toLiveEdge)
+{
+    const std::optional<std::int64_t> own = position_.seek(target);
     if (!own)
         return; // kept for the rebuilt pipeline
     // The demuxer refuses a place outside its own window, which some versions stop moving.
-    if (const auto hint = playbin_ ? queriedWindow(*playbin_) : std::nullopt; hint && timeline_.known()) {
-        const auto window = timeline_.window();
+    if (const auto hint = queriedWindow(*playbin_); hint && timeline_.known()) {
+        const auto window = pipelineWindow();
         if (*own > hint->end + kNanosecondsPerSecond / 2 && *own <= window->end + kNanosecondsPerSecond / 2) {
-            seekByRebuild(*target, false);
+            seekByRebuild(target, toLiveEdge);
             return;
         }
     }
-    const bool exact =
-        compare(toleranceBefore, MediaTime::zero()) == 0 && compare(toleranceAfter, MediaTime::zero()) == 0;
     if (playbin_->seek(*own, exact)) {
-        position_.seekSent(*target);
+        position_.seekSent(target);
         recovery_.seeked();
     } else {
-        note("gst: seek to %.3f s refused", double(*target) / kNanosecondsPerSecond);
+        note("gst: seek to %.3f s refused", double(target) / kNanosecondsPerSecond);
     }
 }
 
@@ -198,6 +195,15 @@ void GstPlayerCore::onPlaylistListed(const GstLogTap::Listing& listing)
     timeline_.listed(listing.segments);
     if (!timeline_.known())
         return;
+    // A new demuxer's own window is right once: how much nearer the newest segment than its end
+    // the playlists put the live edge tells how much more it holds back (a segment on 1.26.2).
+    if (!extraHoldBack_)
+        if (const auto hint = queriedWindow(*playbin_))
+            extraHoldBack_ = std::max<std::int64_t>(0, timeline_.window()->end - hint->end);
+    if (timeline_.stalled() != toldStall_) {
+        toldStall_ = !toldStall_;
+        note("gst: the playlist %s", toldStall_ ? "has stopped moving" : "moves again");
+    }
     // Listed segments tie a rebuilt pipeline to the old one as exactly as reached ones do.
     for (const StreamTimeline::Segment& s : listing.segments)
         if (s.sequence > lastListed_) {
@@ -220,15 +226,26 @@ std::optional<PlaybackPosition::Window> GstPlayerCore::pipelineWindow() const
     if (!playbin_)
         return std::nullopt;
     if (const auto window = timeline_.window())
-        return PlaybackPosition::Window{window->start, window->end};
+        return PlaybackPosition::Window{window->start,
+                                        std::max(window->start, window->end - extraHoldBack_.value_or(0))};
     return queriedWindow(*playbin_);
+}
+
+// The delay of the window's end as reported: the playlists' edge less what the demuxer holds back
+// beyond it. Ms.
+std::optional<std::int64_t> GstPlayerCore::playlistEdgeDelay() const
+{
+    const auto delay = timeline_.edgeDelay();
+    if (!delay)
+        return std::nullopt;
+    return *delay + extraHoldBack_.value_or(0) / 1'000'000;
 }
 
 // While a pipeline reads the playlist the delay grows by the clock until the next segment
 // appears; a released stream's window moves on by the clock instead, so its delay stays.
 std::optional<double> GstPlayerCore::liveEdgeDelay() const
 {
-    const auto delay = playbin_ && timeline_.known() ? timeline_.edgeDelay() : edgeDelay_;
+    const auto delay = playbin_ && timeline_.known() ? playlistEdgeDelay() : edgeDelay_;
     if (!delay)
         return std::nullopt;
     return double(*delay) / 1000;
@@ -238,7 +255,7 @@ void GstPlayerCore::seekByRebuild(std::int64_t target, bool toLiveEdge)
 {
     note("gst: %.3f s lies past the demuxer's window; a new pipeline returns there", seconds(target));
     position_.release(playbin_->position(), pipelineWindow());
-    edgeDelay_ = timeline_.edgeDelay();
+    edgeDelay_ = playlistEdgeDelay();
     teardown();
     position_.seek(target); // kept for the new pipeline
     build();
@@ -299,7 +316,7 @@ void GstPlayerCore::apply(const RecoveryDecision& decision)
         if (playbin_)
             position_.release(playbin_->position(), pipelineWindow());
         if (timeline_.known())
-            edgeDelay_ = timeline_.edgeDelay();
+            edgeDelay_ = playlistEdgeDelay();
         teardown();
         timer_.stop();
         note("gst: paused for long: pipeline released");
@@ -346,6 +363,7 @@ void GstPlayerCore::build()
     position_.rebuilding();
     timeline_.reset();
     lastListed_ = -1;
+    extraHoldBack_.reset();
     runtime_->lastBuild = Clock::now();
 
     playbin_ = Playbin::build(

@@ -53,6 +53,7 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
     void seek(MediaTime to, MediaTime toleranceBefore, MediaTime toleranceAfter);
     void seekToLiveEdge();
     std::optional<double> liveEdgeDelay() const;
+    std::optional<std::int64_t> playlistEdgeDelay() const;
 
     void onMessage(std::uint64_t generation, GstMessage* message);
 
@@ -77,6 +78,8 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
     // A place the demuxer's own window does not reach (it may have stopped moving): a new
     // pipeline, which knows the playlist as it is now, returns there.
     void seekByRebuild(std::int64_t target, bool toLiveEdge);
+    // Seeks to `target` (the listener's timeline), by the pipeline or by a new one.
+    void seekTo(std::int64_t target, bool exact, bool toLiveEdge);
     void apply(const RecoveryDecision& decision);
     void onAsyncDone();
     void build();
@@ -105,6 +108,8 @@ class GstPlayerCore : public std::enable_shared_from_this<GstPlayerCore>
     std::int64_t lastListed_ = -1;          // the newest segment handed to position_
     std::optional<std::int64_t> edgeDelay_; // ms; kept while released
     bool toldDisagreement_ = false;
+    bool toldStall_ = false;
+    std::optional<std::int64_t> extraHoldBack_; // ns the demuxer holds back beyond the playlists' edge
     int tapTicks_ = 0;
     StreamTrouble trouble_ = StreamTrouble::None;
     MainContextTimer watchdog_;
